@@ -1,0 +1,267 @@
+"""The Wine test harness: one throw-away WINEPREFIX per test run, in the zh_CN locale (ANSI
+code page 936), with winemenubuilder disabled, an Xvfb display, drive letters and types
+set per test, and the recording program registered as the handler of http URLs so a test
+can read which URL a program opened.
+
+Build folders default to build/win64 and build/host; CORVA_BUILD_WIN64 / CORVA_BUILD_HOST
+point elsewhere.
+"""
+import atexit
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD_WIN64 = Path(os.environ.get("CORVA_BUILD_WIN64", REPO / "build" / "win64"))
+BUILD_HOST = Path(os.environ.get("CORVA_BUILD_HOST", REPO / "build" / "host"))
+ARTIFACTS = Path(os.environ.get("CORVA_ARTIFACTS", REPO / "artifacts"))
+
+DRIVE_TYPES = {"hd", "cdrom", "floppy", "network"}
+
+
+def launcher_exe():
+    return BUILD_WIN64 / "src" / "CorvaTrevalionLauncher.exe"
+
+
+def tool_exe(name):
+    return BUILD_WIN64 / "tools" / name / f"{name}.exe"
+
+
+def host_tool(name, folder=None):
+    return BUILD_HOST / "tools" / (folder or name) / name
+
+
+def pack(launcher, settings, out, extra_args=()):
+    """A copy of launcher at out with settings (a dict of strings) as its block."""
+    out = Path(out)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    args = [str(host_tool("corva_pack", "packer")), "pack", str(launcher), str(out), *extra_args]
+    args += [f"{key}={value}" for key, value in settings.items()]
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    return out
+
+
+def _free_display():
+    for number in range(90, 200):
+        if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
+            return number
+    raise RuntimeError("no free X display number")
+
+
+class WineProcess:
+    def __init__(self, popen, out_path, err_path):
+        self._popen = popen
+        self.out_path = out_path
+        self.err_path = err_path
+
+    def poll(self):
+        return self._popen.poll()
+
+    def wait(self, timeout=60):
+        return self._popen.wait(timeout=timeout)
+
+    def kill(self):
+        if self._popen.poll() is None:
+            self._popen.kill()
+            self._popen.wait(timeout=10)
+
+    def stdout(self):
+        return Path(self.out_path).read_text(errors="replace")
+
+
+class WineEnv:
+    _shared = None
+
+    @classmethod
+    def shared(cls):
+        if cls._shared is None:
+            cls._shared = cls()
+            atexit.register(cls._shared.close)
+        return cls._shared
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="corva-wine-"))
+        self.prefix = self.root / "prefix"
+        self.logs = self.root / "logs"
+        self.logs.mkdir()
+        self._xvfb = None
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": str(self.prefix),
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            "LC_ALL": "zh_CN.UTF-8",
+            "LANG": "zh_CN.UTF-8",
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
+        })
+        if not os.environ.get("CORVA_USE_DISPLAY"):
+            self._start_xvfb()
+        self._ensure_locale()
+        self._wine(["wineboot", "-i"], timeout=300)
+        self.wait_idle()
+        self.drive_c = self.prefix / "drive_c"
+        self.tools_dir = self.drive_c / "corva"
+        self.tools_dir.mkdir(exist_ok=True)
+        self._install_recorder()
+        self.reset_drives()
+
+    # -- set-up -------------------------------------------------------------------------
+
+    def _start_xvfb(self):
+        number = _free_display()
+        self._xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env["DISPLAY"] = f":{number}"
+        for _ in range(100):
+            if Path(f"/tmp/.X11-unix/X{number}").exists():
+                return
+            time.sleep(0.05)
+        raise RuntimeError("Xvfb did not start")
+
+    def _ensure_locale(self):
+        locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
+        if "zh_cn.utf8" not in locales:
+            raise RuntimeError("the zh_CN.UTF-8 locale is missing: run scripts/setup.sh")
+
+    def _install_recorder(self):
+        recorder = tool_exe("record_url")
+        shutil.copy(recorder, self.tools_dir / "record_url.exe")
+        command = '"C:\\corva\\record_url.exe" "%1"'
+        for scheme in ("http", "https"):
+            self.reg_add(f"HKCR\\{scheme}\\shell\\open\\command", None, "REG_SZ", command)
+        self.wait_idle()
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self._xvfb:
+            self._xvfb.terminate()
+            self._xvfb.wait(timeout=10)
+        if not os.environ.get("CORVA_KEEP_PREFIX"):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # -- running programs ---------------------------------------------------------------
+
+    def _wine(self, args, timeout=60, cwd=None):
+        tag = f"{time.monotonic_ns()}"
+        out_path = self.logs / f"{tag}.out"
+        err_path = self.logs / f"{tag}.err"
+        # Output goes through files: a wineserver started here would hold a pipe open.
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            result = subprocess.run(["wine", *map(str, args)], env=self.env, stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd)
+        return (result.returncode, out_path.read_text(errors="replace"), err_path.read_text(errors="replace"))
+
+    def run(self, exe, args=(), timeout=60, cwd=None):
+        return self._wine([exe, *args], timeout=timeout, cwd=cwd)
+
+    def start(self, exe, args=(), cwd=None, extra_env=None):
+        tag = f"{time.monotonic_ns()}"
+        out_path = self.logs / f"{tag}.out"
+        err_path = self.logs / f"{tag}.err"
+        env = dict(self.env, **(extra_env or {}))
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            popen = subprocess.Popen(["wine", str(exe), *map(str, args)], env=env, stdout=out, stderr=err,
+                                     stdin=subprocess.DEVNULL, cwd=cwd)
+        return WineProcess(popen, out_path, err_path)
+
+    def wait_idle(self, timeout=60):
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
+
+    def restart_wineserver(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+
+    # -- registry -----------------------------------------------------------------------
+
+    def reg_add(self, key, name, type_, data):
+        args = ["reg", "add", key]
+        args += ["/ve"] if name is None else ["/v", name]
+        args += ["/t", type_, "/d", str(data), "/f"]
+        code, out, err = self._wine(args)
+        if code != 0:
+            raise RuntimeError(f"reg add {key} {name} failed: {out} {err}")
+
+    def reg_delete(self, key, name=None):
+        args = ["reg", "delete", key] + (["/va"] if name is None else ["/v", name]) + ["/f"]
+        self._wine(args)
+
+    # -- drives -------------------------------------------------------------------------
+
+    def set_drives(self, drives):
+        """Drive letters besides C: (the system drive), as {"d": (unix_dir, "cdrom"), ...}.
+        Every other letter is removed; C: stays a fixed disk."""
+        dosdevices = self.prefix / "dosdevices"
+        for entry in dosdevices.iterdir():
+            name = entry.name.lower()
+            if len(name) == 2 and name[1] == ":" and name != "c:":
+                entry.unlink()
+        types = {"c:": "hd"}
+        for letter, (path, kind) in drives.items():
+            letter = letter.lower().rstrip(":") + ":"
+            if kind not in DRIVE_TYPES:
+                raise ValueError(kind)
+            Path(path).mkdir(parents=True, exist_ok=True)
+            (dosdevices / letter).symlink_to(Path(path).resolve())
+            types[letter] = kind
+        self.reg_delete("HKLM\\Software\\Wine\\Drives")
+        for letter, kind in types.items():
+            self.reg_add("HKLM\\Software\\Wine\\Drives", letter, "REG_SZ", kind)
+        self.restart_wineserver()
+
+    def reset_drives(self):
+        """Only C: as a fixed disk: the launcher installs to C:\\CorvaSoft\\Trevalion\\."""
+        self.set_drives({})
+
+    # -- paths --------------------------------------------------------------------------
+
+    def unix_path(self, win_path):
+        drive, rest = win_path[0].lower(), win_path[3:] if len(win_path) > 3 else ""
+        base = (self.prefix / "dosdevices" / f"{drive}:").resolve()
+        return base.joinpath(*[p for p in rest.replace("\\", "/").split("/") if p])
+
+    def win_path(self, unix_path):
+        unix_path = Path(unix_path).resolve()
+        drive_c = self.drive_c.resolve()
+        try:
+            relative = unix_path.relative_to(drive_c)
+        except ValueError:
+            raise ValueError(f"{unix_path} is not on drive C:") from None
+        return "C:\\" + "\\".join(relative.parts)
+
+    @property
+    def install_dir(self):
+        return self.drive_c / "CorvaSoft" / "Trevalion"
+
+    # -- the recording browser ----------------------------------------------------------
+
+    def recorded_urls(self, wait=0.0):
+        log = self.tools_dir / "record_url.log"
+        deadline = time.monotonic() + wait
+        while True:
+            if log.exists():
+                lines = log.read_text(encoding="utf-8").splitlines()
+                if lines or time.monotonic() >= deadline:
+                    return lines
+            elif time.monotonic() >= deadline:
+                return []
+            time.sleep(0.1)
+
+    def clear_recorded_urls(self):
+        (self.tools_dir / "record_url.log").unlink(missing_ok=True)
+
+    # -- the UI ---------------------------------------------------------------------------
+
+    def ui(self, *args, timeout=20):
+        code, out, err = self.run(tool_exe("ui_driver"), args, timeout=timeout)
+        if code != 0:
+            raise RuntimeError(f"ui_driver {' '.join(args)} failed ({code}): {out} {err}")
+        return out
+
+    def screenshot(self, path):
+        path = Path(path)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", str(path)], env=self.env, check=True, timeout=30)
+        return path
