@@ -1,0 +1,43 @@
+#include "platform/win/shell_folder.h"
+
+#include <windows.h>
+
+#include "platform/win/handles.h"
+
+namespace corva::win {
+
+namespace {
+
+constexpr char kShellFoldersKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+std::string ReadFolderValue(HKEY key, const std::string& valueName) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (::RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return {};
+
+  std::string data(size, '\0');
+  if (::RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size) !=
+      ERROR_SUCCESS)
+    return {};
+  data.resize(size < data.size() ? size : data.size());
+  // The stored data may or may not carry its terminator, and may hold more behind it.
+  const auto end = data.find('\0');
+  if (end != std::string::npos) data.resize(end);
+  return data;
+}
+
+}  // namespace
+
+std::string GetShellFolder(const std::string& valueName) {
+  std::string folder;
+  {
+    UniqueRegKey key;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return {};
+    folder = ReadFolderValue(key.get(), valueName);
+  }
+  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  return folder;
+}
+
+}  // namespace corva::win

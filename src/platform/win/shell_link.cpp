@@ -1,0 +1,50 @@
+#include "platform/win/shell_link.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlguid.h>
+#include <shobjidl.h>
+
+#include "platform/win/ansi.h"
+#include "platform/win/handles.h"
+#include "platform/win/system_error.h"
+
+namespace corva::win {
+
+std::string FolderOfPath(const std::string& path) {
+  std::size_t folderLength = 0;
+  const char* const begin = path.c_str();
+  for (const char* p = begin; *p != '\0'; p = ::CharNextA(p)) {
+    if (*p == '\\') folderLength = static_cast<std::size_t>(p - begin) + 1;
+  }
+  return path.substr(0, folderLength);
+}
+
+void CreateShortcut(const std::string& target, const std::string& arguments, const std::string& linkPath,
+                    const std::string& description) {
+  // Declared first so that it is left last, after every interface has been released.
+  const OleInitScope ole;
+
+  ComPtr<IUnknown> object;
+  HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                      IID_IUnknown, object.put_void());
+  if (FAILED(result)) throw SystemError("Cannot create the shell link object", static_cast<DWORD>(result));
+
+  ComPtr<IShellLinkA> link;
+  result = object->QueryInterface(IID_IShellLinkA, link.put_void());
+  if (FAILED(result)) throw SystemError("The shell link object lacks IShellLinkA", static_cast<DWORD>(result));
+  ComPtr<IPersistFile> file;
+  result = object->QueryInterface(IID_IPersistFile, file.put_void());
+  if (FAILED(result)) throw SystemError("The shell link object lacks IPersistFile", static_cast<DWORD>(result));
+
+  // A shortcut that cannot be written costs the user nothing but the icon: the results of
+  // the property and save calls are not looked at.
+  link->SetPath(target.c_str());
+  link->SetArguments(arguments.c_str());
+  link->SetWorkingDirectory(FolderOfPath(target).c_str());
+  link->SetDescription(description.c_str());
+  file->Save(AnsiToWide(linkPath).c_str(), FALSE);
+}
+
+}  // namespace corva::win
