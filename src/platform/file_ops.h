@@ -1,0 +1,58 @@
+#pragma once
+
+// The few file operations the download needs, over ANSI paths: existence, deletion, an
+// exclusive read-write file stream, and putting one file in place of another in one step.
+// Failures that matter to the caller throw TFileError; deletion reports by its result.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace corva::fs {
+
+class TFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool FileExists(const std::string& path);
+// True when the file is gone afterwards because of this call.
+bool RemoveFile(const std::string& path);
+// Moves `source` to `target`, replacing an existing `target`, in one step (a copy where
+// the two lie on different volumes). Throws TFileError and leaves `target` as it was when
+// that cannot be done.
+void ReplaceFileWith(const std::string& source, const std::string& target);
+
+// A file written from its start, created empty (replacing any file of that name), open
+// for reading and writing and, on Windows, shared with nobody while the stream lives.
+class TFileStream {
+ public:
+#ifdef _WIN32
+  using Native = void*;
+#else
+  using Native = int;
+#endif
+
+  static std::unique_ptr<TFileStream> Create(const std::string& path);
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+  ~TFileStream();
+
+  // Writes at the position and moves it on.
+  void Write(const char* data, std::size_t size);
+  // Sets the file's length; the position stays where it is.
+  void SetSize(std::uint64_t size);
+  // Empties the file and moves the position back to its start.
+  void Clear();
+  std::uint64_t Position() const { return FPosition; }
+
+ private:
+  explicit TFileStream(Native file) : FFile(file) {}
+
+  Native FFile;
+  std::uint64_t FPosition = 0;
+};
+
+}  // namespace corva::fs

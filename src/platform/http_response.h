@@ -1,0 +1,92 @@
+#pragma once
+
+// Reading HTTP/1.1 responses: the status line and header block, chunk-size lines, and the
+// rules that follow from a head (how its body ends, whether it redirects). Plain functions
+// over bytes; the socket loop lives in http_client.
+//
+// Every line is bounded by kMaxLineLength and a head by kMaxHeaderCount lines, so a server
+// cannot make the client buffer without end.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corva::http {
+
+inline constexpr std::size_t kMaxLineLength = 8 * 1024;
+inline constexpr std::size_t kMaxHeaderCount = 128;
+
+struct THttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// Header names compare without regard to case.
+bool IsHeaderName(std::string_view name, std::string_view expected);
+
+struct TResponseHead {
+  int status = 0;
+  std::vector<THttpHeader> headers;
+
+  // The value of the first header of that name.
+  const std::string* Find(std::string_view name) const;
+};
+
+enum class TParseStatus {
+  kIncomplete,  // more bytes needed
+  kComplete,
+  kMalformed,  // not a status line, a header line without a colon, a bad chunk size
+  kTooLarge,   // a line or a head beyond the limits
+};
+
+struct THeadParse {
+  TParseStatus status = TParseStatus::kIncomplete;
+  TResponseHead head;
+  std::size_t consumed = 0;  // bytes of the head, with its empty line, when complete
+};
+
+// Parses the head at the start of `bytes` (status line, header lines, empty line). Lines
+// end with LF, optionally preceded by CR; a line starting with space or tab continues the
+// header before it.
+THeadParse ParseResponseHead(std::string_view bytes);
+
+// The status of "HTTP/<digit>.<digit> <3 digits>[ reason]".
+std::optional<int> ParseStatusLine(std::string_view line);
+
+// "name: value" with surrounding blanks removed from the value.
+std::optional<THttpHeader> ParseHeaderLine(std::string_view line);
+
+// The size in a chunk-size line ("1a2b[;extension]"), when it is hex and fits in a signed
+// 32-bit number.
+std::optional<std::int32_t> ParseChunkSizeLine(std::string_view line);
+
+// Position just after the first LF in `bytes`: kIncomplete when there is none yet,
+// kTooLarge when the line is longer than kMaxLineLength.
+struct TLineScan {
+  TParseStatus status = TParseStatus::kIncomplete;
+  std::size_t length = 0;  // with its line end
+};
+TLineScan ScanLine(std::string_view bytes);
+// The line without its CR LF or LF.
+std::string_view TrimLineEnd(std::string_view line);
+
+enum class TBodyKind {
+  kNone,        // 1xx, 204, 304, or a Content-Length of 0
+  kLength,      // Content-Length fitting in a signed 32-bit number
+  kChunked,     // Transfer-Encoding ending in "chunked"
+  kUntilClose,  // anything else, including a Content-Length that does not fit
+};
+
+struct TBodyFraming {
+  TBodyKind kind = TBodyKind::kUntilClose;
+  std::int32_t length = 0;  // for kLength
+};
+TBodyFraming BodyFramingOf(const TResponseHead& head);
+
+// A 3xx other than 304, or any response that carries a Location.
+bool IsRedirect(const TResponseHead& head);
+
+}  // namespace corva::http

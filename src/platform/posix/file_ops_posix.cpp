@@ -1,0 +1,59 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_ops.h"
+
+namespace corva::fs {
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what) { throw TFileError(what + ": " + std::strerror(errno)); }
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void ReplaceFileWith(const std::string& source, const std::string& target) {
+  if (std::rename(source.c_str(), target.c_str()) != 0) ThrowErrno("rename " + source + " to " + target);
+}
+
+std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
+  int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) ThrowErrno("create " + path);
+  return std::unique_ptr<TFileStream>(new TFileStream(file));
+}
+
+TFileStream::~TFileStream() { ::close(FFile); }
+
+void TFileStream::Write(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::pwrite(FFile, data, size, static_cast<off_t>(FPosition));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("write");
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    FPosition += static_cast<std::uint64_t>(written);
+  }
+}
+
+void TFileStream::SetSize(std::uint64_t size) {
+  if (::ftruncate(FFile, static_cast<off_t>(size)) != 0) ThrowErrno("set file size");
+}
+
+void TFileStream::Clear() {
+  SetSize(0);
+  FPosition = 0;
+}
+
+}  // namespace corva::fs

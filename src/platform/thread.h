@@ -1,0 +1,62 @@
+#pragma once
+
+// TThread: a worker thread that reaches the UI thread only by Synchronize, the
+// synchronous call. The UI thread is the thread that starts the first TThread; it runs
+// handed-over calls whenever its message loop turns (on Windows also inside the modal
+// loop of a message box), and the worker waits until the call has run.
+//
+// Errors: an exception escaping Execute ends the thread quietly; one escaping a call
+// handed to Synchronize is raised again in the worker when Synchronize returns.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+
+namespace corva {
+
+class TThread {
+ public:
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+  virtual ~TThread() = default;
+
+  // Starts Execute on a new thread; call on the UI thread, once. With FreeOnTerminate set
+  // the object deletes itself when Execute has ended, and nobody may touch it after Start.
+  // Throws std::system_error when no thread can be created.
+  void Start();
+
+  // Sets the stop flag; Execute decides whether and when to look at it.
+  void Terminate() { FTerminated.store(true); }
+  bool Terminated() const { return FTerminated.load(); }
+
+  bool FreeOnTerminate = false;
+
+ protected:
+  TThread() = default;
+  virtual void Execute() = 0;
+  // Runs `method` on the UI thread and waits until it has run there.
+  void Synchronize(const std::function<void()>& method);
+
+ private:
+  static void Run(TThread* thread);
+
+  std::atomic<bool> FTerminated{false};
+};
+
+// Threads started by TThread whose Execute or self-deletion has not yet finished.
+std::size_t RunningThreadCount();
+
+// For programs without a message loop of their own (tests, benchmarks): runs the calls
+// handed to this (UI) thread until `done` holds or `limit` has passed; returns `done()`.
+bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+namespace detail {
+// Platform part: made ready on the UI thread before the first worker starts, then hands
+// `call` (which throws nothing) to the UI thread and returns once it has run.
+void PrepareUiThread();
+void RunOnUiThread(const std::function<void()>& call);
+}  // namespace detail
+
+}  // namespace corva

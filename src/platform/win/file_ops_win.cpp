@@ -1,0 +1,65 @@
+#include <windows.h>
+
+#include "platform/file_ops.h"
+#include "platform/win/system_error.h"
+
+namespace corva::fs {
+namespace {
+
+[[noreturn]] void ThrowLastError(const std::string& what) {
+  DWORD code = ::GetLastError();
+  throw TFileError(what + ": " + win::SystemErrorText(code));
+}
+
+void MoveFilePointer(HANDLE file, std::uint64_t position) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(position);
+  if (!::SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) ThrowLastError("seek");
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+
+void ReplaceFileWith(const std::string& source, const std::string& target) {
+  if (!::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    ThrowLastError("move " + source + " to " + target);
+}
+
+std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError("create " + path);
+  return std::unique_ptr<TFileStream>(new TFileStream(file));
+}
+
+TFileStream::~TFileStream() { ::CloseHandle(FFile); }
+
+void TFileStream::Write(const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(FFile, data, chunk, &written, nullptr)) ThrowLastError("write");
+    data += written;
+    size -= written;
+    FPosition += written;
+  }
+}
+
+void TFileStream::SetSize(std::uint64_t size) {
+  MoveFilePointer(FFile, size);
+  if (!::SetEndOfFile(FFile)) ThrowLastError("set file size");
+  MoveFilePointer(FFile, FPosition);
+}
+
+void TFileStream::Clear() {
+  FPosition = 0;
+  SetSize(0);
+}
+
+}  // namespace corva::fs

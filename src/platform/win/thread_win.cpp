@@ -1,0 +1,73 @@
+// Hand-over to the UI thread on Windows: a message-only window of the UI thread receives
+// each call by SendMessage. Sent messages are delivered whenever that thread's message
+// loop turns, also inside MessageBox and other modal loops, and SendMessage returns once
+// the call has run.
+
+#include <windows.h>
+
+#include <system_error>
+
+#include "platform/thread.h"
+
+namespace corva {
+namespace {
+
+constexpr UINT kRunCallMessage = WM_APP + 0x3A1;
+constexpr wchar_t kWindowClass[] = L"CorvaSynchronizeWindow";
+constexpr DWORD kPollIntervalMs = 5;
+
+// Created on the UI thread at the first start and never destroyed: the process may end
+// while a worker waits in SendMessage, and that worker must keep waiting until it does.
+HWND synchronizeWindow = nullptr;
+
+LRESULT CALLBACK SynchronizeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kRunCallMessage) {
+    (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateSynchronizeWindow() {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = SynchronizeWindowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = kWindowClass;
+  ::RegisterClassExW(&windowClass);
+  return ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
+                           nullptr);
+}
+
+}  // namespace
+
+namespace detail {
+
+void PrepareUiThread() {
+  if (synchronizeWindow != nullptr) return;
+  synchronizeWindow = CreateSynchronizeWindow();
+  if (synchronizeWindow == nullptr)
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "synchronize window");
+}
+
+void RunOnUiThread(const std::function<void()>& call) {
+  ::SendMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+}  // namespace detail
+
+bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(limit.count());
+  for (;;) {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    if (done()) return true;
+    if (::GetTickCount64() >= deadline) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollIntervalMs, QS_ALLINPUT);
+  }
+}
+
+}  // namespace corva
