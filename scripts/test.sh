@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds every target (the shipped
+# 32-bit launcher, the 64-bit build for Wine, the host build with sanitizers, the fuzz
+# targets) and runs every test: host unit tests, a short run of each fuzz target, the
+# checks of the shipped .exe, and the Windows unit and end-to-end tests under Wine.
+#
+# usage: scripts/test.sh [-k PATTERN]   (PATTERN narrows the end-to-end tests)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds=${CORVA_FUZZ_SECONDS:-20}
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "setup"
+scripts/setup.sh
+
+step "build"
+scripts/build.sh win32 win64 host fuzz
+
+step "host unit tests (ASan, UBSan)"
+ctest --test-dir build/host --output-on-failure
+
+step "fuzz targets, ${fuzz_seconds}s each"
+for target in build/fuzz/*_fuzz; do
+  [[ -x $target ]] || continue
+  corpus=build/fuzz/corpus/$(basename "$target")
+  mkdir -p "$corpus"
+  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 "$corpus" 2>build/fuzz/$(basename "$target").log \
+    || { tail -50 build/fuzz/$(basename "$target").log; exit 1; }
+  echo "$(basename "$target"): $(grep -Eo '#[0-9]+.*DONE.*' build/fuzz/$(basename "$target").log | tail -1 || echo done)"
+done
+
+step "shipped launcher (32-bit)"
+python3 tools/check_pe.py build/win32/src/CorvaTrevalionLauncher.exe --expect pe32
+python3 tools/check_pe.py build/win64/src/CorvaTrevalionLauncher.exe --expect pe32+
+
+step "Windows unit tests and end-to-end tests under Wine"
+python3 tests/run_e2e.py "$@"

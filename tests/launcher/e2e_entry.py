@@ -1,0 +1,80 @@
+"""The program entry under Wine: which course a packed launcher takes, which page it opens
+and with which exit code."""
+import shutil
+import time
+import unittest
+
+from corva_wine import WineEnv, launcher_exe, pack, tool_exe
+
+ERROR_PAGE_DEFAULT = "http://www.corvasoft.com:88/downloadComplete"
+
+
+class EntryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WineEnv.shared()
+        cls.wine.reset_drives()
+        cls.folder = cls.wine.drive_c / "entry"
+        cls.folder.mkdir(exist_ok=True)
+
+    def setUp(self):
+        self.wine.clear_recorded_urls()
+
+    def launcher(self, settings, name="launcher.exe"):
+        path = self.folder / name
+        if settings is None:
+            shutil.copy(launcher_exe(), path)
+        else:
+            pack(launcher_exe(), settings, path)
+        return path
+
+    def run_launcher(self, path, args=()):
+        started = time.monotonic()
+        code, out, err = self.wine.run(path, args, timeout=60)
+        return code, time.monotonic() - started
+
+    def test_error_page_course(self):
+        cases = [
+            ("no block", None, ERROR_PAGE_DEFAULT),
+            ("block without UpdateUrl", {"ServerUrl": "trevalion://srv:9068"}, ERROR_PAGE_DEFAULT),
+            ("empty UpdateUrl", {"UpdateUrl": "", "ErrorUrl": ""}, ERROR_PAGE_DEFAULT),
+            ("configured ErrorUrl", {"UpdateUrl": "", "ErrorUrl": "http://127.0.0.1:9/sorry?site=7"},
+             "http://127.0.0.1:9/sorry?site=7"),
+            ("ErrorUrl with GBK text", {"ErrorUrl": "http://127.0.0.1/错误页"}, "http://127.0.0.1/错误页"),
+            ("letter case of the key matters", {"updateurl": "http://127.0.0.1:9/p.zip"}, ERROR_PAGE_DEFAULT),
+        ]
+        for name, settings, expected in cases:
+            with self.subTest(name):
+                self.wine.clear_recorded_urls()
+                code, _ = self.run_launcher(self.launcher(settings))
+                self.assertEqual(code, 0)
+                self.assertEqual(self.wine.recorded_urls(wait=10), [expected])
+
+    def test_command_line_arguments_change_nothing(self):
+        path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/e"})
+        code, _ = self.run_launcher(path, ["UpdateUrl=http://x/", "/S", "--help"])
+        self.assertEqual(code, 0)
+        self.assertEqual(self.wine.recorded_urls(wait=10), ["http://127.0.0.1:9/e"])
+
+    def test_repacking_replaces_the_block(self):
+        path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/first"})
+        pack(path, {"ErrorUrl": "http://127.0.0.1:9/second"}, path)
+        code, _ = self.run_launcher(path)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.wine.recorded_urls(wait=10), ["http://127.0.0.1:9/second"])
+
+    def test_unreadable_program_file_shows_the_error_box_and_exits_1(self):
+        path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/e"}, name="vanishing.exe")
+        starter = self.wine.start(tool_exe("start_suspended"), [self.wine.win_path(path)])
+        try:
+            box = self.wine.ui("wait-box", "--any-process", "--timeout", "20")
+            self.assertIn("vanishing.exe", box)
+            self.wine.ui("press-box", "--any-process", "OK")
+            self.assertEqual(starter.wait(timeout=30), 1)
+        finally:
+            starter.kill()
+        self.assertEqual(self.wine.recorded_urls(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

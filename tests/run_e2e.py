@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""Runs the end-to-end tests (tests/**/e2e_*.py) against the built programs under Wine.
+
+usage: tests/run_e2e.py [-k PATTERN] [-v]
+"""
+import argparse
+import importlib.util
+import sys
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE / "support"))
+
+
+def load_suite(pattern):
+    loader = unittest.TestLoader()
+    if pattern:
+        loader.testNamePatterns = [f"*{pattern}*"]
+    suite = unittest.TestSuite()
+    for path in sorted(HERE.rglob("e2e_*.py")):
+        name = "e2e_" + "_".join(path.relative_to(HERE).with_suffix("").parts)
+        spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        suite.addTests(loader.loadTestsFromModule(module))
+    return suite
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("-k", dest="pattern", help="run only tests whose name contains this")
+    parser.add_argument("-v", dest="verbose", action="store_true")
+    args = parser.parse_args()
+    result = unittest.TextTestRunner(verbosity=2, failfast=False).run(load_suite(args.pattern))
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
