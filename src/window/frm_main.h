@@ -84,6 +84,8 @@ class TFrmMain {
   std::string FTargetExe;
   std::string FPackageFile;
   std::string FExtractedFile;
+  // Set by Close: reports that arrive before the message loop has ended change nothing.
+  bool FClosing = false;
 };
 
 }  // namespace corva

@@ -1,0 +1,297 @@
+// TFrmMain: the window, its parts and the update flow over the worker's reports.
+//
+// States and what moves between them (Cancel is the answer of a progress report):
+//
+//   Waiting to start     --timer, URL--------> Waiting for reports (worker started)
+//   Waiting to start     --timer, no URL-----> box "no update URL", Closing
+//   Waiting for reports  --report 0----------> "开始下载", Cancel enabled
+//   Waiting for reports  --report 1..99------> "正在下载...", Cancel := false
+//   Waiting for reports  --Cancel click------> Cancel requested (button disabled)
+//   Cancel requested     --report 0..99------> Cancel := true, Closing: no box, no error page,
+//                                              nothing installed
+//   any state            --report 100--------> installation, launch if it succeeded, Closing
+//   any state            --error report------> box with the report, error page, Closing
+//   any state            --close box---------> Closing
+//   Closing              --any report--------> nothing but Cancel := true
+//
+// A cancel request stands until the download ends: a report of 0 (a new transfer, or less
+// than one percent so far, or a body of unknown size) hands it over like any report below
+// 100 instead of withdrawing it. The report of 100 that arrives before the hand-over still
+// installs. Closing only asks the message loop to quit; reports the worker makes before the
+// loop has ended must not install, show boxes or open pages any more.
+
+#include "window/frm_main.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <exception>
+
+#include "download/corva_download_file.h"
+#include "launcher/config.h"
+#include "launcher/error_page.h"
+#include "launcher/resource_ids.h"
+#include "launcher/texts.h"
+#include "platform/win/system_error.h"
+#include "window/install_location.h"
+
+namespace corva {
+namespace {
+
+constexpr char kWindowClassName[] = "TFrmMain";
+constexpr char kFontFace[] = "MS Sans Serif";
+
+// The layout is drawn for 96 pixels per inch and scaled to the screen's setting.
+constexpr int kDesignDpi = 96;
+constexpr int kClientWidth = 469;
+constexpr int kClientHeight = 79;
+constexpr int kFontHeight = 11;  // 8 points
+constexpr int kIconSize = 48;
+
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kTimerInterval = 500;
+
+// Part identifiers; none is IDOK or IDCANCEL, so Enter and Esc never press btnCancel.
+enum PartId : int { kProgressBarId = 100, kCancelButtonId, kImageId, kLabelId };
+
+enum Anchor : unsigned { kAnchorLeft = 1, kAnchorTop = 2, kAnchorRight = 4 };
+
+struct PartLayout {
+  int left, top, width, height;
+  unsigned anchors;
+};
+
+constexpr PartLayout kImage1Layout{16, 16, 48, 48, kAnchorLeft | kAnchorTop};
+constexpr PartLayout kProgressBar1Layout{82, 18, 371, 17, kAnchorLeft | kAnchorTop | kAnchorRight};
+constexpr PartLayout kLabel1Layout{84, 48, 285, 13, kAnchorLeft | kAnchorTop | kAnchorRight};
+constexpr PartLayout kBtnCancelLayout{378, 42, 75, 25, kAnchorTop | kAnchorRight};
+
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kWindowExStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+
+int Scale(int value, int dpi) { return ::MulDiv(value, dpi, kDesignDpi); }
+
+int ScreenDpi() {
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
+// A right-anchored part keeps its scaled distance to the right edge of the client area,
+// so rounding never moves it off the edge.
+RECT PlacePart(const PartLayout& layout, int dpi, int clientWidth) {
+  const int rightMargin = Scale(kClientWidth - layout.left - layout.width, dpi);
+  int left = Scale(layout.left, dpi);
+  int width = Scale(layout.width, dpi);
+  if (layout.anchors & kAnchorRight) {
+    if (layout.anchors & kAnchorLeft)
+      width = clientWidth - rightMargin - left;
+    else
+      left = clientWidth - rightMargin - width;
+  }
+  const int top = Scale(layout.top, dpi);
+  return RECT{left, top, left + width, top + Scale(layout.height, dpi)};
+}
+
+HWND CreatePart(HWND parent, const char* className, const char* text, DWORD style, int id, const RECT& rect) {
+  const HWND part = ::CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, rect.left, rect.top,
+                                      rect.right - rect.left, rect.bottom - rect.top, parent,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr),
+                                      nullptr);
+  if (part == nullptr) throw win::SystemError(std::string("CreateWindowEx ") + className, ::GetLastError());
+  return part;
+}
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC windowProc) {
+  WNDCLASSEXA windowClass{};
+  if (::GetClassInfoExA(instance, kWindowClassName, &windowClass)) return;
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDI_MAINICON));
+  windowClass.hCursor = ::LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  windowClass.lpszClassName = kWindowClassName;
+  if (!::RegisterClassExA(&windowClass)) throw win::SystemError("RegisterClassEx TFrmMain", ::GetLastError());
+}
+
+// A fixed dialog frame: the system menu offers only Move and Close.
+void TrimSystemMenu(HWND window) {
+  const HMENU menu = ::GetSystemMenu(window, FALSE);
+  for (const UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE}) ::DeleteMenu(menu, command, MF_BYCOMMAND);
+}
+
+// The framework's default error box for an error that escapes a handler.
+void ShowDefaultErrorBox(HWND owner, const char* text) {
+  ::MessageBoxA(owner, text, texts::kAppTitle, MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+TFrmMain::TFrmMain() {
+  const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  RegisterWindowClass(instance, &TFrmMain::WindowProc);
+
+  const int dpi = ScreenDpi();
+  RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
+  ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const int left = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  FHandle.reset(::CreateWindowExA(kWindowExStyle, kWindowClassName, texts::kAppTitle, kWindowStyle, left, top, width,
+                                  height, nullptr, nullptr, instance, this));
+  if (!FHandle) throw win::SystemError("CreateWindowEx TFrmMain", ::GetLastError());
+  TrimSystemMenu(Handle());
+  CreateParts();
+  FormCreate();
+}
+
+TFrmMain::~TFrmMain() {
+  // The window and its parts go first: they still use the font and the icon.
+  FHandle.reset();
+}
+
+void TFrmMain::CreateParts() {
+  const int dpi = ScreenDpi();
+  RECT client{};
+  ::GetClientRect(Handle(), &client);
+  const int clientWidth = client.right;
+
+  FFont.reset(::CreateFontA(-Scale(kFontHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                            kFontFace));
+  FIcon.reset(static_cast<HICON>(::LoadImageA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAINICON), IMAGE_ICON,
+                                              kIconSize, kIconSize, LR_DEFAULTCOLOR)));
+
+  // Creation order is the tab order: progressBar1 (0), btnCancel (1); the pictures and the
+  // label take no focus.
+  progressBar1 = CreatePart(Handle(), PROGRESS_CLASSA, "", 0, kProgressBarId, PlacePart(kProgressBar1Layout, dpi, clientWidth));
+  ::SendMessageA(progressBar1, PBM_SETRANGE32, 0, 100);
+  ::SendMessageA(progressBar1, PBM_SETPOS, 0, 0);
+  btnCancel = CreatePart(Handle(), "BUTTON", texts::kCancelCaption, WS_TABSTOP | WS_DISABLED | BS_PUSHBUTTON,
+                         kCancelButtonId, PlacePart(kBtnCancelLayout, dpi, clientWidth));
+  // Centred at its own size: the box grows with the screen's setting, the picture does not.
+  Image1 = CreatePart(Handle(), "STATIC", "", SS_ICON | SS_CENTERIMAGE, kImageId, PlacePart(kImage1Layout, dpi, clientWidth));
+  ::SendMessageA(Image1, STM_SETICON, reinterpret_cast<WPARAM>(FIcon.get()), 0);
+  Label1 = CreatePart(Handle(), "STATIC", "", SS_LEFTNOWORDWRAP, kLabelId, PlacePart(kLabel1Layout, dpi, clientWidth));
+
+  for (const HWND part : {progressBar1, btnCancel, Label1})
+    ::SendMessageA(part, WM_SETFONT, reinterpret_cast<WPARAM>(FFont.get()), FALSE);
+}
+
+void TFrmMain::Show() {
+  ::ShowWindow(Handle(), SW_SHOWNORMAL);
+  ::UpdateWindow(Handle());
+}
+
+void TFrmMain::Close() {
+  FClosing = true;
+  ::PostQuitMessage(0);
+}
+
+LRESULT CALLBACK TFrmMain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<TFrmMain*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (self == nullptr || self->Handle() != hwnd) return ::DefWindowProcA(hwnd, message, wParam, lParam);
+  try {
+    return self->HandleMessage(message, wParam, lParam);
+  } catch (const std::exception& error) {
+    ShowDefaultErrorBox(hwnd, error.what());
+    return 0;
+  }
+}
+
+LRESULT TFrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_TIMER:
+      if (wParam == kTimerId) tmr1Timer();
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == kCancelButtonId && HIWORD(wParam) == BN_CLICKED) btnCancelClick();
+      return 0;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    default:
+      return ::DefWindowProcA(Handle(), message, wParam, lParam);
+  }
+}
+
+void TFrmMain::FormCreate() {
+  PrepareInstallPaths();
+  tmr1 = ::SetTimer(Handle(), kTimerId, kTimerInterval, nullptr);
+}
+
+void TFrmMain::tmr1Timer() {
+  ::KillTimer(Handle(), tmr1);
+  tmr1 = 0;
+  FUpdateUrl.clear();
+  if (!GetUpdateUrl(FUpdateUrl)) {
+    ShowMessage(texts::kMsgNoUpdateUrl, texts::kCaptionInfo, MB_OK);
+    Close();
+    return;
+  }
+  FCancelRequested = false;
+  FTempFile = FInstallDir + kTempFileName;
+  FPackageFile = FInstallDir + kPackageFileName;
+  TCorvaFileUpdateThread::Start(
+      FUpdateUrl, FTempFile, FPackageFile, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
+      [this](const std::string& Msg) { DownloadError(Msg); }, GetConfigValue("PackageSha256"));
+}
+
+void TFrmMain::btnCancelClick() {
+  SetCancelEnabled(false);
+  FCancelRequested = true;
+}
+
+void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
+  if (FClosing) {
+    Cancel = true;
+    return;
+  }
+  ::SendMessageA(progressBar1, PBM_SETPOS, Percent, 0);
+  if (Percent == 100) {
+    FCancelRequested = true;
+    if (InstallPackage()) LaunchBrowser();
+    Close();
+    return;
+  }
+  if (FCancelRequested) {
+    Cancel = true;
+    Close();
+    return;
+  }
+  if (Percent == 0) {
+    SetStatusText(texts::kStatusDownloadBegin);
+    SetCancelEnabled(true);
+  } else {
+    SetStatusText(texts::kStatusDownloading);
+  }
+}
+
+void TFrmMain::DownloadError(const std::string& Msg) {
+  if (FClosing) return;
+  ShowMessage(Msg, texts::kCaptionInfo, MB_OK);
+  OpenErrorPage();
+  Close();
+}
+
+bool TFrmMain::GetUpdateUrl(std::string& Url) {
+  Url = GetConfigValue("UpdateUrl");
+  return !Url.empty();
+}
+
+void TFrmMain::SetStatusText(const std::string& text) { ::SetWindowTextA(Label1, text.c_str()); }
+
+void TFrmMain::SetCancelEnabled(bool enabled) { ::EnableWindow(btnCancel, enabled ? TRUE : FALSE); }
+
+int TFrmMain::ShowMessage(const std::string& text, const std::string& caption, UINT buttons) {
+  return ::MessageBoxA(Handle(), text.c_str(), caption.c_str(), buttons);
+}
+
+}  // namespace corva

@@ -1,0 +1,88 @@
+// The install location: drive choice, folder paths and the folder's creation.
+
+#include "window/install_location.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/drive_choice.h"
+#include "window/frm_main.h"
+
+namespace corva {
+namespace {
+
+// Both buffers hold 105 characters: all 26 roots of four bytes and the final zero.
+constexpr UINT kPathBufferSize = 105;
+
+std::string ReadSystemDriveRoot() {
+  char buffer[kPathBufferSize] = {};
+  const UINT length = ::GetSystemDirectoryA(buffer, kPathBufferSize);
+  // 0: unreadable; kPathBufferSize or more: the path did not fit and the buffer is not filled.
+  if (length == 0 || length >= kPathBufferSize) return std::string(kFallbackSystemRoot);
+  return SystemDriveRoot(std::string_view(buffer, length));
+}
+
+std::vector<DriveEntry> ReadDrives() {
+  char buffer[kPathBufferSize] = {};
+  ::GetLogicalDriveStringsA(kPathBufferSize, buffer);
+  std::vector<DriveEntry> drives;
+  for (std::string& root : SplitDriveStrings(buffer, sizeof buffer)) {
+    const auto type = static_cast<DriveType>(::GetDriveTypeA(root.c_str()));
+    drives.push_back({std::move(root), type});
+  }
+  return drives;
+}
+
+bool IsExistingDirectory(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Offset just past the last backslash or colon, or 0. Walks by characters of the ANSI code
+// page: in code page 936 the second byte of a character may be a backslash.
+std::size_t ParentPartLength(const std::string& path) {
+  std::size_t parentLength = 0;
+  for (std::size_t at = 0; at < path.size();) {
+    const char c = path[at];
+    if (::IsDBCSLeadByte(static_cast<BYTE>(c)) && at + 1 < path.size()) {
+      at += 2;
+      continue;
+    }
+    ++at;
+    if (c == '\\' || c == ':') parentLength = at;
+  }
+  return parentLength;
+}
+
+bool EndsWithBackslash(const std::string& path) {
+  const std::size_t parentLength = ParentPartLength(path);
+  return parentLength == path.size() && parentLength > 0 && path.back() == '\\';
+}
+
+// Parents first; a root, a short path and an existing folder count as present.
+bool CreateDirectoryChain(std::string dir) {
+  if (EndsWithBackslash(dir)) dir.pop_back();
+  if (dir.size() < 3 || IsExistingDirectory(dir)) return true;
+  const std::string parent = dir.substr(0, ParentPartLength(dir));
+  if (parent == dir) return true;
+  return CreateDirectoryChain(parent) && ::CreateDirectoryA(dir.c_str(), nullptr) != FALSE;
+}
+
+}  // namespace
+
+bool EnsureDirectory(const std::string& dir) {
+  if (IsExistingDirectory(dir)) return true;
+  if (::CreateDirectoryA(dir.c_str(), nullptr)) return true;
+  return CreateDirectoryChain(dir);
+}
+
+std::string TFrmMain::ChooseInstallDrive() { return ChooseDrive(ReadSystemDriveRoot(), ReadDrives()); }
+
+void TFrmMain::PrepareInstallPaths() {
+  FInstallDir = ChooseInstallDrive() + kInstallSubdir;
+  EnsureDirectory(FInstallDir);
+  FTargetExe = FInstallDir + kTargetExeName;
+}
+
+}  // namespace corva
