@@ -151,8 +151,12 @@ class WineEnv:
         # Output goes through files: a wineserver started here would hold a pipe open.
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             result = subprocess.run(["wine", *map(str, args)], env=self.env, stdout=out, stderr=err,
-                                    stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd)
+                                    stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd or self._default_cwd())
         return (result.returncode, out_path.read_text(errors="replace"), err_path.read_text(errors="replace"))
+
+    def _default_cwd(self):
+        # A folder on drive C:, so that programs start with a current folder they can reach.
+        return self.drive_c if hasattr(self, "drive_c") else self.root
 
     def run(self, exe, args=(), timeout=60, cwd=None):
         return self._wine([exe, *args], timeout=timeout, cwd=cwd)
@@ -164,7 +168,7 @@ class WineEnv:
         env = dict(self.env, **(extra_env or {}))
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             popen = subprocess.Popen(["wine", str(exe), *map(str, args)], env=env, stdout=out, stderr=err,
-                                     stdin=subprocess.DEVNULL, cwd=cwd)
+                                     stdin=subprocess.DEVNULL, cwd=cwd or self._default_cwd())
         return WineProcess(popen, out_path, err_path)
 
     def wait_idle(self, timeout=60):
