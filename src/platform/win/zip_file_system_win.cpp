@@ -1,0 +1,136 @@
+#include "platform/zip_file_system.h"
+
+#include <windows.h>
+
+#include "platform/win/handles.h"
+#include "platform/zip_errors.h"
+
+namespace corva::zip {
+namespace {
+
+// Seconds between 1601-01-01 (FILETIME) and 1970-01-01 (Unix time).
+constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11644473600;
+constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;
+
+class WindowsSource : public ZipSource {
+ public:
+  explicit WindowsSource(HANDLE handle) : handle_(handle) {}
+  bool valid() const { return handle_.valid(); }
+
+  std::uint64_t Size() override {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_.get(), &size)) throw EAbReadError("cannot read the archive's size");
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+    auto* bytes = static_cast<char*>(buffer);
+    while (size > 0) {
+      OVERLAPPED position{};
+      position.Offset = static_cast<DWORD>(offset);
+      position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const DWORD wanted = static_cast<DWORD>(size < MAXDWORD ? size : MAXDWORD);
+      DWORD got = 0;
+      if (!::ReadFile(handle_.get(), bytes, wanted, &got, &position) || got == 0) {
+        throw EAbReadError("cannot read the archive");
+      }
+      bytes += got;
+      size -= got;
+      offset += got;
+    }
+  }
+
+ private:
+  win::UniqueHandle handle_;
+};
+
+// An extended timestamp is UTC; a DOS time is local time. An impossible DOS date leaves
+// the time as it is.
+std::optional<FILETIME> ModificationTime(const FileStamp& stamp) {
+  FILETIME result{};
+  if (stamp.unixModificationTime) {
+    const auto ticks = static_cast<std::uint64_t>((*stamp.unixModificationTime + kUnixEpochInFileTimeSeconds) *
+                                                  kFileTimeTicksPerSecond);
+    result.dwLowDateTime = static_cast<DWORD>(ticks);
+    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return result;
+  }
+  FILETIME local{};
+  if (!::DosDateTimeToFileTime(stamp.dosDate, stamp.dosTime, &local) || !::LocalFileTimeToFileTime(&local, &result)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+class WindowsOutput : public OutputFile {
+ public:
+  WindowsOutput(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  bool valid() const { return handle_.valid(); }
+
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      const DWORD wanted = static_cast<DWORD>(size < MAXDWORD ? size : MAXDWORD);
+      DWORD done = 0;
+      if (!::WriteFile(handle_.get(), data, wanted, &done, nullptr) || done == 0) return false;
+      data += done;
+      size -= done;
+    }
+    return true;
+  }
+
+  bool Finish(const FileStamp& stamp) override {
+    if (const auto time = ModificationTime(stamp)) {
+      if (!::SetFileTime(handle_.get(), nullptr, nullptr, &*time)) return false;
+    }
+    if (!::CloseHandle(handle_.release())) return false;
+    const DWORD attributes = stamp.dosAttributes != 0 ? stamp.dosAttributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesA(path_.c_str(), attributes) != FALSE;
+  }
+
+ private:
+  win::UniqueHandle handle_;
+  std::string path_;
+};
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  bool FileExists(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  bool DirectoryExists(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  std::unique_ptr<ZipSource> OpenForReading(const std::string& path) override {
+    auto source = std::make_unique<WindowsSource>(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source->valid()) return nullptr;
+    return source;
+  }
+
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
+    auto output = std::make_unique<WindowsOutput>(
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr), path);
+    if (!output->valid()) return nullptr;
+    return output;
+  }
+
+  void RemoveFile(const std::string& path) override { ::DeleteFileA(path.c_str()); }
+
+  std::string ChildPath(const std::string& folder, const std::string& name) override {
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+    return folder + "\\" + name;
+  }
+};
+
+}  // namespace
+
+FileSystem& NativeFileSystem() {
+  static WindowsFileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace corva::zip

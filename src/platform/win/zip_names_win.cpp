@@ -1,0 +1,16 @@
+#include "platform/zip_names.h"
+
+#include <windows.h>
+
+#include "platform/win/ansi.h"
+
+namespace corva::zip {
+
+bool IsAnsiLeadByte(unsigned char byte) { return ::IsDBCSLeadByteEx(CP_THREAD_ACP, byte) != FALSE; }
+
+std::string DecodeEntryName(std::string_view stored, bool utf8) {
+  if (!utf8) return std::string(stored);
+  return win::WideToAnsi(win::Utf8ToWide(stored));
+}
+
+}  // namespace corva::zip
