@@ -150,8 +150,8 @@ class WholeUpdate(unittest.TestCase):
         seen = {}
 
         def answer_the_box(process):
-            seen["box"] = self.wait_for_message_box(process)
-            self.wine.ui("click-message-box", "OK")
+            seen["box"] = json.loads(self.wine.ui("message-box", "--wait", "60", timeout=90))
+            self.wine.ui("click-message-box", "OK", "--wait", "10")
 
         settings = {"ServerUrl": "trevalion://http://srv/9068",
                     "PackageSha256": hashlib.sha256(self.package + b"x").hexdigest()}
@@ -162,16 +162,6 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(self.client_starts(wait=2), [])
         self.assertEqual(list(self.wine.install_dir.iterdir()), [])
         self.assertEqual(list(self.desktop.glob("*.lnk")), [])
-
-    def wait_for_message_box(self, process, wait=60):
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline:
-            self.assertIsNone(process.poll(), "the launcher ended without a message box")
-            try:
-                return json.loads(self.wine.ui("message-box"))
-            except RuntimeError:
-                time.sleep(0.3)
-        self.fail("no message box")
 
 
 if __name__ == "__main__":
