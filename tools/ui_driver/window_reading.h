@@ -1,0 +1,34 @@
+#pragma once
+
+// Reading another process's windows: texts as UTF-8 and as the raw ANSI bytes, rectangles
+// in the parent's client coordinates, and the launcher's window and message boxes.
+
+#include <windows.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ui_driver {
+
+// The launcher's window: class TFrmMain, or else a top-level window titled with the
+// launcher's title that is not a dialog box. nullptr when there is none.
+HWND FindLauncherWindow();
+
+// A visible dialog box (#32770) owned by `launcher` or belonging to its process.
+HWND FindMessageBox(HWND launcher);
+
+// {caption, text, buttons: [{id, name, label, enabled, default}], icon, owner_is_launcher,
+//  launcher_enabled}; texts UTF-8 with *_hex holding the ANSI bytes.
+nlohmann::json DescribeMessageBox(HWND box, HWND launcher);
+
+// The launcher window, its style and its parts (see ui_driver.cpp for the fields).
+nlohmann::json DescribeLauncher(HWND launcher);
+
+// The button of `box` named by an id ("1"), a name ("OK", "Abort", ...) or its label.
+HWND FindBoxButton(HWND box, const std::string& which);
+
+// The part of the launcher of the given kind ("btnCancel", ...), or nullptr.
+HWND FindPart(HWND launcher, const std::string& name);
+
+}  // namespace ui_driver
