@@ -18,6 +18,7 @@ import hashlib
 import io
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -75,6 +76,21 @@ def main():
         wine.close()
 
 
+def screenshot_download(wine, artifacts):
+    """The screen once the bar has moved, and the launcher's window cut out of it."""
+    try:
+        state = json.loads(wine.ui("state", "--wait", "60", "--until", "progress>=20", timeout=90))
+    except RuntimeError as error:
+        print(f"demo: the launcher window did not show the download: {error}")
+        return [wine.screenshot(artifacts / "demo-1-download.png")]
+    screen = wine.screenshot(artifacts / "demo-1-download.png")
+    (left, top), (width, height) = state["client_origin"], state["client"]
+    window = artifacts / "demo-1-window.png"
+    subprocess.run(["convert", str(screen), "-crop", f"{width}x{height}+{left}+{top}", "+repage", str(window)],
+                   check=True)
+    return [screen, window]
+
+
 def run(wine, corva_wine, loopback_http, shell_link_file, desktop_folder):
     artifacts = corva_wine.ARTIFACTS
     artifacts.mkdir(parents=True, exist_ok=True)
@@ -87,8 +103,8 @@ def run(wine, corva_wine, loopback_http, shell_link_file, desktop_folder):
     package_file.write_bytes(package)
     print(f"demo: package {package_file.name}: {len(package)} bytes, SHA-256 {hashlib.sha256(package).hexdigest()}")
 
-    # About three seconds for the download, so the bar can be seen moving.
-    handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(package, chunk_size=16384, delay=0.05)})
+    # A few seconds for the download, so the bar can be seen moving.
+    handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(package, chunk_size=8192, delay=0.1)})
     with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=300) as server:
         site = wine.drive_c / "CorvaDemo"
         site.mkdir(parents=True, exist_ok=True)
@@ -103,8 +119,7 @@ def run(wine, corva_wine, loopback_http, shell_link_file, desktop_folder):
                       "CORVA_SAMPLE_CLIENT_EXIT": str(CLIENT_WINDOW_MS)}
         print(f"demo: running the launcher in {wine.win_path(site)}")
         process = wine.start(launcher, cwd=site, extra_env=client_env)
-        time.sleep(2.0)
-        shots = [wine.screenshot(artifacts / "demo-1-download.png")]
+        shots = screenshot_download(wine, artifacts)
         exit_code = process.wait(timeout=120)
         started = wait_for(record.exists, 30)
         if started:
