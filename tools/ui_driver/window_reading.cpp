@@ -75,6 +75,15 @@ double UnixTime() {
   return static_cast<double>(ticks - kEpochTicks) / 1e7;
 }
 
+json Rgb(COLORREF color) { return json::array({GetRValue(color), GetGValue(color), GetBValue(color)}); }
+
+json ScreenPixel(int x, int y) {
+  const HDC screen = ::GetDC(nullptr);
+  const COLORREF color = ::GetPixel(screen, x, y);
+  ::ReleaseDC(nullptr, screen);
+  return color == CLR_INVALID ? json(nullptr) : Rgb(color);
+}
+
 bool IsIconStatic(HWND window) { return ClassName(window) == "Static" && (Style(window) & SS_TYPEMASK) == SS_ICON; }
 
 // The launcher's parts, told apart by their kind.
@@ -130,7 +139,10 @@ BOOL CALLBACK FindBoxProc(HWND window, LPARAM lParam) {
   if (!::IsWindowVisible(window) || ClassName(window) != "#32770") return TRUE;
   DWORD process = 0;
   ::GetWindowThreadProcessId(window, &process);
-  if (::GetWindow(window, GW_OWNER) != search->launcher && process != search->launcherProcess) return TRUE;
+  // Without a launcher window (a start-up error) any box will do: the test started only one program.
+  const bool ours = search->launcher == nullptr || ::GetWindow(window, GW_OWNER) == search->launcher ||
+                    process == search->launcherProcess;
+  if (!ours) return TRUE;
   search->found = window;
   return FALSE;
 }
@@ -241,7 +253,10 @@ json DescribeLauncher(HWND launcher) {
   const HDC screen = ::GetDC(nullptr);
   out["dpi"] = ::GetDeviceCaps(screen, LOGPIXELSX);
   ::ReleaseDC(nullptr, screen);
-  out["background"] = static_cast<unsigned long long>(::GetClassLongPtrA(launcher, GCLP_HBRBACKGROUND));
+  // The class brush of another process cannot be read; its paint can. A point of the
+  // client area that no part covers, beside the system's button-face colour.
+  out["background_rgb"] = ScreenPixel(clientOrigin.x + 4, clientOrigin.y + client.bottom - 4);
+  out["btnface_rgb"] = Rgb(::GetSysColor(COLOR_BTNFACE));
 
   out["parts"] = json::object();
   out["z_order"] = json::array();
