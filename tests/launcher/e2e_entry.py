@@ -1,5 +1,6 @@
 """The program entry under Wine: which course a packed launcher takes, which page it opens
 and with which exit code."""
+import json
 import shutil
 import time
 import unittest
@@ -67,9 +68,16 @@ class EntryTest(unittest.TestCase):
         path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/e"}, name="vanishing.exe")
         starter = self.wine.start(tool_exe("start_suspended"), [self.wine.win_path(path)])
         try:
-            box = self.wine.ui("wait-box", "--any-process", "--timeout", "20")
-            self.assertIn("vanishing.exe", box)
-            self.wine.ui("press-box", "--any-process", "OK")
+            deadline = time.monotonic() + 30
+            while "suspended" not in starter.stdout() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            path.unlink()
+            # With no launcher window up, the driver takes the box that has no owner.
+            box = json.loads(self.wine.ui("message-box", "--wait", "20"))
+            self.assertIn("vanishing.exe", box["text"])
+            self.assertTrue(box["icon"])
+            self.assertEqual([button["name"] for button in box["buttons"]], ["OK"])
+            self.wine.ui("click-message-box", "OK", "--wait", "5")
             self.assertEqual(starter.wait(timeout=30), 1)
         finally:
             starter.kill()

@@ -258,7 +258,7 @@ class WineEnv:
 
     # -- the UI ---------------------------------------------------------------------------
 
-    def ui(self, *args, timeout=20):
+    def ui(self, *args, timeout=60):
         code, out, err = self.run(tool_exe("ui_driver"), args, timeout=timeout)
         if code != 0:
             raise RuntimeError(f"ui_driver {' '.join(args)} failed ({code}): {out} {err}")

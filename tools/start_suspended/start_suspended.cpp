@@ -1,6 +1,7 @@
-// Test helper: start_suspended <program> starts the program suspended, deletes its file,
-// lets it run and exits with its exit code. The program then finds its own file gone,
-// which is how a test makes a launcher that cannot read itself.
+// Test helper: start_suspended <program> starts the program suspended, prints
+// "suspended", waits until the program's file is gone (the test removes it; Windows
+// itself refuses while the image is mapped), lets it run and exits with its exit code.
+// The program then finds its own file gone: a launcher that cannot read itself.
 
 #include <windows.h>
 
@@ -25,7 +26,16 @@ int wmain(int argc, wchar_t** argv) {
   }
   const corva::win::UniqueHandle process(info.hProcess);
   const corva::win::UniqueHandle thread(info.hThread);
-  if (!::DeleteFileW(argv[1])) std::fprintf(stderr, "DeleteFile failed: %lu\n", ::GetLastError());
+  std::puts("suspended");
+  std::fflush(stdout);
+  for (int waited = 0; ::GetFileAttributesW(argv[1]) != INVALID_FILE_ATTRIBUTES; waited += 50) {
+    if (waited > 30000) {
+      ::TerminateProcess(process.get(), 3);
+      std::fputs("the program's file was not removed\n", stderr);
+      return 2;
+    }
+    ::Sleep(50);
+  }
   ::ResumeThread(thread.get());
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD exitCode = 0;

@@ -157,8 +157,8 @@ int Close(const Options& options) {
 }
 
 std::optional<std::pair<HWND, HWND>> LauncherAndBox() {
+  // No launcher window: a box of a start-up error, which has no owner.
   const HWND launcher = ui_driver::FindLauncherWindow();
-  if (!launcher) return std::nullopt;
   const HWND box = ui_driver::FindMessageBox(launcher);
   if (!box) return std::nullopt;
   return std::make_pair(launcher, box);
