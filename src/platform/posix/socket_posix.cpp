@@ -93,11 +93,15 @@ void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit)
 }
 
 std::size_t ReceiveSome(socket_t s, char* buffer, std::size_t capacity, Milliseconds limit) {
+  // Take what has arrived first; wait only when nothing has (one call per block, not two).
   for (;;) {
-    if (!WaitFor(s, POLLIN, limit)) throw TNetError("receive: no data within the stall limit");
-    ssize_t received = ::recv(s, buffer, capacity, 0);
+    ssize_t received = ::recv(s, buffer, capacity, MSG_DONTWAIT);
     if (received >= 0) return static_cast<std::size_t>(received);
-    if (errno != EINTR && errno != EAGAIN) ThrowSystem("recv", errno);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(s, POLLIN, limit)) throw TNetError("receive: no data within the stall limit");
+    } else if (errno != EINTR) {
+      ThrowSystem("recv", errno);
+    }
   }
 }
 

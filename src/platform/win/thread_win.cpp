@@ -66,7 +66,7 @@ bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::millis
     }
     if (done()) return true;
     if (::GetTickCount64() >= deadline) return false;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollIntervalMs, QS_ALLINPUT);
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, kPollIntervalMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 }
 
