@@ -3,6 +3,8 @@ Windows program tools/ui_driver run under Wine. Every query returns the driver's
 a dict (texts UTF-8; *_hex the ANSI bytes); a wait that runs out raises UiTimeout."""
 import json
 
+import corva_wine
+
 
 class UiTimeout(AssertionError):
     pass
@@ -14,7 +16,7 @@ class UiDriver:
 
     def _call(self, *args, wait=0.0):
         command = [*map(str, args), "--wait", f"{wait:g}"]
-        code, out, err = self.wine.run(self.wine_exe(), command, timeout=wait + 60)
+        code, out, err = self.wine.run(corva_wine.tool_exe("ui_driver"), command, timeout=wait + 60)
         lines = [line for line in out.splitlines() if line.startswith("{")]
         if not lines:
             raise RuntimeError(f"ui_driver {' '.join(command)} printed nothing ({code}): {err}")
@@ -22,10 +24,6 @@ class UiDriver:
         if code != 0:
             raise UiTimeout(f"ui_driver {' '.join(command)}: {answer}")
         return answer
-
-    def wine_exe(self):
-        import corva_wine
-        return corva_wine.tool_exe("ui_driver")
 
     def state(self, wait=0.0, **until):
         """The window's state; with until, waits for fields to hold: status="开始下载",

@@ -4,6 +4,7 @@ texts from slow servers, Cancel in every phase of a download (the window closes,
 installed, no error page), the download failure box and error page, the close box during a
 download, and the install drive under several drive layouts.
 """
+import json
 import shutil
 import subprocess
 import sys
@@ -221,7 +222,7 @@ class LauncherWindow(unittest.TestCase):
         self.assertIsNone(watcher.poll())
         process, request_times = self.held_launcher()
         self.assertEqual(watcher.wait(60), 0)
-        first_seen = corva_wine_json(watcher.stdout())
+        first_seen = last_json(watcher.stdout())
         self.assertEqual((first_seen["status"], first_seen["progress"]), ("", 0))
         deadline = time.monotonic() + 10
         while not request_times and time.monotonic() < deadline:
@@ -336,8 +337,7 @@ class LauncherWindow(unittest.TestCase):
                     self.assertEqual(made, [expected])
 
 
-def corva_wine_json(text):
-    import json
+def last_json(text):
     return json.loads([line for line in text.splitlines() if line.startswith("{")][-1])
 
 

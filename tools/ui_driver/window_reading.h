@@ -22,7 +22,11 @@ HWND FindMessageBox(HWND launcher);
 //  launcher_enabled}; texts UTF-8 with *_hex holding the ANSI bytes.
 nlohmann::json DescribeMessageBox(HWND box, HWND launcher);
 
-// The launcher window, its style and its parts (see ui_driver.cpp for the fields).
+// The launcher window: title, class, style flags, client size, window and screen
+// rectangles, dpi, the background's colour beside the button-face colour, and `parts`
+// (Image1, progressBar1, Label1, btnCancel: rect in client coordinates, state, texts) in
+// `z_order`; status, progress, progress_range and cancel_enabled repeated at the top; `now`
+// in seconds since 1970.
 nlohmann::json DescribeLauncher(HWND launcher);
 
 // The button of `box` named by an id ("1"), a name ("OK", "Abort", ...) or its label.
