@@ -13,9 +13,8 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -88,10 +87,22 @@ std::optional<UINT> ParseMs(const std::wstring& text) {
   }
 }
 
+// The whole file, or "" when it cannot be read.
+std::string ReadSmallFile(const std::wstring& path) {
+  const corva::win::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {};
+  std::string content(65536, '\0');
+  DWORD read = 0;
+  if (!::ReadFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr)) return {};
+  content.resize(read);
+  return content;
+}
+
 Settings ReadSettings(const std::wstring& programPath) {
   Settings settings;
   const std::wstring iniPath = programPath.substr(0, programPath.find_last_of(L'\\') + 1) + L"sample_client.ini";
-  std::ifstream ini{std::filesystem::path(iniPath)};
+  std::istringstream ini(ReadSmallFile(iniPath));
   for (std::string line; std::getline(ini, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto equals = line.find('=');
