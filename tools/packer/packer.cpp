@@ -8,19 +8,26 @@
 namespace corva::packer {
 namespace {
 
-std::uint32_t ReadU32(const Bytes& b, std::uint64_t at) {
-  if (at + 4 > b.size()) throw PackError("not a Windows executable (truncated headers)");
+// The index of `size` bytes at `at`, once they are known to lie inside the file.
+std::size_t Checked(const Bytes& b, std::uint64_t at, std::uint64_t size) {
+  if (at + size > b.size()) throw PackError("not a Windows executable (truncated headers)");
+  return static_cast<std::size_t>(at);
+}
+
+std::uint32_t ReadU32(const Bytes& b, std::uint64_t offset) {
+  const std::size_t at = Checked(b, offset, 4);
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-std::uint16_t ReadU16(const Bytes& b, std::uint64_t at) {
-  if (at + 2 > b.size()) throw PackError("not a Windows executable (truncated headers)");
+std::uint16_t ReadU16(const Bytes& b, std::uint64_t offset) {
+  const std::size_t at = Checked(b, offset, 2);
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-void WriteU32(Bytes& b, std::uint64_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::uint64_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+void WriteU32(Bytes& b, std::uint64_t offset, std::uint32_t value) {
+  const std::size_t at = Checked(b, offset, 4);
+  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 }  // namespace
@@ -28,7 +35,8 @@ void WriteU32(Bytes& b, std::uint64_t at, std::uint32_t value) {
 std::uint64_t PeImageEnd(const Bytes& file) {
   if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') throw PackError("not a Windows executable (no MZ header)");
   const std::uint64_t pe = ReadU32(file, 0x3C);
-  if (pe < kConfigOffsetCopyPosition + 4 || pe + 24 > file.size() || std::memcmp(&file[pe], "PE\0\0", 4) != 0)
+  if (pe < kConfigOffsetCopyPosition + 4 || pe + 24 > file.size() ||
+      std::memcmp(file.data() + Checked(file, pe, 4), "PE\0\0", 4) != 0)
     throw PackError("not a Windows executable (no PE header)");
   const std::uint16_t sections = ReadU16(file, pe + 6);
   const std::uint16_t optionalSize = ReadU16(file, pe + 20);
