@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/win/handles.h"
 
 namespace corva::win {
@@ -20,22 +22,18 @@ std::string ReadFolderValue(HKEY key, const std::string& valueName) {
   if (::RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size) !=
       ERROR_SUCCESS)
     return {};
-  data.resize(size < data.size() ? size : data.size());
-  // The stored data may or may not carry its terminator, and may hold more behind it.
-  const auto end = data.find('\0');
-  if (end != std::string::npos) data.resize(end);
-  return data;
+  // Stored strings may lack their terminator or hold more behind it: the text ends at the
+  // first NUL or with the data.
+  data.resize(std::min<std::size_t>(size, data.size()));
+  return data.substr(0, data.find('\0'));
 }
 
 }  // namespace
 
 std::string GetShellFolder(const std::string& valueName) {
-  std::string folder;
-  {
-    UniqueRegKey key;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return {};
-    folder = ReadFolderValue(key.get(), valueName);
-  }
+  UniqueRegKey key;
+  if (::RegOpenKeyExA(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return {};
+  std::string folder = ReadFolderValue(key.get(), valueName);
   if (!folder.empty() && folder.back() != '\\') folder += '\\';
   return folder;
 }
