@@ -4,14 +4,14 @@
 //
 //   Waiting to start     --timer, URL--------> Waiting for reports (worker started)
 //   Waiting to start     --timer, no URL-----> box "no update URL", Closing
-//   Waiting for reports  --report 0----------> "开始下载", Cancel enabled
-//   Waiting for reports  --report 1..99------> "正在下载...", Cancel := false
+//   Waiting for reports  --report 0----------> status "begin", Cancel enabled
+//   Waiting for reports  --report 1..99------> status "downloading", Cancel := false
 //   Waiting for reports  --Cancel click------> Cancel requested (button disabled)
 //   Cancel requested     --report 0..99------> Cancel := true, Closing: no box, no error page,
 //                                              nothing installed
-//   any state            --report 100--------> installation, launch if it succeeded, Closing
-//   any state            --error report------> box with the report, error page, Closing
-//   any state            --close box---------> Closing
+//   not Closing          --report 100--------> installation, launch if it succeeded, Closing
+//   not Closing          --error report------> box with the report, error page, Closing
+//   not Closing          --close box---------> Closing
 //   Closing              --any report--------> nothing but Cancel := true
 //
 // A cancel request stands until the download ends: a report of 0 (a new transfer, or less
@@ -23,6 +23,7 @@
 #include "window/frm_main.h"
 
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <exception>
@@ -95,10 +96,10 @@ RECT PlacePart(const PartLayout& layout, int dpi, int clientWidth) {
 }
 
 HWND CreatePart(HWND parent, const char* className, const char* text, DWORD style, int id, const RECT& rect) {
-  const HWND part = ::CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, rect.left, rect.top,
-                                      rect.right - rect.left, rect.bottom - rect.top, parent,
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr),
-                                      nullptr);
+  const HWND part =
+      ::CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, rect.left, rect.top, rect.right - rect.left,
+                        rect.bottom - rect.top, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                        ::GetModuleHandleA(nullptr), nullptr);
   if (part == nullptr) throw win::SystemError(std::string("CreateWindowEx ") + className, ::GetLastError());
   return part;
 }
@@ -167,13 +168,15 @@ void TFrmMain::CreateParts() {
 
   // Creation order is the tab order: progressBar1 (0), btnCancel (1); the pictures and the
   // label take no focus.
-  progressBar1 = CreatePart(Handle(), PROGRESS_CLASSA, "", 0, kProgressBarId, PlacePart(kProgressBar1Layout, dpi, clientWidth));
+  progressBar1 =
+      CreatePart(Handle(), PROGRESS_CLASSA, "", 0, kProgressBarId, PlacePart(kProgressBar1Layout, dpi, clientWidth));
   ::SendMessageA(progressBar1, PBM_SETRANGE32, 0, 100);
   ::SendMessageA(progressBar1, PBM_SETPOS, 0, 0);
   btnCancel = CreatePart(Handle(), "BUTTON", texts::kCancelCaption, WS_TABSTOP | WS_DISABLED | BS_PUSHBUTTON,
                          kCancelButtonId, PlacePart(kBtnCancelLayout, dpi, clientWidth));
   // Centred at its own size: the box grows with the screen's setting, the picture does not.
-  Image1 = CreatePart(Handle(), "STATIC", "", SS_ICON | SS_CENTERIMAGE, kImageId, PlacePart(kImage1Layout, dpi, clientWidth));
+  Image1 = CreatePart(Handle(), "STATIC", "", SS_ICON | SS_CENTERIMAGE, kImageId,
+                      PlacePart(kImage1Layout, dpi, clientWidth));
   ::SendMessageA(Image1, STM_SETICON, reinterpret_cast<WPARAM>(FIcon.get()), 0);
   Label1 = CreatePart(Handle(), "STATIC", "", SS_LEFTNOWORDWRAP, kLabelId, PlacePart(kLabel1Layout, dpi, clientWidth));
 
@@ -240,7 +243,8 @@ void TFrmMain::tmr1Timer() {
   FTempFile = FInstallDir + kTempFileName;
   FPackageFile = FInstallDir + kPackageFileName;
   TCorvaFileUpdateThread::Start(
-      FUpdateUrl, FTempFile, FPackageFile, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
+      FUpdateUrl, FTempFile, FPackageFile,
+      [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this](const std::string& Msg) { DownloadError(Msg); }, GetConfigValue("PackageSha256"));
 }
 

@@ -4,6 +4,7 @@
 #include "window/frm_main.h"
 
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
@@ -24,10 +25,10 @@ using Step = std::variant<Click, std::uint8_t>;
 struct ReportCase {
   const char* name;
   std::vector<Step> steps;
-  bool lastCancel;            // the answer to the last report
-  const char* status;         // Label1 afterwards
-  bool cancelEnabled;         // btnCancel afterwards
-  bool closed;                // the window asked the message loop to quit
+  bool lastCancel;     // the answer to the last report
+  const char* status;  // Label1 afterwards
+  bool cancelEnabled;  // btnCancel afterwards
+  bool closed;         // the window asked the message loop to quit
 };
 
 std::string TextOf(HWND window) {
@@ -59,14 +60,30 @@ TEST(FrmMain, CancelStandsUntilHandedOverWithAnyReportBelow100) {
   const std::vector<ReportCase> cases = {
       {"begin_enables_cancel", {std::uint8_t{0}}, false, kStatusDownloadBegin, true, false},
       {"progress_without_request", {std::uint8_t{0}, std::uint8_t{5}}, false, kStatusDownloading, true, false},
-      {"unknown_size_keeps_reporting_0", {std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}, false,
-       kStatusDownloadBegin, true, false},
-      {"request_handed_over_by_0", {std::uint8_t{0}, Click{}, std::uint8_t{0}}, true, kStatusDownloadBegin, false,
+      {"unknown_size_keeps_reporting_0",
+       {std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}},
+       false,
+       kStatusDownloadBegin,
+       true,
+       false},
+      {"request_handed_over_by_0",
+       {std::uint8_t{0}, Click{}, std::uint8_t{0}},
+       true,
+       kStatusDownloadBegin,
+       false,
        true},
-      {"request_handed_over_by_37", {std::uint8_t{0}, std::uint8_t{12}, Click{}, std::uint8_t{37}}, true,
-       kStatusDownloading, false, true},
-      {"reports_after_closing_only_cancel", {std::uint8_t{0}, Click{}, std::uint8_t{0}, std::uint8_t{50}}, true,
-       kStatusDownloadBegin, false, true},
+      {"request_handed_over_by_37",
+       {std::uint8_t{0}, std::uint8_t{12}, Click{}, std::uint8_t{37}},
+       true,
+       kStatusDownloading,
+       false,
+       true},
+      {"reports_after_closing_only_cancel",
+       {std::uint8_t{0}, Click{}, std::uint8_t{0}, std::uint8_t{50}},
+       true,
+       kStatusDownloadBegin,
+       false,
+       true},
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "乗": in code page 936 its second byte is a backslash.
+// U+4E57: in code page 936 its second byte is a backslash.
 constexpr char kTrailBackslashName[] = "\x81\x5C";
 
 class EnsureDirectoryTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 // (default 0: one look). Like a person, it clicks only what is enabled and visible.
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>
@@ -95,9 +96,7 @@ std::optional<T> WaitFor(double seconds, const std::function<std::optional<T>()>
   }
 }
 
-std::string ScalarText(const json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
+std::string ScalarText(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 // KEY=VALUE compares the top-level field's text; KEY>=NUMBER compares a number.
 bool Holds(const json& state, const std::string& condition) {

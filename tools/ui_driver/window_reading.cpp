@@ -115,7 +115,8 @@ json DescribePart(HWND part) {
   if (name == "progressBar1") {
     // No structure pointer across processes: the limits come back one at a time.
     out["position"] = ::SendMessageA(part, PBM_GETPOS, 0, 0);
-    out["range"] = json::array({::SendMessageA(part, PBM_GETRANGE, TRUE, 0), ::SendMessageA(part, PBM_GETRANGE, FALSE, 0)});
+    out["range"] =
+        json::array({::SendMessageA(part, PBM_GETRANGE, TRUE, 0), ::SendMessageA(part, PBM_GETRANGE, FALSE, 0)});
     out["smooth"] = (style & PBS_SMOOTH) != 0;
     out["vertical"] = (style & PBS_VERTICAL) != 0;
   } else if (name == "Image1") {
@@ -162,7 +163,7 @@ std::string NameOfId(int id) {
   return std::to_string(id);
 }
 
-// "确定", "&Retry" and "重试(&R)" all read without their accelerator marks.
+// "&Retry" and the Chinese "Retry(&R)" both read without their accelerator marks.
 std::string WithoutAccelerator(std::string label) {
   const std::size_t open = label.find("(&");
   if (open != std::string::npos) label.erase(open);
@@ -267,9 +268,14 @@ json DescribeLauncher(HWND launcher) {
   }
   // The figures tests look at most, at the top.
   const json& parts = out["parts"];
-  if (parts.contains("Label1")) out["status"] = parts["Label1"]["text"], out["status_hex"] = parts["Label1"]["text_hex"];
-  if (parts.contains("progressBar1"))
-    out["progress"] = parts["progressBar1"]["position"], out["progress_range"] = parts["progressBar1"]["range"];
+  if (parts.contains("Label1")) {
+    out["status"] = parts["Label1"]["text"];
+    out["status_hex"] = parts["Label1"]["text_hex"];
+  }
+  if (parts.contains("progressBar1")) {
+    out["progress"] = parts["progressBar1"]["position"];
+    out["progress_range"] = parts["progressBar1"]["range"];
+  }
   if (parts.contains("btnCancel")) out["cancel_enabled"] = parts["btnCancel"]["enabled"];
   return out;
 }

@@ -5,9 +5,8 @@
 
 #include <windows.h>
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace ui_driver {
 
