@@ -22,7 +22,8 @@ class DirectoryWindow {
   // The bytes [offset, offset + size); the caller has checked that they end by the limit.
   Bytes View(std::uint64_t offset, std::size_t size) {
     if (offset < start_ || offset - start_ > buffer_.size() || size > buffer_.size() - (offset - start_)) {
-      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size, kChunkSize), limit_ - offset));
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(std::max(size, kChunkSize), limit_ - offset));
       buffer_.resize(length);
       source_.ReadAt(offset, buffer_.data(), length);
       start_ = offset;

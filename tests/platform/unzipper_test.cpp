@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/win/ansi.h"
+#endif
 #include "platform/zip_errors.h"
 #include "platform/zip_format.h"
 #include "support/zip_builder.h"
@@ -22,6 +25,16 @@ namespace corva {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// A file's name as the launcher's ANSI text: the standard library reads narrow names as
+// UTF-8 on Windows, so go through the wide name there.
+std::string AnsiFileName(const stdfs::path& path) {
+#ifdef _WIN32
+  return win::WideToAnsi(path.filename().wstring());
+#else
+  return path.filename().string();
+#endif
+}
 using test::Archive;
 using test::Entry;
 
@@ -48,7 +61,9 @@ class Workspace {
     std::ofstream(root_ / "package.zip", std::ios::binary) << bytes;
     return (root_ / "package.zip").string();
   }
-  std::string InstallDir() const { return (root_ / "install").string() + static_cast<char>(stdfs::path::preferred_separator); }
+  std::string InstallDir() const {
+    return (root_ / "install").string() + static_cast<char>(stdfs::path::preferred_separator);
+  }
   stdfs::path InstallPath(const std::string& name) const { return root_ / "install" / name; }
 
   void Put(const std::string& name, const std::string& content) const {
@@ -61,7 +76,7 @@ class Workspace {
     for (const auto& item : stdfs::directory_iterator(root_ / "install")) {
       std::ostringstream content;
       if (item.is_regular_file()) content << std::ifstream(item.path(), std::ios::binary).rdbuf();
-      result[item.path().filename().string() + (item.is_directory() ? "/" : "")] = content.str();
+      result[AnsiFileName(item.path()) + (item.is_directory() ? "/" : "")] = content.str();
     }
     return result;
   }
@@ -86,7 +101,8 @@ void Attach(Unzipper& unzipper, Events& events) {
   };
 }
 
-Events Extract(const Workspace& workspace, const std::string& archive, zip::FileSystem& fileSystem = zip::NativeFileSystem()) {
+Events Extract(const Workspace& workspace, const std::string& archive,
+               zip::FileSystem& fileSystem = zip::NativeFileSystem()) {
   Events events;
   Unzipper unzipper(fileSystem);
   Attach(unzipper, events);
@@ -97,6 +113,15 @@ Events Extract(const Workspace& workspace, const std::string& archive, zip::File
 }
 
 const std::string kSmall = "MZ client";
+const std::string kGbkName = "\xBF\xCD\xBB\xA7\xB6\xCB.exe";               // 客户端.exe in code page 936
+const std::string kUtf8Name = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.exe";  // 客户端.exe in UTF-8
+// A UTF-8 name reaches the file system in the ANSI code page on Windows (936 in the tests
+// under Wine); the host keeps the bytes.
+#ifdef _WIN32
+const std::string kUtf8NameAsWritten = kGbkName;
+#else
+const std::string kUtf8NameAsWritten = kUtf8Name;
+#endif
 
 struct ExtractCase {
   const char* label;
@@ -108,28 +133,62 @@ struct ExtractCase {
 
 TEST(Unzipper, WritesMatchingEntriesUnderTheirBareNames) {
   const ExtractCase cases[] = {
-      {"one program beside other files", {},
+      {"one program beside other files",
+       {},
        Archive({Entry("readme.txt", "read me"), Entry("client.exe", kSmall), Entry("lib/x.dll", "dll")}),
-       {{"client.exe", kSmall}}, {"client.exe 100"}},
-      {"program in a folder, extension in capitals", {}, Archive({Entry("bin/", ""), Entry("Bin/Release/NEW.EXE", kSmall)}),
-       {{"NEW.EXE", kSmall}}, {"Bin/Release/NEW.EXE 100"}},
-      {"two programs", {}, Archive({Entry("a.exe", "first"), Entry("b.exe", "second")}),
-       {{"a.exe", "first"}, {"b.exe", "second"}}, {"a.exe 100", "b.exe 100"}},
+       {{"client.exe", kSmall}},
+       {"client.exe 100"}},
+      {"program in a folder, extension in capitals",
+       {},
+       Archive({Entry("bin/", ""), Entry("Bin/Release/NEW.EXE", kSmall)}),
+       {{"NEW.EXE", kSmall}},
+       {"Bin/Release/NEW.EXE 100"}},
+      {"two programs",
+       {},
+       Archive({Entry("a.exe", "first"), Entry("b.exe", "second")}),
+       {{"a.exe", "first"}, {"b.exe", "second"}},
+       {"a.exe 100", "b.exe 100"}},
       {"empty program", {}, Archive({Entry("empty.exe", "")}), {{"empty.exe", ""}}, {}},
       {"no program", {}, Archive({Entry("readme.txt", "read me")}), {}, {}},
-      {"replaces a file of the same name", {{"client.exe", "old program"}}, Archive({Entry("client.exe", kSmall)}),
-       {{"client.exe", kSmall}}, {"client.exe 100"}},
-      {"encrypted entry skipped", {}, Archive({Entry("locked.exe", kSmall).Flags(zip::kFlagEncrypted), Entry("ok.exe", kSmall)}),
-       {{"ok.exe", kSmall}}, {"ok.exe 100"}},
-      {"unsupported method skipped, old file kept", {{"bz.exe", "old"}}, Archive({Entry("bz.exe", kSmall).Method(12)}),
-       {{"bz.exe", "old"}}, {}},
-      {"crc mismatch: written, then deleted", {{"bad.exe", "old"}}, Archive({Entry("bad.exe", kSmall).Crc(1)}), {},
+      {"replaces a file of the same name",
+       {{"client.exe", "old program"}},
+       Archive({Entry("client.exe", kSmall)}),
+       {{"client.exe", kSmall}},
+       {"client.exe 100"}},
+      {"encrypted entry skipped",
+       {},
+       Archive({Entry("locked.exe", kSmall).Flags(zip::kFlagEncrypted), Entry("ok.exe", kSmall)}),
+       {{"ok.exe", kSmall}},
+       {"ok.exe 100"}},
+      {"unsupported method skipped, old file kept",
+       {{"bz.exe", "old"}},
+       Archive({Entry("bz.exe", kSmall).Method(12)}),
+       {{"bz.exe", "old"}},
+       {}},
+      {"crc mismatch: written, then deleted",
+       {{"bad.exe", "old"}},
+       Archive({Entry("bad.exe", kSmall).Crc(1)}),
+       {},
        {"bad.exe 100"}},
       {"data past the declared size: deleted", {}, Archive({Entry("long.exe", kSmall).DeclaredSize(4)}), {}, {}},
-      {"damaged local header skipped", {}, Archive({Entry("dmg.exe", kSmall).DamageLocalHeader(), Entry("ok.exe", kSmall)}),
-       {{"ok.exe", kSmall}}, {"ok.exe 100"}},
+      {"damaged local header skipped",
+       {},
+       Archive({Entry("dmg.exe", kSmall).DamageLocalHeader(), Entry("ok.exe", kSmall)}),
+       {{"ok.exe", kSmall}},
+       {"ok.exe 100"}},
       {"folder entry with a program's name", {}, Archive({Entry("x.exe/", "")}), {}, {}},
-      {"hostile names stay inside the folder", {},
+      {"code page 936 name",
+       {},
+       Archive({Entry("bin/" + kGbkName, kSmall)}),
+       {{kGbkName, kSmall}},
+       {"bin/" + kGbkName + " 100"}},
+      {"utf-8 name",
+       {},
+       Archive({Entry(kUtf8Name, kSmall).Flags(zip::kFlagUtf8)}),
+       {{kUtf8NameAsWritten, kSmall}},
+       {kUtf8NameAsWritten + " 100"}},
+      {"hostile names stay inside the folder",
+       {},
        Archive({Entry("../../evil.exe", "1"), Entry("C:\\Windows\\evil2.exe", "2"), Entry("/abs/evil3.exe", "3"),
                 Entry("CON.exe", "4"), Entry("lpt1.EXE", "5"), Entry("a|b.exe", "6"), Entry("..", "7"),
                 Entry("dir\\..\\", "8")}),
@@ -154,7 +213,8 @@ TEST(Unzipper, ReportsItemProgressByWholePercentAndArchiveProgressPerEntry) {
   Events events;
   Unzipper unzipper;
   Attach(unzipper, events);
-  unzipper.SetFileName(workspace.Package(Archive({Entry("big.exe", big), Entry("a.txt", "x"), Entry("b.exe", "y")}).Build()));
+  unzipper.SetFileName(
+      workspace.Package(Archive({Entry("big.exe", big), Entry("a.txt", "x"), Entry("b.exe", "y")}).Build()));
   EXPECT_EQ(events.archive, (std::vector<int>{33, 66, 100}));  // while the directory is read
   unzipper.SetBaseDirectory(workspace.InstallDir());
   unzipper.ExtractFiles("*.exe");
@@ -178,8 +238,8 @@ TEST(Unzipper, SetsModificationTimeAndAttributesFromTheEntry) {
                               Entry("readonly.exe", kSmall).MadeBy(20, zip::kDosReadOnly | zip::kDosArchive)})
                          .Build());
   const auto written = stdfs::last_write_time(workspace.InstallPath("stamped.exe"));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::file_clock::to_sys(written).time_since_epoch());
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(written).time_since_epoch());
   EXPECT_EQ(seconds.count(), 1700000000);
   const auto permissions = stdfs::status(workspace.InstallPath("readonly.exe")).permissions();
   EXPECT_EQ(permissions & stdfs::perms::owner_write, stdfs::perms::none);
@@ -196,18 +256,23 @@ TEST(Unzipper, KeepsTheFailureClassesApart) {
     return [bytes](Unzipper& unzipper, const Workspace& workspace) { unzipper.SetFileName(workspace.Package(bytes)); };
   };
   const OpenFailureCase cases[] = {
-      {"missing package", [](Unzipper& unzipper, const Workspace& workspace) {
+      {"missing package",
+       [](Unzipper& unzipper, const Workspace& workspace) {
          unzipper.SetFileName(workspace.InstallDir() + "missing.zip");
-       }, [](const EAbException& e) { return dynamic_cast<const EAbFileNotFound*>(&e) != nullptr; }},
-      {"empty package", fileName(""), [](const EAbException& e) { return dynamic_cast<const EAbBadStream*>(&e) != nullptr; }},
+       },
+       [](const EAbException& e) { return dynamic_cast<const EAbFileNotFound*>(&e) != nullptr; }},
+      {"empty package", fileName(""),
+       [](const EAbException& e) { return dynamic_cast<const EAbBadStream*>(&e) != nullptr; }},
       {"error page saved as the package", fileName("<html><body>Not Found</body></html>"),
        [](const EAbException& e) { return dynamic_cast<const EAbUnhandledType*>(&e) != nullptr; }},
       {"damaged directory", fileName(Archive({Entry("a.exe", "x")}).EntryCount(5).Build()),
        [](const EAbException& e) { return dynamic_cast<const EAbZipInvalid*>(&e) != nullptr; }},
-      {"missing install folder", [](Unzipper& unzipper, const Workspace& workspace) {
+      {"missing install folder",
+       [](Unzipper& unzipper, const Workspace& workspace) {
          unzipper.SetFileName(workspace.Package(Archive({Entry("a.exe", "x")}).Build()));
          unzipper.SetBaseDirectory(workspace.InstallDir() + "gone");
-       }, [](const EAbException& e) { return dynamic_cast<const EAbNoSuchDirectory*>(&e) != nullptr; }},
+       },
+       [](const EAbException& e) { return dynamic_cast<const EAbNoSuchDirectory*>(&e) != nullptr; }},
   };
   for (const OpenFailureCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -265,9 +330,10 @@ TEST(Unzipper, SkipsAnEntryWhoseFileFailsAndDeletesWhatWasWritten) {
   for (char& c : big) c = static_cast<char>(random());
   Workspace workspace;
   FaultyFileSystem fileSystem;
-  const Events events =
-      Extract(workspace, Archive({Entry("in-use.exe", kSmall), Entry("disk-full.exe", big).Method(0), Entry("ok.exe", kSmall)}).Build(),
-              fileSystem);
+  const Events events = Extract(
+      workspace,
+      Archive({Entry("in-use.exe", kSmall), Entry("disk-full.exe", big).Method(0), Entry("ok.exe", kSmall)}).Build(),
+      fileSystem);
   EXPECT_EQ(workspace.Installed(), (std::map<std::string, std::string>{{"ok.exe", kSmall}}));
   EXPECT_EQ(events.items.back(), "ok.exe 100");
   EXPECT_EQ(events.archive.back(), 100);

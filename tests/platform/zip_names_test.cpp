@@ -63,10 +63,18 @@ TEST(ZipNames, MaskMatchesWithoutRegardToAsciiCase) {
     const char* mask;
     bool matches;
   } cases[] = {
-      {"client.exe", "*.exe", true},   {"CLIENT.EXE", "*.exe", true},  {"Client.Exe", "*.exe", true},
-      {".exe", "*.exe", true},         {"client.exe.txt", "*.exe", false}, {"client.ex", "*.exe", false},
-      {"client.exe ", "*.exe", false}, {"clientexe", "*.exe", false},  {"a.exe.exe", "*.exe", true},
-      {"abc", "a?c", true},            {"abc", "*", true},             {"", "*", true},
+      {"client.exe", "*.exe", true},
+      {"CLIENT.EXE", "*.exe", true},
+      {"Client.Exe", "*.exe", true},
+      {".exe", "*.exe", true},
+      {"client.exe.txt", "*.exe", false},
+      {"client.ex", "*.exe", false},
+      {"client.exe ", "*.exe", false},
+      {"clientexe", "*.exe", false},
+      {"a.exe.exe", "*.exe", true},
+      {"abc", "a?c", true},
+      {"abc", "*", true},
+      {"", "*", true},
       {"", "*.exe", false},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " " << c.mask;

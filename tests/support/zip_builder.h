@@ -18,31 +18,58 @@ struct ZipBuilderEntry {
   std::uint16_t method = 8;  // 0 stored, 8 deflated; any other id stores the data as it is
   std::uint16_t flags = 0;   // extra general-purpose flags (UTF-8, encrypted)
   bool dataDescriptor = false;
-  bool zip64 = false;  // sizes and offset in ZIP64 extra fields
+  bool zip64 = false;                // sizes and offset in ZIP64 extra fields
   std::uint16_t versionMadeBy = 20;  // DOS host
   std::uint32_t externalAttributes = 0;
-  std::uint16_t dosTime = 0x6000;  // 12:00:00
-  std::uint16_t dosDate = 0x5A21;  // 2025-01-01
+  std::uint16_t dosTime = 0x6000;                     // 12:00:00
+  std::uint16_t dosDate = 0x5A21;                     // 2025-01-01
   std::optional<std::uint32_t> unixModificationTime;  // adds an extended timestamp
   std::optional<std::uint32_t> crc;                   // instead of the data's CRC-32
   std::optional<std::uint64_t> uncompressedSize;      // instead of the data's size
   bool damageLocalHeader = false;                     // breaks the local signature
   std::optional<std::string> encoded;                 // stored instead of the encoded data
 
-  ZipBuilderEntry& Method(std::uint16_t value) { method = value; return *this; }
-  ZipBuilderEntry& Flags(std::uint16_t value) { flags = value; return *this; }
-  ZipBuilderEntry& DataDescriptor() { dataDescriptor = true; return *this; }
-  ZipBuilderEntry& Zip64() { zip64 = true; return *this; }
+  ZipBuilderEntry& Method(std::uint16_t value) {
+    method = value;
+    return *this;
+  }
+  ZipBuilderEntry& Flags(std::uint16_t value) {
+    flags = value;
+    return *this;
+  }
+  ZipBuilderEntry& DataDescriptor() {
+    dataDescriptor = true;
+    return *this;
+  }
+  ZipBuilderEntry& Zip64() {
+    zip64 = true;
+    return *this;
+  }
   ZipBuilderEntry& MadeBy(std::uint16_t version, std::uint32_t attributes) {
     versionMadeBy = version;
     externalAttributes = attributes;
     return *this;
   }
-  ZipBuilderEntry& UnixTime(std::uint32_t value) { unixModificationTime = value; return *this; }
-  ZipBuilderEntry& Crc(std::uint32_t value) { crc = value; return *this; }
-  ZipBuilderEntry& DeclaredSize(std::uint64_t value) { uncompressedSize = value; return *this; }
-  ZipBuilderEntry& DamageLocalHeader() { damageLocalHeader = true; return *this; }
-  ZipBuilderEntry& Encoded(std::string value) { encoded = std::move(value); return *this; }
+  ZipBuilderEntry& UnixTime(std::uint32_t value) {
+    unixModificationTime = value;
+    return *this;
+  }
+  ZipBuilderEntry& Crc(std::uint32_t value) {
+    crc = value;
+    return *this;
+  }
+  ZipBuilderEntry& DeclaredSize(std::uint64_t value) {
+    uncompressedSize = value;
+    return *this;
+  }
+  ZipBuilderEntry& DamageLocalHeader() {
+    damageLocalHeader = true;
+    return *this;
+  }
+  ZipBuilderEntry& Encoded(std::string value) {
+    encoded = std::move(value);
+    return *this;
+  }
 };
 
 // A deflated entry.
@@ -62,12 +89,30 @@ struct ZipBuilderSpec {
   std::optional<std::uint64_t> directoryOffset;  // stated in the end record
   std::optional<std::uint64_t> directorySize;    // stated in the end record
 
-  ZipBuilderSpec& Comment(std::string value) { comment = std::move(value); return *this; }
-  ZipBuilderSpec& Prefix(std::string value) { prefix = std::move(value); return *this; }
-  ZipBuilderSpec& Zip64End() { zip64End = true; return *this; }
-  ZipBuilderSpec& EntryCount(std::uint64_t value) { entryCount = value; return *this; }
-  ZipBuilderSpec& DirectoryOffset(std::uint64_t value) { directoryOffset = value; return *this; }
-  ZipBuilderSpec& DirectorySize(std::uint64_t value) { directorySize = value; return *this; }
+  ZipBuilderSpec& Comment(std::string value) {
+    comment = std::move(value);
+    return *this;
+  }
+  ZipBuilderSpec& Prefix(std::string value) {
+    prefix = std::move(value);
+    return *this;
+  }
+  ZipBuilderSpec& Zip64End() {
+    zip64End = true;
+    return *this;
+  }
+  ZipBuilderSpec& EntryCount(std::uint64_t value) {
+    entryCount = value;
+    return *this;
+  }
+  ZipBuilderSpec& DirectoryOffset(std::uint64_t value) {
+    directoryOffset = value;
+    return *this;
+  }
+  ZipBuilderSpec& DirectorySize(std::uint64_t value) {
+    directorySize = value;
+    return *this;
+  }
   std::string Build() const;
 };
 

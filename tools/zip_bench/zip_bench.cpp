@@ -34,12 +34,21 @@ constexpr std::size_t kBlockSize = 4096;
 // instruction patterns, string tables, zero padding, and incompressible resources
 // (already compressed images and data).
 void WritePayload(const stdfs::path& path, std::uint64_t size) {
-  static const std::vector<std::string> kCode = {
-      "\x55\x8B\xEC", "\x83\xEC\x10", "\x8B\x45\x08", "\x89\x45\xFC", "\xE8\x00\x00\x00\x00", "\xC3",
-      "\x6A\x00", "\xFF\x15\x00\x10\x40\x00", "\x33\xC0", "\x85\xC0", "\x74\x05", "\x5D"};
+  static const std::vector<std::string> kCode = {"\x55\x8B\xEC",
+                                                 "\x83\xEC\x10",
+                                                 "\x8B\x45\x08",
+                                                 "\x89\x45\xFC",
+                                                 "\xE8\x00\x00\x00\x00",
+                                                 "\xC3",
+                                                 "\x6A\x00",
+                                                 "\xFF\x15\x00\x10\x40\x00",
+                                                 "\x33\xC0",
+                                                 "\x85\xC0",
+                                                 "\x74\x05",
+                                                 "\x5D"};
   static const std::vector<std::string> kWords = {
-      "Trevalion", "update", "server", "connection", "failed", "window", "kernel32.dll", "GetProcAddress",
-      "https://", "config", "version", "%s: %d\n", "Settings", "user", "browser"};
+      "Trevalion", "update", "server",  "connection", "failed",   "window", "kernel32.dll", "GetProcAddress",
+      "https://",  "config", "version", "%s: %d\n",   "Settings", "user",   "browser"};
   std::mt19937_64 random(20250101);
   std::ofstream out(path, std::ios::binary);
   std::string block;
@@ -151,7 +160,8 @@ int main(int argc, char** argv) {
   const double ourMedian = Median(ourTimes), theirMedian = Median(theirTimes);
   std::printf("median: ours %.3f s, unzip %.3f s, ratio ours/unzip %.3f\n", ourMedian, theirMedian,
               ourMedian / theirMedian);
-  std::printf("peak resident memory: ours %.1f MiB, unzip %.1f MiB\n", static_cast<double>(ourPeak) / 1024, static_cast<double>(theirPeak) / 1024);
+  std::printf("peak resident memory: ours %.1f MiB, unzip %.1f MiB\n", static_cast<double>(ourPeak) / 1024,
+              static_cast<double>(theirPeak) / 1024);
   std::printf("our output identical to the payload: %s\n", identical ? "yes" : "NO");
   return identical ? 0 : 1;
 }

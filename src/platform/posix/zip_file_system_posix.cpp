@@ -1,5 +1,3 @@
-#include "platform/zip_file_system.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <ctime>
 
 #include "platform/zip_errors.h"
+#include "platform/zip_file_system.h"
 
 namespace corva::zip {
 namespace {

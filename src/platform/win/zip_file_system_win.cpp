@@ -1,9 +1,8 @@
-#include "platform/zip_file_system.h"
-
 #include <windows.h>
 
 #include "platform/win/handles.h"
 #include "platform/zip_errors.h"
+#include "platform/zip_file_system.h"
 
 namespace corva::zip {
 namespace {

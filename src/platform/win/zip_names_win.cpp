@@ -1,8 +1,7 @@
-#include "platform/zip_names.h"
-
 #include <windows.h>
 
 #include "platform/win/ansi.h"
+#include "platform/zip_names.h"
 
 namespace corva::zip {
 

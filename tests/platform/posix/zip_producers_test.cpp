@@ -51,33 +51,40 @@ const std::string kUtf8Name = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.exe";
 
 TEST(ZipProducers, ReadsArchivesOfInfoZipAndPython) {
   const ProducerCase cases[] = {
-      {"zip, deflated", "zip -q -X out.zip client.exe readme.txt",
+      {"zip, deflated",
+       "zip -q -X out.zip client.exe readme.txt",
        {{"client.exe", EntryStatus::kOk, "client.exe"}, {"readme.txt", EntryStatus::kOk, "readme.txt"}}},
       {"zip, stored", "zip -q -0 out.zip client.exe", {{"client.exe", EntryStatus::kOk, "client.exe"}}},
       {"zip, forced zip64", "zip -q -fz out.zip client.exe", {{"client.exe", EntryStatus::kOk, "client.exe"}}},
-      {"zip, folders", "zip -q -r out.zip bin",
+      {"zip, folders",
+       "zip -q -r out.zip bin",
        {{"bin/", EntryStatus::kOk, ""}, {"bin/app.EXE", EntryStatus::kOk, "bin/app.EXE"}}},
-      {"zip, streamed from a pipe", "cat client.exe | zip -q out.zip - > /dev/null",
+      {"zip, streamed from a pipe",
+       "cat client.exe | zip -q out.zip - > /dev/null",
        {{"-", EntryStatus::kOk, "client.exe"}}},
-      {"zip, archive comment", "zip -q -z out.zip client.exe < readme.txt",
+      {"zip, archive comment",
+       "zip -q -z out.zip client.exe < readme.txt",
        {{"client.exe", EntryStatus::kOk, "client.exe"}}},
       {"zip, encrypted", "zip -q -P secret out.zip client.exe", {{"client.exe", EntryStatus::kEncrypted, ""}}},
       {"python, deflated with a utf-8 name",
        Python("z = zipfile.ZipFile('out.zip', 'w', zipfile.ZIP_DEFLATED); z.write('client.exe', '" + kUtf8Name +
               "'); z.write('readme.txt'); z.close()"),
        {{kUtf8Name, EntryStatus::kOk, "client.exe"}, {"readme.txt", EntryStatus::kOk, "readme.txt"}}},
-      {"python, stored", Python("z = zipfile.ZipFile('out.zip', 'w'); z.write('client.exe'); z.close()"),
+      {"python, stored",
+       Python("z = zipfile.ZipFile('out.zip', 'w'); z.write('client.exe'); z.close()"),
        {{"client.exe", EntryStatus::kOk, "client.exe"}}},
       {"python, streamed with data descriptors",
        Python("z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED); "
-              "z.writestr('client.exe', open('client.exe', 'rb').read()); z.close()") + " | cat > out.zip",
+              "z.writestr('client.exe', open('client.exe', 'rb').read()); z.close()") +
+           " | cat > out.zip",
        {{"client.exe", EntryStatus::kOk, "client.exe"}}},
       {"python, forced zip64",
        Python("z = zipfile.ZipFile('out.zip', 'w', zipfile.ZIP_DEFLATED); "
               "f = z.open('client.exe', 'w', force_zip64=True); f.write(open('client.exe', 'rb').read()); "
               "f.close(); z.close()"),
        {{"client.exe", EntryStatus::kOk, "client.exe"}}},
-      {"python, bzip2", Python("z = zipfile.ZipFile('out.zip', 'w', zipfile.ZIP_BZIP2); z.write('client.exe'); z.close()"),
+      {"python, bzip2",
+       Python("z = zipfile.ZipFile('out.zip', 'w', zipfile.ZIP_BZIP2); z.write('client.exe'); z.close()"),
        {{"client.exe", EntryStatus::kUnsupportedMethod, ""}}},
   };
 
