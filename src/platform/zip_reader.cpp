@@ -220,6 +220,8 @@ EntryStatus ZipReader::Locate(const ZipEntry& entry, EntryData& data) {
   if (dataOffset > directoryStart_ || entry.compressedSize > directoryStart_ - dataOffset) {
     return EntryStatus::kBadLocalHeader;
   }
+  // Sizes and CRC come from the central directory, which holds them even when the local
+  // header defers them to a data descriptor; the descriptor itself is never needed.
   data = EntryData{dataOffset, entry.compressedSize};
   return EntryStatus::kOk;
 }
