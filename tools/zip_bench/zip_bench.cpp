@@ -160,8 +160,7 @@ int main(int argc, char** argv) {
   const double ourMedian = Median(ourTimes), theirMedian = Median(theirTimes);
   std::printf("median: ours %.3f s, unzip %.3f s, ratio ours/unzip %.3f\n", ourMedian, theirMedian,
               ourMedian / theirMedian);
-  std::printf("peak resident memory: ours %.1f MiB, unzip %.1f MiB\n", static_cast<double>(ourPeak) / 1024,
-              static_cast<double>(theirPeak) / 1024);
+  std::printf("peak resident memory: ours %ld KiB, unzip %ld KiB\n", ourPeak, theirPeak);
   std::printf("our output identical to the payload: %s\n", identical ? "yes" : "NO");
   return identical ? 0 : 1;
 }
