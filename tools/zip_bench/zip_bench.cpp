@@ -2,11 +2,12 @@
 // `unzip -o`, in alternating runs, each in its own process, and prints the times, their
 // ratio and each side's peak resident memory.
 //
+// Needs GNU time (/usr/bin/time), Info-ZIP zip and unzip.
+//
 // usage: zip_bench WORK_DIR [SIZE_MIB=256] [ROUNDS=3]
 //        zip_bench --extract PACKAGE FOLDER   (one run of ours; used by the benchmark)
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,25 +89,31 @@ struct RunResult {
   long peakKib;
 };
 
-RunResult Spawn(const std::vector<std::string>& arguments) {
+// Runs the command under GNU time, which reports the command's own peak: a peak read by
+// wait4 here would include this process's memory, since a spawned child keeps the larger
+// peak across exec.
+RunResult Spawn(const std::vector<std::string>& command, const stdfs::path& peakFile) {
+  std::vector<std::string> arguments = {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()};
+  arguments.insert(arguments.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
     std::fprintf(stderr, "cannot start %s\n", argv[0]);
     std::exit(1);
   }
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::fprintf(stderr, "%s failed\n", command[0].c_str());
     std::exit(1);
   }
-  return {elapsed.count(), usage.ru_maxrss};
+  long peakKib = 0;
+  std::ifstream(peakFile) >> peakKib;
+  return {elapsed.count(), peakKib};
 }
 
 double Median(std::vector<double> values) {
@@ -146,9 +153,10 @@ int main(int argc, char** argv) {
   long ourPeak = 0, theirPeak = 0;
   for (int round = 0; round < rounds; ++round) {
     stdfs::remove(ours / "payload.exe");
-    const RunResult our = Spawn({self, "--extract", package.string(), ours.string()});
+    const RunResult our = Spawn({self, "--extract", package.string(), ours.string()}, work / "peak.txt");
     stdfs::remove(theirs / "payload.exe");
-    const RunResult their = Spawn({"unzip", "-o", "-q", package.string(), "-d", theirs.string()});
+    const RunResult their =
+        Spawn({"/usr/bin/unzip", "-o", "-q", package.string(), "-d", theirs.string()}, work / "peak.txt");
     std::printf("round %d: ours %.3f s, unzip %.3f s\n", round + 1, our.seconds, their.seconds);
     ourTimes.push_back(our.seconds);
     theirTimes.push_back(their.seconds);
