@@ -127,17 +127,18 @@ def run(wine, corva_wine, loopback_http, shell_link_file, desktop_folder):
             shots.append(wine.screenshot(artifacts / "demo-2-client.png"))
         wine.wait_idle(timeout=CLIENT_WINDOW_MS / 1000 + 60)
 
-    report(wine, exit_code, record if started else None, desktop, shots, shell_link_file)
+    report(wine, exit_code, record if started else None, desktop, shots, shell_link_file, client)
     return 0 if exit_code == 0 and started else 1
 
 
-def report(wine, exit_code, record, desktop, shots, shell_link_file):
+def report(wine, exit_code, record, desktop, shots, shell_link_file, client):
     print()
     print(f"launcher exit code: {exit_code}")
     install_dir = wine.install_dir
     print(f"install folder {wine.win_path(install_dir)}:")
     for entry in sorted(install_dir.iterdir()) if install_dir.exists() else []:
-        print(f"    {entry.name:24} {entry.stat().st_size:>10} bytes")
+        same = "  (the package's program, byte for byte)" if entry.read_bytes() == client else ""
+        print(f"    {entry.name:24} {entry.stat().st_size:>10} bytes{same}")
     links = sorted(desktop.glob("*.lnk"))
     print(f"desktop {wine.win_path(desktop)}:")
     for path in links:
