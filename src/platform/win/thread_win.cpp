@@ -1,13 +1,15 @@
-// Hand-over to the UI thread on Windows: a message-only window of the UI thread receives
-// each call by SendMessage. Sent messages are delivered whenever that thread's message
-// loop turns, also inside MessageBox and other modal loops, and SendMessage returns once
-// the call has run.
+// Hand-over to the UI thread on Windows: each call is posted to a message-only window of
+// the UI thread, and the worker waits on an event that the window sets once the call has
+// run. Posted messages are dispatched whenever that thread's message loop turns, also
+// inside MessageBox and other modal loops. (A cross-thread SendMessage would do the same,
+// but costs about a millisecond per call under Wine, and the download makes one per block.)
 
 #include <windows.h>
 
 #include <system_error>
 
 #include "platform/thread.h"
+#include "platform/win/handles.h"
 
 namespace corva {
 namespace {
@@ -17,12 +19,19 @@ constexpr wchar_t kWindowClass[] = L"CorvaSynchronizeWindow";
 constexpr DWORD kPollIntervalMs = 5;
 
 // Created on the UI thread at the first start and never destroyed: the process may end
-// while a worker waits in SendMessage, and that worker must keep waiting until it does.
+// while a worker waits for its call, and that worker must keep waiting until it does.
 HWND synchronizeWindow = nullptr;
+
+struct PendingCall {
+  const std::function<void()>* call;
+  HANDLE done;
+};
 
 LRESULT CALLBACK SynchronizeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kRunCallMessage) {
-    (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    const auto* pending = reinterpret_cast<const PendingCall*>(lParam);
+    (*pending->call)();
+    ::SetEvent(pending->done);
     return 0;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
@@ -51,7 +60,13 @@ void PrepareUiThread() {
 }
 
 void RunOnUiThread(const std::function<void()>& call) {
-  ::SendMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&call));
+  const win::UniqueHandle done(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  PendingCall pending{&call, done.get()};
+  if (!done || !::PostMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&pending))) {
+    ::SendMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&pending));
+    return;
+  }
+  ::WaitForSingleObject(done.get(), INFINITE);
 }
 
 }  // namespace detail
