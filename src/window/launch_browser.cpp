@@ -1,6 +1,7 @@
 #include "window/launch_browser.h"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "launcher/config.h"

@@ -34,9 +34,7 @@ const ServerUrlCase kServerUrlCases[] = {
 
 class ServerUrlTest : public ::testing::TestWithParam<ServerUrlCase> {};
 
-TEST_P(ServerUrlTest, Normalizes) {
-  EXPECT_EQ(NormalizeServerUrl(GetParam().configured), GetParam().expected);
-}
+TEST_P(ServerUrlTest, Normalizes) { EXPECT_EQ(NormalizeServerUrl(GetParam().configured), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServerUrlTest, ::testing::ValuesIn(kServerUrlCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });

@@ -89,8 +89,8 @@ std::optional<UINT> ParseMs(const std::wstring& text) {
 
 // The whole file, or "" when it cannot be read.
 std::string ReadSmallFile(const std::wstring& path) {
-  const corva::win::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const corva::win::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return {};
   std::string content(65536, '\0');
   DWORD read = 0;

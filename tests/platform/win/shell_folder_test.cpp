@@ -70,10 +70,14 @@ struct ShellFolderCase {
 };
 
 const ShellFolderCase kShellFolderCases[] = {
-    {"SzWithoutFinalBackslashGainsOne", {REG_SZ, std::string("C:\\users\\me\\Desktop\0", 21)}, "C:\\users\\me\\Desktop\\"},
+    {"SzWithoutFinalBackslashGainsOne",
+     {REG_SZ, std::string("C:\\users\\me\\Desktop\0", 21)},
+     "C:\\users\\me\\Desktop\\"},
     {"SzWithFinalBackslashUnchanged", {REG_SZ, std::string("D:\\Desk\\\0", 9)}, "D:\\Desk\\"},
     {"SzStoredWithoutTerminator", {REG_SZ, "E:\\Desk"}, "E:\\Desk\\"},
-    {"ExpandSzLeftUnexpanded", {REG_EXPAND_SZ, std::string("%USERPROFILE%\\Desktop\0", 22)}, "%USERPROFILE%\\Desktop\\"},
+    {"ExpandSzLeftUnexpanded",
+     {REG_EXPAND_SZ, std::string("%USERPROFILE%\\Desktop\0", 22)},
+     "%USERPROFILE%\\Desktop\\"},
     {"DwordGivesNothing", {REG_DWORD, std::string("\x01\x00\x00\x00", 4)}, ""},
     {"BinaryGivesNothing", {REG_BINARY, "C:\\Desk"}, ""},
     {"EmptyDataGivesNothing", {REG_SZ, ""}, ""},

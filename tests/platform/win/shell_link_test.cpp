@@ -1,6 +1,7 @@
 #include "platform/win/shell_link.h"
 
 #include <windows.h>
+
 #include <objbase.h>
 #include <objidl.h>
 #include <shlguid.h>
