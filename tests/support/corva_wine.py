@@ -103,6 +103,7 @@ class WineEnv:
         self._wine(["wineboot", "-i"], timeout=300)
         self.wait_idle()
         self.drive_c = self.prefix / "drive_c"
+        self._keep_user_folders_inside()
         self.tools_dir = self.drive_c / "corva"
         self.tools_dir.mkdir(exist_ok=True)
         self._install_recorder()
@@ -125,6 +126,17 @@ class WineEnv:
         locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
         if "zh_cn.utf8" not in locales:
             raise RuntimeError("the zh_CN.UTF-8 locale is missing: run scripts/setup.sh")
+
+    def _keep_user_folders_inside(self):
+        """Wine links the user's Desktop, Documents... to $HOME; a test's shortcut must not
+        land there, so they become real folders of the prefix."""
+        for user in (self.drive_c / "users").iterdir():
+            if not user.is_dir() or user.is_symlink():
+                continue
+            for folder in user.iterdir():
+                if folder.is_symlink():
+                    folder.unlink()
+                    folder.mkdir()
 
     def _install_recorder(self):
         recorder = tool_exe("record_url")
