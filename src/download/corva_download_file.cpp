@@ -12,9 +12,9 @@ namespace corva {
 void TCorvaFileUpdateThread::Start(std::string url, std::string tempFile, std::string zipFile,
                                    TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
                                    std::string packageSha256, std::chrono::milliseconds stallLimit) {
-  auto* worker = new TCorvaFileUpdateThread(std::move(url), std::move(tempFile), std::move(zipFile),
-                                            std::move(onProgress), std::move(onError), std::move(packageSha256),
-                                            stallLimit);
+  auto* worker =
+      new TCorvaFileUpdateThread(std::move(url), std::move(tempFile), std::move(zipFile), std::move(onProgress),
+                                 std::move(onError), std::move(packageSha256), stallLimit);
   worker->FreeOnTerminate = true;
   try {
     worker->TThread::Start();

@@ -17,8 +17,8 @@ class Win32FileSource : public ByteSource {
  public:
   explicit Win32FileSource(const std::wstring& path) : path_(path) {
     // Shared for reading and writing: the file is our own running image.
-    file_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    file_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) Fail("Cannot open file");
   }
 

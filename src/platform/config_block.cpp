@@ -12,16 +12,12 @@ class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   explicit BoundedDomBuilder(Json& result) : json_sax_dom_parser(result, false) {}
 
-  bool start_object(std::size_t elements) {
-    return Enter() && json_sax_dom_parser::start_object(elements);
-  }
+  bool start_object(std::size_t elements) { return Enter() && json_sax_dom_parser::start_object(elements); }
   bool end_object() {
     --depth_;
     return json_sax_dom_parser::end_object();
   }
-  bool start_array(std::size_t elements) {
-    return Enter() && json_sax_dom_parser::start_array(elements);
-  }
+  bool start_array(std::size_t elements) { return Enter() && json_sax_dom_parser::start_array(elements); }
   bool end_array() {
     --depth_;
     return json_sax_dom_parser::end_array();

@@ -152,7 +152,8 @@ THttpClient::TBodyEnd THttpClient::Transfer(std::int64_t size, THttpBodySink* si
   }
   while (untilClose || total < size) {
     if (!FSocket.IsOpen()) return TBodyEnd::kLocallyClosed;
-    std::size_t wanted = untilClose ? kBlockSize : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(size - total));
+    std::size_t wanted =
+        untilClose ? kBlockSize : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(size - total));
     std::size_t filled = 0;
     bool peerClosed = false;
     while (filled < wanted && !peerClosed) {

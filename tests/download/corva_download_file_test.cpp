@@ -118,28 +118,36 @@ struct TProgressCase {
 
 TEST_F(DownloadTest, ReportsProgressAndPutsThePackageInPlace) {
   const std::string body = PatternBytes(100000);
-  const std::string chunked = "1388\r\n" + body.substr(0, 5000) + "\r\nbb8;ext=1\r\n" + body.substr(5000, 3000) +
-                              "\r\n0\r\nTrailer: x\r\n\r\n";
+  const std::string chunked =
+      "1388\r\n" + body.substr(0, 5000) + "\r\nbb8;ext=1\r\n" + body.substr(5000, 3000) + "\r\n0\r\nTrailer: x\r\n\r\n";
   const std::vector<TProgressCase> cases = {
       // Blocks of 32768: 32768, 65536, 98304, 100000 of 100000.
-      {"announced length", {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body)},
-       {0, 32, 65, 98, 99, 100}, body},
+      {"announced length",
+       {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body)},
+       {0, 32, 65, 98, 99, 100},
+       body},
       // The first 1000 bytes arrive with the head and form the first block.
       {"bytes with the head",
        {[&](TServerConnection& c) {
-          c.Send(ResponseHead(200, {"Content-Length: 100000"}) + body.substr(0, 1000));
-          c.Pause(100ms);
-          c.Send(body.substr(1000));
-        }},
-       {0, 1, 33, 66, 99, 99, 100}, body},
-      {"read up to the close", {HeadThenBody(ResponseHead(200), body.substr(0, 70000))}, {0, 0, 0, 0, 100},
+         c.Send(ResponseHead(200, {"Content-Length: 100000"}) + body.substr(0, 1000));
+         c.Pause(100ms);
+         c.Send(body.substr(1000));
+       }},
+       {0, 1, 33, 66, 99, 99, 100},
+       body},
+      {"read up to the close",
+       {HeadThenBody(ResponseHead(200), body.substr(0, 70000))},
+       {0, 0, 0, 0, 100},
        body.substr(0, 70000)},
-      {"chunked", {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), chunked)}, {0, 99, 0, 99, 100},
+      {"chunked",
+       {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), chunked)},
+       {0, 99, 0, 99, 100},
        body.substr(0, 8000)},
       {"status 204", {SendBytes(ResponseHead(204))}, {100}, ""},
       {"Content-Length 0", {SendBytes(ResponseWithBody(200, ""))}, {100}, ""},
       {"status 100 first",
-       {SendBytes("HTTP/1.1 100 Continue\r\n\r\n" + ResponseWithBody(200, body.substr(0, 10)))}, {0, 99, 100},
+       {SendBytes("HTTP/1.1 100 Continue\r\n\r\n" + ResponseWithBody(200, body.substr(0, 10)))},
+       {0, 99, 100},
        body.substr(0, 10)},
   };
   for (const TProgressCase& c : cases) {
@@ -198,8 +206,9 @@ TEST_F(DownloadTest, FailsOnTheFifteenthRedirect) {
 
 TEST_F(DownloadTest, SendsCookiesBack) {
   TScriptedServer server({
-      SendBytes(ResponseWithBody(302, "", {"Location: /next", "Set-Cookie: session=abc; Path=/",
-                                           "Set-cookie2: token=\"q\"; Version=1", "Set-Cookie: other=1; Path=/elsewhere"})),
+      SendBytes(ResponseWithBody(302, "",
+                                 {"Location: /next", "Set-Cookie: session=abc; Path=/",
+                                  "Set-cookie2: token=\"q\"; Version=1", "Set-Cookie: other=1; Path=/elsewhere"})),
       SendBytes(ResponseWithBody(200, "ok")),
   });
   Run(server.Url("/start"));
@@ -226,29 +235,32 @@ TConnectionScript CutAfter(std::string head, std::string part) {
 TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
   const std::string body = PatternBytes(100000);
   const std::vector<TFailureCase> cases = {
-      {"404 with a body", {HeadThenBody(ResponseHead(404, {"Content-Length: 40000"}), PatternBytes(40000))},
+      {"404 with a body",
+       {HeadThenBody(ResponseHead(404, {"Content-Length: 40000"}), PatternBytes(40000))},
        {0, 81, 99}},
       {"401", {SendBytes(ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}))}, {}},
       {"304 without Location", {SendBytes(ResponseHead(304))}, {}},
       {"1xx other than 100", {SendBytes(ResponseHead(101))}, {}},
-      {"short body", {CutAfter(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))},
-       {0, 32, 50}},
-      {"cut chunk", {CutAfter(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
+      {"short body", {CutAfter(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))}, {0, 32, 50}},
+      {"cut chunk",
+       {CutAfter(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
        {0, 45}},
       {"garbage status line", {SendBytes("HTTP/1.1 OK\r\n\r\n")}, {}},
       {"not HTTP at all", {SendBytes("SSH-2.0-OpenSSH\r\n")}, {}},
       {"header line of megabytes", {SendBytes("HTTP/1.1 200 OK\r\nX: " + std::string(2 << 20, 'a'))}, {}},
       {"endless headers",
        {[](TServerConnection& c) {
-          c.Send("HTTP/1.1 200 OK\r\n");
-          for (int i = 0; i < 100000; ++i) c.Send("X-Filler: 1\r\n");
-        }},
+         c.Send("HTTP/1.1 200 OK\r\n");
+         for (int i = 0; i < 100000; ++i) c.Send("X-Filler: 1\r\n");
+       }},
        {}},
       {"negative chunk size", {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "-5\r\nabc")}, {}},
       {"overflowing chunk size",
-       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "100000000\r\nabc")}, {}},
+       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "100000000\r\nabc")},
+       {}},
       {"chunk size line without end",
-       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + std::string(100000, '1'))}, {}},
+       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + std::string(100000, '1'))},
+       {}},
       {"Location with another scheme", {SendBytes(ResponseWithBody(302, "", {"Location: ftp://127.0.0.1/p"}))}, {}},
       {"redirect to https", {SendBytes(ResponseWithBody(302, "", {"Location: https://127.0.0.1/p"}))}, {}},
       {"nothing at all", {SendBytes("")}, {}},

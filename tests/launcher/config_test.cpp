@@ -42,7 +42,8 @@ class ConfigFileTest : public ::testing::Test {
 TEST_F(ConfigFileTest, ReadsAGbkBlockInCodePage936) {
   ASSERT_EQ(::GetACP(), 936u) << "run under the zh_CN locale";
   // {"shortcutsName":"企业浏览器","ErrorUrl":"http://h/错误"} in GBK.
-  WriteLauncher("{\"shortcutsName\":\"\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7\",\"ErrorUrl\":\"http://h/\xB4\xED\xCE\xF3\"}");
+  WriteLauncher(
+      "{\"shortcutsName\":\"\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7\",\"ErrorUrl\":\"http://h/\xB4\xED\xCE\xF3\"}");
   ConfigRoot = LoadConfigFromFile(path_);
   ASSERT_TRUE(ConfigRoot.has_value());
   EXPECT_EQ(GetConfigValue("shortcutsName"), "\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7");

@@ -88,7 +88,8 @@ struct LookupCase {
 TEST(ConfigBlockTest, ParsesAndAnswersByTheReadingRules) {
   const std::vector<LookupCase> cases = {
       {"plain member", R"({"UpdateUrl":"http://h/p.zip"})", "UpdateUrl", "http://h/p.zip"},
-      {"shipped block", R"({"ErrorUrl":"","UpdateUrl":"http://h/T_1.0.0.1.zip","ServerUrl":"trevalion://http://s/9068","UrlProtocol":"trevalion"})",
+      {"shipped block",
+       R"({"ErrorUrl":"","UpdateUrl":"http://h/T_1.0.0.1.zip","ServerUrl":"trevalion://http://s/9068","UrlProtocol":"trevalion"})",
        "ServerUrl", "trevalion://http://s/9068"},
       {"empty string stays empty", R"({"ErrorUrl":""})", "ErrorUrl", ""},
       {"bytes after the object are ignored", "{\"UpdateUrl\":\"u\"}garbage\xff\x01", "UpdateUrl", "u"},

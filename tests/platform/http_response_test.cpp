@@ -36,11 +36,14 @@ TEST(HttpResponseTest, ParsesHeads) {
        TParseStatus::kTooLarge},
       {"unfinished long line", "HTTP/1.1 200 OK\r\nX: " + std::string(kMaxLineLength + 10, 'a'),
        TParseStatus::kTooLarge},
-      {"too many headers", "HTTP/1.1 200 OK\r\n" + [] {
-         std::string lines;
-         for (std::size_t i = 0; i <= kMaxHeaderCount; ++i) lines += "X: 1\r\n";
-         return lines;
-       }(), TParseStatus::kTooLarge},
+      {"too many headers",
+       "HTTP/1.1 200 OK\r\n" +
+           [] {
+             std::string lines;
+             for (std::size_t i = 0; i <= kMaxHeaderCount; ++i) lines += "X: 1\r\n";
+             return lines;
+           }(),
+       TParseStatus::kTooLarge},
   };
   for (const THeadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,10 +135,14 @@ struct TRedirectCase {
 
 TEST(HttpResponseTest, KnowsRedirects) {
   const std::vector<TRedirectCase> cases = {
-      {"301", 301, true, true},          {"302 without Location", 302, false, true},
-      {"304", 304, false, false},        {"304 with Location", 304, true, true},
-      {"200 with Location", 200, true, true}, {"200", 200, false, false},
-      {"404 with Location", 404, true, true}, {"399", 399, false, true},
+      {"301", 301, true, true},
+      {"302 without Location", 302, false, true},
+      {"304", 304, false, false},
+      {"304 with Location", 304, true, true},
+      {"200 with Location", 200, true, true},
+      {"200", 200, false, false},
+      {"404 with Location", 404, true, true},
+      {"399", 399, false, true},
   };
   for (const TRedirectCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,7 +51,8 @@ Bytes ReadFile(const std::string& path) {
   Bytes bytes;
   unsigned char buffer[65536];
   size_t read;
-  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + read);
+  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + read);
   if (std::ferror(file.get())) throw PackError("cannot read \"" + path + "\"");
   return bytes;
 }

@@ -18,8 +18,8 @@ constexpr unsigned kCodePage936 = 936;
 #ifdef _WIN32
 std::wstring ToWide(unsigned codePage, std::string_view text) {
   if (text.empty()) return {};
-  const int count = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                          nullptr, 0);
+  const int count =
+      ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (count == 0) throw PackError("text is not valid in the expected encoding");
   std::wstring wide(static_cast<size_t>(count), L'\0');
   ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), count);
@@ -30,8 +30,8 @@ std::string FromWide(unsigned codePage, std::wstring_view wide) {
   if (wide.empty()) return {};
   BOOL lossy = FALSE;
   BOOL* lossyFlag = codePage == CP_UTF8 ? nullptr : &lossy;
-  const int count = ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                          nullptr, lossyFlag);
+  const int count =
+      ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, lossyFlag);
   if (lossy) throw PackError("a setting holds a character that code page 936 cannot represent");
   std::string text(static_cast<size_t>(count), '\0');
   ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr, nullptr);

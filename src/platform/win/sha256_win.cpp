@@ -21,7 +21,8 @@ struct Sha256::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
 
   State() {
-    Check(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0), "BCryptOpenAlgorithmProvider");
+    Check(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0),
+          "BCryptOpenAlgorithmProvider");
     NTSTATUS status = ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
     if (status < 0) ::BCryptCloseAlgorithmProvider(algorithm, 0);
     Check(status, "BCryptCreateHash");

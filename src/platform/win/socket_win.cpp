@@ -43,8 +43,8 @@ bool WaitFor(socket_t s, Wait what, Milliseconds limit) {
   FD_SET(s, &ready);
   FD_SET(s, &failed);
   timeval timeout = ToTimeval(limit);
-  int count = ::select(0, what == Wait::kRead ? &ready : nullptr, what == Wait::kWrite ? &ready : nullptr, &failed,
-                       &timeout);
+  int count =
+      ::select(0, what == Wait::kRead ? &ready : nullptr, what == Wait::kWrite ? &ready : nullptr, &failed, &timeout);
   if (count == SOCKET_ERROR) ThrowSystem("select", ::WSAGetLastError());
   return count > 0;
 }

@@ -4,8 +4,8 @@ namespace corva::win {
 
 std::string SystemErrorText(DWORD code) {
   char buffer[256] = {};
-  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        code, 0, buffer, sizeof buffer, nullptr);
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        buffer, sizeof buffer, nullptr);
   std::string text(buffer, length);
   while (!text.empty()) {
     const unsigned char last = static_cast<unsigned char>(text.back());

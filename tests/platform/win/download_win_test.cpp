@@ -35,8 +35,8 @@ class DownloadWinTest : public ::testing::Test {
 TEST_F(DownloadWinTest, TempFileIsSharedWithNobody) {
   auto stream = fs::TFileStream::Create(Path("CorvaKelZip.temp"));
   win::UniqueHandle second(::CreateFileA(Path("CorvaKelZip.temp").c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
   EXPECT_FALSE(second.valid());
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
