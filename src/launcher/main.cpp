@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <exception>
 
 #include "launcher/config.h"
@@ -30,6 +31,12 @@ void RunUpdateWindow() {
 }
 
 }  // namespace
+
+// An error that escapes everything ends the program at once: there is no console to print
+// the demangled name of its type on, and the demangler would add some 45 KiB.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   UINT exitCode = 0;
