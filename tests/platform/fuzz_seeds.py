@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the fuzz targets, so that a short run starts from real
+archives and responses instead of having to discover their structure.
+
+usage: fuzz_seeds.py <target name> <corpus folder>
+"""
+import io
+import sys
+import zipfile
+from pathlib import Path
+
+
+def zip_seeds():
+    program = b"MZ" + bytes(range(256)) * 8
+    for name, method, options in [
+        ("stored", zipfile.ZIP_STORED, {}),
+        ("deflated", zipfile.ZIP_DEFLATED, {}),
+        ("zip64", zipfile.ZIP_DEFLATED, {"force_zip64": True}),
+    ]:
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", compression=method) as archive:
+            archive.comment = b"package comment"
+            archive.writestr("Trevalion_1.0.0.1/client.exe", program)
+            archive.writestr("readme.txt", b"hello")
+            archive.writestr("folder/", b"")
+            with archive.open("big.EXE", "w", **options) as entry:
+                entry.write(program)
+            archive.writestr("名字.exe", b"x" * 100)  # a UTF-8 name
+        yield name, buffer.getvalue()
+
+
+def http_seeds():
+    yield "length", b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: a=b; Path=/\r\n\r\nhello"
+    yield "chunked", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+    yield "redirect", b"HTTP/1.1 302 Found\r\nLocation: /next?x=1\r\nContent-Length: 0\r\n\r\n"
+    yield "continue", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nSet-Cookie2: c=d\r\n\r\n"
+
+
+def main():
+    target, corpus = sys.argv[1], Path(sys.argv[2])
+    corpus.mkdir(parents=True, exist_ok=True)
+    seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds}.get(target)
+    if seeds is None:
+        return
+    for name, data in seeds():
+        (corpus / f"seed-{name}").write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
