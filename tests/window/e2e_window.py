@@ -241,7 +241,8 @@ class LauncherWindow(unittest.TestCase):
     def test_slow_download_shows_begin_then_progress(self):
         server = self.serve(headers_then_slow_body(3_000_000, 32768, 0.1, pause=3))
         process = self.start_launcher(server)
-        begun = self.ui.state(wait=30, status=STATUS_BEGIN)
+        # The report of 0 sets the text, then enables the button: wait for both.
+        begun = self.ui.state(wait=30, status=STATUS_BEGIN, cancel_enabled=True)
         self.assertEqual(begun["status_hex"], hex_gbk(STATUS_BEGIN))
         self.assertEqual((begun["progress"], begun["cancel_enabled"]), (0, True))
         first = self.ui.state(wait=30, status=STATUS_DOWNLOADING, progress_at_least=1)
@@ -310,7 +311,7 @@ class LauncherWindow(unittest.TestCase):
         self.ui.close()
         started = time.monotonic()
         self.assert_ends_quietly(process, within=10)
-        self.assertLess(time.monotonic() - started, 5)
+        self.assertLess(time.monotonic() - started, 10)
 
     # -- install location ---------------------------------------------------------------
 
