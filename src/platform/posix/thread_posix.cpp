@@ -1,5 +1,5 @@
 // Hand-over to the UI thread on the host: a queue that PumpSynchronizeUntil empties. The
-// mutex and condition variable are the hand-over itself; the calls run without them.
+// mutex and the two condition variables are the hand-over itself; the calls run without them.
 
 #include <condition_variable>
 #include <deque>
@@ -18,7 +18,8 @@ struct PendingCall {
 constexpr std::chrono::milliseconds kPollInterval{5};
 
 std::mutex queueMutex;
-std::condition_variable queueChanged;
+std::condition_variable queueChanged;  // the UI thread waits here for calls
+std::condition_variable callsDone;     // workers wait here for their call to have run
 std::deque<PendingCall*> pendingCalls;
 
 }  // namespace
@@ -27,12 +28,17 @@ namespace detail {
 
 void PrepareUiThread() {}
 
+// Each side wakes the other after letting go of the mutex, so the woken thread does not
+// block on it again: a download makes one hand-over per block.
 void RunOnUiThread(const std::function<void()>& call) {
   PendingCall pending{&call};
+  {
+    std::lock_guard lock(queueMutex);
+    pendingCalls.push_back(&pending);
+  }
+  queueChanged.notify_one();
   std::unique_lock lock(queueMutex);
-  pendingCalls.push_back(&pending);
-  queueChanged.notify_all();
-  queueChanged.wait(lock, [&pending] { return pending.done; });
+  callsDone.wait(lock, [&pending] { return pending.done; });
 }
 
 }  // namespace detail
@@ -48,7 +54,9 @@ bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::millis
       (*pending->call)();
       lock.lock();
       pending->done = true;
-      queueChanged.notify_all();
+      lock.unlock();
+      callsDone.notify_all();
+      lock.lock();
     }
     lock.unlock();
     bool finished = done();
