@@ -28,13 +28,20 @@ std::string ReadFolderValue(HKEY key, const std::string& valueName) {
   return data.substr(0, data.find('\0'));
 }
 
+// Character by character: in code page 936 the second byte of a character can be 0x5C.
+bool EndsWithBackslash(const std::string& text) {
+  const char* const begin = text.c_str();
+  const char* const last = ::CharPrevA(begin, begin + text.size());
+  return last == begin + text.size() - 1 && *last == '\\';
+}
+
 }  // namespace
 
 std::string GetShellFolder(const std::string& valueName) {
   UniqueRegKey key;
   if (::RegOpenKeyExA(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return {};
   std::string folder = ReadFolderValue(key.get(), valueName);
-  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  if (!folder.empty() && !EndsWithBackslash(folder)) folder += '\\';
   return folder;
 }
 

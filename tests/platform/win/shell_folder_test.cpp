@@ -83,6 +83,8 @@ const ShellFolderCase kShellFolderCases[] = {
     {"EmptyDataGivesNothing", {REG_SZ, ""}, ""},
     {"OnlyTerminatorGivesNothing", {REG_SZ, std::string("\0", 1)}, ""},
     {"EmbeddedNulCutsThere", {REG_SZ, std::string("C:\\A\0C:\\B\\\0", 11)}, "C:\\A\\"},
+    // In code page 936 the character 0x81 0x5C ends in the byte of a backslash.
+    {"GbkCharacterEndingInBackslashByteGainsOne", {REG_SZ, std::string("C:\\\x81\x5C\0", 6)}, "C:\\\x81\x5C\\"},
 };
 
 TEST_F(ShellFolderTest, ReadsDesktopValueByType) {
