@@ -104,6 +104,7 @@ class WineEnv:
         self.wait_idle()
         self.drive_c = self.prefix / "drive_c"
         self._keep_user_folders_inside()
+        self._install_wine_fonts()
         self.tools_dir = self.drive_c / "corva"
         self.tools_dir.mkdir(exist_ok=True)
         self._install_recorder()
@@ -137,6 +138,14 @@ class WineEnv:
                 if folder.is_symlink():
                     folder.unlink()
                     folder.mkdir()
+
+    def _install_wine_fonts(self):
+        """Wine draws the caption buttons with Marlett; put its own fonts where the prefix
+        looks, so screenshots show them."""
+        fonts = self.drive_c / "windows" / "Fonts"
+        for font in Path("/usr/share/wine/fonts").glob("*.ttf"):
+            if not (fonts / font.name).exists():
+                shutil.copy(font, fonts / font.name)
 
     def _install_recorder(self):
         recorder = tool_exe("record_url")
