@@ -7,6 +7,7 @@
 
 #include "platform/zip_errors.h"
 #include "support/zip_builder.h"
+#include "support/string_sink.h"
 
 namespace corva::zip {
 namespace {
@@ -29,14 +30,7 @@ struct ReaderCase {
   std::vector<ExpectedEntry> entries;
 };
 
-class StringSink : public EntrySink {
- public:
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    text.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  }
-  std::string text;
-};
+using test::StringSink;
 
 // Program-like content: runs of text, repeated structures and noise.
 std::string SampleData(std::size_t size) {

@@ -17,12 +17,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
+from launcher_texts import CAPTION_ERROR, DOWNLOAD_FAILED, ERROR_URL, UNZIP_FAILED  # noqa: E402
 
 PACKAGE_PATH = "/client.zip"
-ERROR_URL = "http://127.0.0.1:9/corva-error-page"
-CAPTION_ERROR = "错误"
-UNZIP_FAILED = "解压文件失败!"
-DOWNLOAD_FAILED = "下载失败！请重试!"
 TARGET = "C:\\CorvaSoft\\Trevalion\\Trevalion.exe"
 MISSING_TARGET = "解压文件中缺少目标文件" + TARGET
 DELETE_PROMPT = re.compile(re.escape("删除文件" + TARGET + "出错: ") + r"(.*)\r\n" +

@@ -18,12 +18,9 @@ import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
 import shell_link_file  # noqa: E402
 from wine_desktop import desktop_folder  # noqa: E402
+from launcher_texts import DEFAULT_SHORTCUT, DOWNLOAD_FAILED, ERROR_URL, SHORTCUT_DESCRIPTION  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
-DEFAULT_SHORTCUT = "Trevalion企业浏览器"
-SHORTCUT_DESCRIPTION = "Trevalion企业浏览器程序"
-DOWNLOAD_FAILED = "下载失败！请重试!"
-ERROR_URL = "http://127.0.0.1:9/corva-error-page"
 
 
 def make_package(client):

@@ -18,14 +18,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
+from launcher_texts import APP_TITLE, CANCEL, CAPTION_INFO, DOWNLOAD_FAILED, ERROR_URL, STATUS_BEGIN, STATUS_DOWNLOADING  # noqa: E402
 
-APP_TITLE = "Trevalion浏览器启动器"
-CANCEL = "取消"
-STATUS_BEGIN = "开始下载"
-STATUS_DOWNLOADING = "正在下载..."
-DOWNLOAD_FAILED = "下载失败！请重试!"
-CAPTION_INFO = "提示"
-ERROR_URL = "http://127.0.0.1:9/corva-error-page"
 
 # The layout table at 96 DPI: left, top, width, height, anchored to the right edge.
 CLIENT = (469, 79)

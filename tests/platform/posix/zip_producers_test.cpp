@@ -12,6 +12,7 @@
 
 #include "platform/zip_file_system.h"
 #include "platform/zip_reader.h"
+#include "support/string_sink.h"
 
 namespace corva::zip {
 namespace {
@@ -30,14 +31,7 @@ struct ProducerCase {
   std::vector<ExpectedEntry> entries;
 };
 
-class StringSink : public EntrySink {
- public:
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    text.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  }
-  std::string text;
-};
+using test::StringSink;
 
 std::string ReadFile(const stdfs::path& path) {
   std::ostringstream content;
