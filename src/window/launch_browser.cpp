@@ -6,6 +6,7 @@
 
 #include "launcher/config.h"
 #include "launcher/texts.h"
+#include "platform/file_ops.h"
 #include "platform/server_url.h"
 #include "platform/win/shell_folder.h"
 #include "platform/win/shell_link.h"
@@ -18,17 +19,12 @@ namespace {
 constexpr char kDesktopFolderValue[] = "Desktop";
 constexpr char kShortcutExtension[] = ".lnk";
 
-bool FileExists(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 }  // namespace
 
 std::string GetLaunchParameters() { return NormalizeServerUrl(GetConfigValue("ServerUrl")); }
 
 void TFrmMain::LaunchBrowser() {
-  if (!FileExists(FTargetExe)) return;
+  if (!fs::FileExists(FTargetExe)) return;
 
   std::string shortcutName = GetConfigValue("shortcutsName");
   if (shortcutName.empty()) shortcutName = texts::kDefaultShortcutName;

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/file_ops.h"
 #include "platform/zip_errors.h"
 #include "platform/zip_file_system.h"
 
@@ -102,10 +103,7 @@ class PosixOutput : public OutputFile {
 
 class PosixFileSystem : public FileSystem {
  public:
-  bool FileExists(const std::string& path) override {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-  }
+  bool FileExists(const std::string& path) override { return fs::FileExists(path); }
 
   bool DirectoryExists(const std::string& path) override {
     struct stat info {};
@@ -125,7 +123,7 @@ class PosixFileSystem : public FileSystem {
     return output;
   }
 
-  void RemoveFile(const std::string& path) override { ::unlink(path.c_str()); }
+  void RemoveFile(const std::string& path) override { fs::RemoveFile(path); }
 
   std::string ChildPath(const std::string& folder, const std::string& name) override {
     if (folder.empty() || folder.back() == '/') return folder + name;

@@ -31,7 +31,7 @@ LRESULT CALLBACK SynchronizeWindowProc(HWND window, UINT message, WPARAM wParam,
   if (message == kRunCallMessage) {
     const auto* pending = reinterpret_cast<const PendingCall*>(lParam);
     (*pending->call)();
-    ::SetEvent(pending->done);
+    if (pending->done) ::SetEvent(pending->done);
     return 0;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
@@ -59,13 +59,17 @@ void PrepareUiThread() {
 }
 
 void RunOnUiThread(const std::function<void()>& call) {
-  const win::UniqueHandle done(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  // One auto-reset event per worker thread, made at its first call: a download makes a
+  // call per block.
+  thread_local const win::UniqueHandle done(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
   PendingCall pending{&call, done.get()};
-  if (!done || !::PostMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&pending))) {
-    ::SendMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&pending));
+  if (done && ::PostMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&pending))) {
+    ::WaitForSingleObject(done.get(), INFINITE);
     return;
   }
-  ::WaitForSingleObject(done.get(), INFINITE);
+  // Not posted: the call runs inside SendMessage, and the event must stay unsignalled.
+  pending.done = nullptr;
+  ::SendMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&pending));
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/file_ops.h"
 #include "platform/win/handles.h"
 #include "platform/zip_errors.h"
 #include "platform/zip_file_system.h"
@@ -93,10 +94,7 @@ class WindowsOutput : public OutputFile {
 
 class WindowsFileSystem : public FileSystem {
  public:
-  bool FileExists(const std::string& path) override {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  }
+  bool FileExists(const std::string& path) override { return fs::FileExists(path); }
 
   bool DirectoryExists(const std::string& path) override {
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
@@ -117,7 +115,7 @@ class WindowsFileSystem : public FileSystem {
     return output;
   }
 
-  void RemoveFile(const std::string& path) override { ::DeleteFileA(path.c_str()); }
+  void RemoveFile(const std::string& path) override { fs::RemoveFile(path); }
 
   std::string ChildPath(const std::string& folder, const std::string& name) override {
     if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
