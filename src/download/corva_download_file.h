@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/file_ops.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 #include "platform/sha256.h"
 #include "platform/thread.h"
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/config_block.h"
+#include "platform/config/config_block.h"
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
 #include "platform/win/system_error.h"

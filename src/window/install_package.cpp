@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "launcher/texts.h"
-#include "platform/unzipper.h"
+#include "platform/zip/unzipper.h"
 #include "platform/win/handles.h"
 #include "platform/win/system_error.h"
-#include "platform/zip_errors.h"
-#include "platform/zip_names.h"
+#include "platform/zip/zip_errors.h"
+#include "platform/zip/zip_names.h"
 #include "window/frm_main.h"
 
 namespace corva {

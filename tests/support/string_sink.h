@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/zip_reader.h"
+#include "platform/zip/zip_reader.h"
 
 namespace corva::test {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/config_block.h"
+#include "platform/config/config_block.h"
 
 namespace corva::packer {
 namespace {

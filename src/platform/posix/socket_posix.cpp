@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/socket.h"
+#include "platform/http/socket.h"
 
 namespace corva::net {
 namespace {

@@ -5,7 +5,7 @@
 #include <climits>
 #include <memory>
 
-#include "platform/socket.h"
+#include "platform/http/socket.h"
 #include "platform/win/system_error.h"
 
 namespace corva::net {

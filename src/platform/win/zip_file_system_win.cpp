@@ -2,8 +2,8 @@
 
 #include "platform/file_ops.h"
 #include "platform/win/handles.h"
-#include "platform/zip_errors.h"
-#include "platform/zip_file_system.h"
+#include "platform/zip/zip_errors.h"
+#include "platform/zip/zip_file_system.h"
 
 namespace corva::zip {
 namespace {

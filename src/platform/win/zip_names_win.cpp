@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/win/ansi.h"
-#include "platform/zip_names.h"
+#include "platform/zip/zip_names.h"
 
 namespace corva::zip {
 

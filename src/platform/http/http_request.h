@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_url.h"
+#include "platform/http/http_url.h"
 
 namespace corva::http {
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/http_cookies.h"
-#include "platform/http_response.h"
-#include "platform/http_url.h"
-#include "platform/socket.h"
+#include "platform/http/http_cookies.h"
+#include "platform/http/http_response.h"
+#include "platform/http/http_url.h"
+#include "platform/http/socket.h"
 
 namespace corva::http {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/http_cookies.h"
-#include "platform/http_response.h"
-#include "platform/http_url.h"
+#include "platform/http/http_cookies.h"
+#include "platform/http/http_response.h"
+#include "platform/http/http_url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corva::http;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/zip_reader.h"
+#include "platform/zip/zip_reader.h"
 
 namespace corva::zip {
 

@@ -1,11 +1,11 @@
-#include "platform/zip_reader.h"
+#include "platform/zip/zip_reader.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/zip_errors.h"
+#include "platform/zip/zip_errors.h"
 
 namespace corva::zip {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/zip_file_system.h"
-#include "platform/zip_reader.h"
+#include "platform/zip/zip_file_system.h"
+#include "platform/zip/zip_reader.h"
 
 namespace corva {
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/zip_errors.h"
-#include "platform/zip_names.h"
-#include "platform/zip_reader.h"
+#include "platform/zip/zip_errors.h"
+#include "platform/zip/zip_names.h"
+#include "platform/zip/zip_reader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The response parser over bytes: heads, status and header lines, chunk sizes, framing
 // and the redirect rule.
 
-#include "platform/http_response.h"
+#include "platform/http/http_response.h"
 
 #include <gtest/gtest.h>
 

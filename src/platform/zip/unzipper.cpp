@@ -1,7 +1,7 @@
-#include "platform/unzipper.h"
+#include "platform/zip/unzipper.h"
 
-#include "platform/zip_errors.h"
-#include "platform/zip_names.h"
+#include "platform/zip/zip_errors.h"
+#include "platform/zip/zip_names.h"
 
 namespace corva {
 namespace {

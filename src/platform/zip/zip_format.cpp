@@ -1,4 +1,4 @@
-#include "platform/zip_format.h"
+#include "platform/zip/zip_format.h"
 
 namespace corva::zip {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_url.h"
+#include "platform/http/http_url.h"
 
 namespace corva::http {
 

@@ -1,4 +1,4 @@
-#include "platform/http_url.h"
+#include "platform/http/http_url.h"
 
 #include <algorithm>
 #include <cctype>

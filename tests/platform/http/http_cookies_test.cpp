@@ -1,6 +1,6 @@
 // Which stored cookies go back to which URL.
 
-#include "platform/http_cookies.h"
+#include "platform/http/http_cookies.h"
 
 #include <gtest/gtest.h>
 

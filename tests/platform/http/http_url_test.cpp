@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http_request.h"
-#include "platform/http_url.h"
+#include "platform/http/http_request.h"
+#include "platform/http/http_url.h"
 
 namespace corva::http {
 namespace {

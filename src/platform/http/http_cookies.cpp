@@ -1,4 +1,4 @@
-#include "platform/http_cookies.h"
+#include "platform/http/http_cookies.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform/config_block.h"
+#include "platform/config/config_block.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "platform/http_response.h"
+#include "platform/http/http_response.h"
 
 #include <algorithm>
 #include <cctype>

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/zip_format.h"
+#include "platform/zip/zip_format.h"
 
 namespace corva::zip {
 

@@ -1,11 +1,11 @@
-#include "platform/zip_reader.h"
+#include "platform/zip/zip_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/zip_errors.h"
+#include "platform/zip/zip_errors.h"
 #include "support/zip_builder.h"
 #include "support/string_sink.h"
 

@@ -1,4 +1,4 @@
-#include "platform/unzipper.h"
+#include "platform/zip/unzipper.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #ifdef _WIN32
 #include "platform/win/ansi.h"
 #endif
-#include "platform/zip_errors.h"
-#include "platform/zip_format.h"
+#include "platform/zip/zip_errors.h"
+#include "platform/zip/zip_format.h"
 #include "support/zip_builder.h"
 
 namespace corva {

@@ -1,8 +1,8 @@
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 #include <algorithm>
 
-#include "platform/http_request.h"
+#include "platform/http/http_request.h"
 
 namespace corva::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/zip_names.h"
+#include "platform/zip/zip_names.h"
 
 #include <gtest/gtest.h>
 
