@@ -4,7 +4,7 @@
 #   src/platform/posix/*.cpp                 host only
 #   src/platform/win/*.cpp, src/launcher/*.cpp, src/window/*.cpp   Windows only
 #   src/launcher/main.cpp                    the program entry, outside the library
-# Tests mirror that rule under tests/.
+# Tests mirror that rule under tests/; tests/download/win/ holds Windows-only worker tests.
 set(CORVA_PORTABLE_DIRS platform platform/config platform/http platform/zip download)
 
 function(corva_glob out)

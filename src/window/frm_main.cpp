@@ -28,7 +28,7 @@
 
 #include <exception>
 
-#include "download/corva_download_file.h"
+#include "download/corva_file_update_thread.h"
 #include "launcher/config.h"
 #include "launcher/error_page.h"
 #include "launcher/resource_ids.h"

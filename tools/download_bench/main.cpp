@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "download/corva_download_file.h"
+#include "download/corva_file_update_thread.h"
 #include "launcher/texts.h"
 #include "platform/thread.h"
 

@@ -1,4 +1,4 @@
-#include "download/corva_download_file.h"
+#include "download/corva_file_update_thread.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The download worker against scripted loopback servers: what it sends, what it reports
 // to the UI thread (pumped by the test), and what it leaves on disk.
 
-#include "download/corva_download_file.h"
+#include "download/corva_file_update_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "download/corva_download_file.h"
+#include "download/corva_file_update_thread.h"
 #include "platform/file_ops.h"
 #include "platform/win/handles.h"
 #include "support/scripted_server.h"
