@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "launcher/texts.h"
 
 namespace corva {
 
@@ -114,7 +113,7 @@ void TCorvaFileUpdateThread::NotifyProgress() {
 }
 
 void TCorvaFileUpdateThread::NotifyError() {
-  if (FOnError) FOnError(texts::kMsgDownloadFailed);
+  if (FOnError) FOnError();
 }
 
 void TCorvaFileUpdateThread::AbortDownload() {

@@ -6,7 +6,8 @@
 //
 // It reaches the UI thread only by Synchronize: the progress callback gets 0 at the begin
 // of every body, 1 to 99 while bytes arrive and 100 once the package file is in place, and
-// answers with a cancel request; the error callback gets the one failure message. Every
+// answers with a cancel request; the error callback says that the download failed (the
+// window chooses the words). Every
 // failure of the transfer, including one raised by a callback, ends in the error callback
 // (temporary file deleted, package file untouched), except that nothing is reported when
 // the temporary file cannot be created, and nothing after a cancel that ended the
@@ -27,7 +28,7 @@ namespace corva {
 
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
-using TDownloadErrorEvent = std::function<void(const std::string& Msg)>;
+using TDownloadErrorEvent = std::function<void()>;
 
 class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  public:

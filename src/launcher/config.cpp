@@ -2,15 +2,13 @@
 
 #include <windows.h>
 
+#include "platform/ansi_text.h"
 #include "platform/config/config_block.h"
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
 #include "platform/win/system_error.h"
 
 namespace corva {
-
-std::optional<nlohmann::json> ConfigRoot;
-
 namespace {
 
 class Win32FileSource : public ByteSource {
@@ -68,26 +66,14 @@ std::wstring OwnProgramPath() {
 
 }  // namespace
 
-std::optional<nlohmann::json> LoadConfigFromFile(const std::wstring& path) {
+TSettings LoadConfigFromFile(const std::wstring& path) {
   Win32FileSource file(path);
   const auto block = ReadConfigBlock(file);
-  if (!block) return std::nullopt;
+  if (!block) return TSettings();
   // The block is ANSI text; the parser reads Unicode.
-  return ParseConfigText(win::WideToUtf8(win::AnsiToWide(*block)));
+  return TSettings(ParseConfigText(AnsiToUtf8(*block)));
 }
 
-void LoadEmbeddedConfig() {
-  if (ConfigRoot) return;
-  ConfigRoot = LoadConfigFromFile(OwnProgramPath());
-}
-
-std::string GetConfigValue(const std::string& key) {
-  if (!ConfigRoot) return {};
-  const auto text = LookupConfigText(*ConfigRoot, win::WideToUtf8(win::AnsiToWide(key)));
-  if (!text) return {};
-  return win::WideToAnsi(win::Utf8ToWide(*text));
-}
-
-void ReleaseConfig() { ConfigRoot.reset(); }
+TSettings LoadEmbeddedConfig() { return LoadConfigFromFile(OwnProgramPath()); }
 
 }  // namespace corva

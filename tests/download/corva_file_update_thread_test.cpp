@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "launcher/texts.h"
 #include "support/scripted_server.h"
 
 namespace corva {
@@ -49,7 +48,7 @@ TConnectionScript HeadThenBody(std::string head, std::string body) {
 
 struct TOutcome {
   std::vector<int> reports;
-  std::vector<std::string> errors;
+  int failures = 0;  // error reports
 };
 
 struct TRunOptions {
@@ -84,15 +83,13 @@ class DownloadTest : public ::testing::Test {
           if (options.cancelInProgress && !cancelled && percent >= 1 && percent <= 99) cancel = cancelled = true;
           if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
         },
-        [&](const std::string& message) { outcome.errors.push_back(message); }, options.sha256, options.stallLimit);
+        [&] { ++outcome.failures; }, options.sha256, options.stallLimit);
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
     return outcome;
   }
 
   std::filesystem::path folder_;
 };
-
-const std::vector<std::string> kFailed = {texts::kMsgDownloadFailed};
 
 TEST_F(DownloadTest, SendsTheExactRequest) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))});
@@ -155,7 +152,7 @@ TEST_F(DownloadTest, ReportsProgressAndPutsThePackageInPlace) {
     TScriptedServer server(c.scripts);
     TOutcome outcome = Run(server.Url("/p.zip"));
     EXPECT_EQ(outcome.reports, c.reports);
-    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(outcome.failures, 0);
     EXPECT_EQ(ReadFile(ZipFile()), c.package);
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
@@ -185,7 +182,7 @@ TEST_F(DownloadTest, FollowsFourteenRedirects) {
   for (int i = 0; i < 14; ++i) expected.insert(expected.end(), {0, 99});
   expected.insert(expected.end(), {0, 99, 100});
   EXPECT_EQ(outcome.reports, expected);
-  EXPECT_TRUE(outcome.errors.empty());
+  EXPECT_EQ(outcome.failures, 0);
   EXPECT_EQ(ReadFile(ZipFile()), "final");
   ASSERT_EQ(server.Requests().size(), 15u);
   EXPECT_EQ(server.Requests()[14].substr(0, 17), "GET /d/r14 HTTP/1");
@@ -198,7 +195,7 @@ TEST_F(DownloadTest, FailsOnTheFifteenthRedirect) {
   serverRef = &server;
   WriteFile(ZipFile(), "old");
   TOutcome outcome = Run(server.Url("/d/start"));
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
   EXPECT_EQ(server.Requests().size(), 15u);
@@ -274,7 +271,7 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
       EXPECT_EQ(outcome.reports, c.reports);
     }
     for (int report : outcome.reports) EXPECT_LE(report, 99);
-    EXPECT_EQ(outcome.errors, kFailed);
+    EXPECT_EQ(outcome.failures, 1);
     EXPECT_EQ(ReadFile(ZipFile()), "old");
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
@@ -284,7 +281,7 @@ TEST_F(DownloadTest, RefusesHttpsBeforeSendingAnything) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))}, 1s);
   TOutcome outcome = Run("https://127.0.0.1:" + std::to_string(server.Port()) + "/p.zip");
   EXPECT_TRUE(outcome.reports.empty());
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -298,7 +295,7 @@ TEST_F(DownloadTest, FailsWhenTheServerStalls) {
   options.stallLimit = kShortStall;
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 1}));
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
 }
 
@@ -307,7 +304,7 @@ TEST_F(DownloadTest, LargestAnnouncedSizeStaysBelowOneHundred) {
   TOutcome outcome = Run(server.Url("/p.zip"));
   ASSERT_FALSE(outcome.reports.empty());
   for (int report : outcome.reports) EXPECT_LE(report, 99);
-  EXPECT_EQ(outcome.errors, kFailed);  // the server closed before the announced length
+  EXPECT_EQ(outcome.failures, 1);  // the server closed before the announced length
 }
 
 TEST_F(DownloadTest, OverflowingContentLengthIsReadUpToTheClose) {
@@ -325,7 +322,7 @@ TEST_F(DownloadTest, CancelInProgressEndsSilently) {
   options.cancelInProgress = true;
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 3}));
-  EXPECT_TRUE(outcome.errors.empty());
+  EXPECT_EQ(outcome.failures, 0);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
@@ -336,7 +333,7 @@ TEST_F(DownloadTest, ErrorFromTheReportOfOneHundredFails) {
   options.throwAt100 = true;
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99, 100}));
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_EQ(ReadFile(ZipFile()), "new");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
@@ -367,7 +364,7 @@ TEST_F(DownloadTest, ChecksThePackageDigest) {
     options.sha256 = c.sha256;
     TOutcome outcome = Run(server.Url("/p.zip"), options);
     EXPECT_EQ(ReadFile(ZipFile()), c.succeeds ? "abc" : "old");
-    EXPECT_EQ(outcome.errors.empty(), c.succeeds);
+    EXPECT_EQ(outcome.failures == 0, c.succeeds);
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
 }
@@ -377,7 +374,7 @@ TEST_F(DownloadTest, PackageThatCannotBePutInPlaceFails) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))});
   TOutcome outcome = Run(server.Url("/p.zip"));
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99}));
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
 
@@ -386,7 +383,7 @@ TEST_F(DownloadTest, NoTempFileMeansNoReportAtAll) {
   TCorvaFileUpdateThread::Start(
       server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), ZipFile().string(),
       [](std::uint8_t, bool&) { ADD_FAILURE() << "progress reported"; },
-      [](const std::string&) { ADD_FAILURE() << "error reported"; });
+      [] { ADD_FAILURE() << "error reported"; });
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
   EXPECT_TRUE(server.Requests().empty());
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "download/corva_file_update_thread.h"
-#include "launcher/texts.h"
+#include "window/texts.h"
 #include "platform/thread.h"
 
 #ifdef _WIN32
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   corva::TCorvaFileUpdateThread::Start(
       argv[1], (folder / "bench.temp").string(), package.string(),
       [&window](std::uint8_t percent, bool& cancel) { window.Progress(percent, cancel); },
-      [&window](const std::string&) { window.failed = true; });
+      [&window] { window.failed = true; });
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (window.failed || !window.complete) {

@@ -49,7 +49,7 @@ TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramEndsWithoutReport) {
   int reports = 0;
   TCorvaFileUpdateThread::Start(
       server.Url("/p.zip"), Path("CorvaKelZip.temp"), Path("CorvaKelZip.Zip"),
-      [&reports](std::uint8_t, bool&) { ++reports; }, [&reports](const std::string&) { ++reports; });
+      [&reports](std::uint8_t, bool&) { ++reports; }, [&reports] { ++reports; });
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
   EXPECT_EQ(reports, 0);
   EXPECT_TRUE(server.Requests().empty());
@@ -70,7 +70,7 @@ TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
           reports.push_back(percent);
           cancel = cancelAtFirstBlock && percent > 0;
         },
-        [](const std::string&) { ADD_FAILURE() << "error reported"; });
+        [] { ADD_FAILURE() << "error reported"; });
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front(), 0);
