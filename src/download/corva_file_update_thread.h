@@ -9,9 +9,8 @@
 // answers with a cancel request; the error callback says that the download failed (the
 // window chooses the words). Every
 // failure of the transfer, including one raised by a callback, ends in the error callback
-// (temporary file deleted, package file untouched), except that nothing is reported when
-// the temporary file cannot be created, and nothing after a cancel that ended the
-// transfer normally. The worker frees itself when it ends; its creator keeps no reference.
+// (temporary file deleted, package file untouched), including a temporary file that
+// cannot be created; nothing is reported after a cancel that ended the transfer normally. The worker frees itself when it ends; its creator keeps no reference.
 
 #include <chrono>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "launcher/config.h"
+#include "launcher/single_instance.h"
 #include "platform/win/handles.h"
 #include "window/error_page.h"
 #include "window/frm_main.h"
@@ -44,10 +45,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   UINT exitCode = 0;
   try {
     corva::TSettings settings = corva::LoadEmbeddedConfig();
-    if (settings.GetConfigValue("UpdateUrl").empty())
+    if (settings.GetConfigValue("UpdateUrl").empty()) {
       corva::OpenErrorPage(settings);
-    else
-      RunUpdateWindow(std::move(settings));
+    } else {
+      const corva::TSingleInstance instance;
+      if (instance.IsFirst())
+        RunUpdateWindow(std::move(settings));
+      else
+        corva::BringRunningLauncherToFront();
+    }
   } catch (const std::exception& error) {
     ::MessageBoxA(nullptr, error.what(), corva::texts::kAppTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
     exitCode = 1;

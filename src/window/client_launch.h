@@ -13,9 +13,8 @@ namespace corva {
 // (see NormalizeServerUrl); "" when none is configured.
 std::string GetLaunchParameters(const TSettings& settings);
 
-// Writes the desktop shortcut to `targetExe` and starts it with GetLaunchParameters; does
-// nothing when no file exists there. Raises what CreateShortcut raises: the client is then
-// not started.
+// Writes the desktop shortcut to `targetExe`, where it can, and starts it with
+// GetLaunchParameters; does nothing when no file exists there.
 void LaunchBrowser(const std::string& targetExe, const TSettings& settings);
 
 }  // namespace corva

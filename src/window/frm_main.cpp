@@ -132,14 +132,14 @@ void ShowDefaultErrorBox(HWND owner, const char* text) {
 // The installation's status text and message boxes, on this window.
 class TWindowPrompt : public TInstallPrompt {
  public:
-  TWindowPrompt(HWND owner, HWND statusText) : owner_(owner), statusText_(statusText) {}
+  TWindowPrompt(HWND owner, HWND statusText) : FOwner(owner), FStatusText(statusText) {}
 
-  void SetStatusText(const std::string& text) override { ::SetWindowTextA(statusText_, text.c_str()); }
+  void SetStatusText(const std::string& text) override { ::SetWindowTextA(FStatusText, text.c_str()); }
   void ShowError(const std::string& text) override {
-    ::MessageBoxA(owner_, text.c_str(), texts::kCaptionError, MB_OK);
+    ::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_OK);
   }
   TPromptAnswer AskAbortRetryIgnore(const std::string& text) override {
-    switch (::MessageBoxA(owner_, text.c_str(), texts::kCaptionError, MB_ABORTRETRYIGNORE | MB_DEFBUTTON1)) {
+    switch (::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_ABORTRETRYIGNORE | MB_DEFBUTTON1)) {
       case IDABORT:
         return TPromptAnswer::kAbort;
       case IDIGNORE:
@@ -150,8 +150,8 @@ class TWindowPrompt : public TInstallPrompt {
   }
 
  private:
-  HWND owner_;
-  HWND statusText_;
+  HWND FOwner;
+  HWND FStatusText;
 };
 
 }  // namespace
@@ -208,6 +208,8 @@ void TFrmMain::CreateParts() {
   for (const HWND part : {progressBar1, btnCancel, Label1})
     ::SendMessageA(part, WM_SETFONT, reinterpret_cast<WPARAM>(FFont.get()), FALSE);
 }
+
+HWND TFrmMain::FindRunning() { return ::FindWindowA(kWindowClassName, texts::kAppTitle); }
 
 void TFrmMain::Show() {
   ::ShowWindow(Handle(), SW_SHOWNORMAL);

@@ -31,6 +31,8 @@ class TFrmMain {
   // handler has returned.
   void Close();
   HWND Handle() const { return FHandle.get(); }
+  // The window of a launcher that runs in this session, or null.
+  static HWND FindRunning();
 
   // The worker's callbacks and the button's handler.
   void DownloadProgress(std::uint8_t Percent, bool& Cancel);

@@ -37,7 +37,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Sends the head, waits so that it arrives alone, then sends the body in one go.
+// Sends the head, waits so that it arrives alone, then sends the body (or the part of it
+// that comes before the server closes) in one go.
 TConnectionScript HeadThenBody(std::string head, std::string body) {
   return [head = std::move(head), body = std::move(body)](TServerConnection& connection) {
     connection.Send(head);
@@ -221,14 +222,6 @@ struct TFailureCase {
   std::vector<int> reports;  // empty: not checked beyond "at most 99"
 };
 
-TConnectionScript CutAfter(std::string head, std::string part) {
-  return [head = std::move(head), part = std::move(part)](TServerConnection& c) {
-    c.Send(head);
-    c.Pause(100ms);
-    c.Send(part);
-  };
-}
-
 TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
   const std::string body = PatternBytes(100000);
   const std::vector<TFailureCase> cases = {
@@ -238,9 +231,9 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
       {"401", {SendBytes(ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}))}, {}},
       {"304 without Location", {SendBytes(ResponseHead(304))}, {}},
       {"1xx other than 100", {SendBytes(ResponseHead(101))}, {}},
-      {"short body", {CutAfter(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))}, {0, 32, 50}},
+      {"short body", {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))}, {0, 32, 50}},
       {"cut chunk",
-       {CutAfter(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
+       {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
        {0, 45}},
       {"garbage status line", {SendBytes("HTTP/1.1 OK\r\n\r\n")}, {}},
       {"not HTTP at all", {SendBytes("SSH-2.0-OpenSSH\r\n")}, {}},
@@ -300,7 +293,7 @@ TEST_F(DownloadTest, FailsWhenTheServerStalls) {
 }
 
 TEST_F(DownloadTest, LargestAnnouncedSizeStaysBelowOneHundred) {
-  TScriptedServer server({CutAfter(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))});
+  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))});
   TOutcome outcome = Run(server.Url("/p.zip"));
   ASSERT_FALSE(outcome.reports.empty());
   for (int report : outcome.reports) EXPECT_LE(report, 99);
@@ -378,13 +371,15 @@ TEST_F(DownloadTest, PackageThatCannotBePutInPlaceFails) {
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
 
-TEST_F(DownloadTest, NoTempFileMeansNoReportAtAll) {
+TEST_F(DownloadTest, NoTempFileFailsTheDownloadBeforeAnyRequest) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 1s);
+  TOutcome outcome;
   TCorvaFileUpdateThread::Start(
       server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), ZipFile().string(),
-      [](std::uint8_t, bool&) { ADD_FAILURE() << "progress reported"; },
-      [] { ADD_FAILURE() << "error reported"; });
+      [&](std::uint8_t percent, bool&) { outcome.reports.push_back(percent); }, [&] { ++outcome.failures; });
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
+  EXPECT_TRUE(outcome.reports.empty());
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_TRUE(server.Requests().empty());
 }
 
