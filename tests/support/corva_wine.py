@@ -280,14 +280,6 @@ class WineEnv:
     def clear_recorded_urls(self):
         (self.tools_dir / "record_url.log").unlink(missing_ok=True)
 
-    # -- the UI ---------------------------------------------------------------------------
-
-    def ui(self, *args, timeout=60):
-        code, out, err = self.run(tool_exe("ui_driver"), args, timeout=timeout)
-        if code != 0:
-            raise RuntimeError(f"ui_driver {' '.join(args)} failed ({code}): {out} {err}")
-        return out
-
     def screenshot(self, path):
         path = Path(path)
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -21,34 +21,25 @@ from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import APP_TITLE, CANCEL, CAPTION_INFO, DOWNLOAD_FAILED, ERROR_URL, STATUS_BEGIN, STATUS_DOWNLOADING  # noqa: E402
 
 
-# The layout table at 96 DPI: left, top, width, height, anchored to the right edge.
-CLIENT = (469, 79)
-LAYOUT = {
-    "Image1": (16, 16, 48, 48, False),
-    "progressBar1": (82, 18, 371, 17, True),
-    "Label1": (84, 48, 285, 13, True),
-    "btnCancel": (378, 42, 75, 25, True),
+# Client area and part rectangles (left, top, width, height) as the window must show them:
+# the layout table at 96 DPI, and its scaled form at 144 DPI, where the right-anchored parts
+# keep their scaled distance to the right edge.
+LAYOUTS = {
+    96: {
+        "client": [469, 79],
+        "Image1": [16, 16, 48, 48],
+        "progressBar1": [82, 18, 371, 17],
+        "Label1": [84, 48, 285, 13],
+        "btnCancel": [378, 42, 75, 25],
+    },
+    144: {
+        "client": [704, 119],
+        "Image1": [24, 24, 72, 72],
+        "progressBar1": [123, 27, 557, 26],
+        "Label1": [126, 72, 428, 20],
+        "btnCancel": [567, 63, 113, 38],
+    },
 }
-
-
-def scale(value, dpi):
-    return (value * dpi + 48) // 96  # MulDiv rounds halves away from zero
-
-
-def expected_layout(dpi):
-    """Part rectangles at dpi: right-anchored parts keep their scaled right margin."""
-    client_width = scale(CLIENT[0], dpi)
-    rects = {}
-    for name, (left, top, width, height, right_anchored) in LAYOUT.items():
-        x, w = scale(left, dpi), scale(width, dpi)
-        if right_anchored:
-            margin = scale(CLIENT[0] - left - width, dpi)
-            if name == "btnCancel":
-                x = client_width - margin - w
-            else:
-                w = client_width - margin - x
-        rects[name] = [x, scale(top, dpi), w, scale(height, dpi)]
-    return rects
 
 
 def hex_gbk(text):
@@ -134,10 +125,10 @@ class LauncherWindow(unittest.TestCase):
     # -- look and layout ----------------------------------------------------------------
 
     def assert_layout(self, state):
-        dpi = state["dpi"]
-        self.assertEqual(state["client"], [scale(CLIENT[0], dpi), scale(CLIENT[1], dpi)])
+        layout = LAYOUTS[state["dpi"]]
+        self.assertEqual(state["client"], layout["client"])
         parts = {name: part["rect"] for name, part in state["parts"].items()}
-        self.assertEqual(parts, expected_layout(dpi))
+        self.assertEqual(parts, {name: rect for name, rect in layout.items() if name != "client"})
         left, top, width, height = state["window"]
         screen_width, screen_height = state["screen"]
         self.assertLessEqual(abs(2 * left + width - screen_width), 1, "centred horizontally")
