@@ -299,6 +299,47 @@ class LauncherWindow(unittest.TestCase):
         self.assert_ends_quietly(process, within=10)
         self.assertLess(time.monotonic() - started, 10)
 
+    # -- two launchers, a held download file ----------------------------------------------
+
+    def test_second_launcher_brings_the_first_to_front_and_ends(self):
+        first, times = self.held_launcher()
+        self.ui.state(wait=30, visible=True)
+        second = self.wine.start(self.wine.tools_dir / f"launcher_{self._testMethodName}.exe")
+        self.addCleanup(second.kill)
+        self.assertEqual(second.wait(30), 0)
+        self.assertIsNone(first.poll(), "the first launcher goes on")
+        self.assertEqual(len(times), 1, "one download only")
+        self.ui.close()
+        self.assert_ends_quietly(first)
+
+    def test_held_download_file_fails_the_download(self):
+        install_dir = self.wine.install_dir
+        install_dir.mkdir(parents=True)
+        temp_file = install_dir / "CorvaKelZip.temp"
+        temp_file.write_bytes(b"held by another program")
+        release_flag = self.wine.tools_dir / "release.flag"
+        release_flag.unlink(missing_ok=True)
+        locker = self.wine.start(corva_wine.tool_exe("file_locker"),
+                                 [self.wine.win_path(temp_file), self.wine.win_path(release_flag)])
+        self.addCleanup(locker.kill)
+        self.addCleanup(release_flag.touch)
+        deadline = time.monotonic() + 30
+        while "locked" not in locker.stdout():
+            self.assertIsNone(locker.poll(), "file_locker ended")
+            self.assertLess(time.monotonic(), deadline, "file_locker did not lock")
+            time.sleep(0.1)
+
+        release, times = threading.Event(), []
+        self.addCleanup(release.set)
+        process = self.start_launcher(self.serve(hold_request(release, times)))
+        box = self.ui.wait_message_box(timeout=30)
+        self.assertEqual((box["text"], box["caption"]), (DOWNLOAD_FAILED, CAPTION_INFO))
+        self.ui.press("OK")
+        self.assertEqual(process.wait(15), 0)
+        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+        self.assertEqual(times, [], "nothing was requested")
+        self.assertEqual(temp_file.read_bytes(), b"held by another program")
+
     # -- install location ---------------------------------------------------------------
 
     def test_install_drive_follows_the_drive_types(self):
