@@ -76,8 +76,8 @@ TEST(HttpClientTest, EveryResponseEnds) {
       {"endless redirect body",
        {[](TServerConnection& c) {
           c.Send(ResponseHead(302, {"Location: /next"}));
-          for (int i = 0; i < 10000; ++i) {
-            c.Send(PatternBytes(1000));
+          for (int i = 0; i < 1000; ++i) {
+            c.Send(PatternBytes(16000));
             c.Pause(1ms);
           }
         },
@@ -86,8 +86,8 @@ TEST(HttpClientTest, EveryResponseEnds) {
       {"endless error body",
        {[](TServerConnection& c) {
          c.Send(ResponseHead(500));
-         for (int i = 0; i < 10000; ++i) {
-           c.Send(PatternBytes(1000));
+         for (int i = 0; i < 1000; ++i) {
+           c.Send(PatternBytes(16000));
            c.Pause(1ms);
          }
        }},
