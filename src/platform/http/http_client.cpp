@@ -20,10 +20,10 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   std::optional<THttpUrl> target = ParseUrl(url);
   if (!target) throw THttpError("not a URL: " + url);
   for (int redirects = 0;; ++redirects) {
-    if (target->scheme != "http") throw THttpError("only plain HTTP is spoken: " + target->scheme);
-    Connect(*target);
-    std::string request = BuildGetRequest(*target, FCookies.CookieHeaderFor(*target));
-    net::SendAll(FSocket.get(), request.data(), request.size(), StallLimit);
+    const bool absoluteForm = Connect(*target);
+    std::string cookies = FCookies.CookieHeaderFor(*target);
+    std::string request = absoluteForm ? BuildProxiedGetRequest(*target, cookies) : BuildGetRequest(*target, cookies);
+    FTransport->SendAll(request.data(), request.size(), StallLimit);
     TResponseHead head = ReadHead();
     KeepCookies(*target, head);
     if (IsRedirect(head)) {
@@ -31,8 +31,10 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
       ReadBody(head, nullptr);
       sink.Restart();
       const std::string* location = head.Find("Location");
-      target = location ? ResolveLocation(*target, *location) : std::nullopt;
-      if (!target) throw THttpError("redirect without a usable Location");
+      std::optional<THttpUrl> next = location ? ResolveLocation(*target, *location) : std::nullopt;
+      if (!next) throw THttpError("redirect without a usable Location");
+      if (target->scheme == "https" && next->scheme != "https") throw THttpError("redirect from https to plain http");
+      target = std::move(next);
       continue;
     }
     if (head.status >= 200 && head.status < 300) {
@@ -44,17 +46,32 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   }
 }
 
-void THttpClient::Connect(const THttpUrl& url) {
-  FSocket.reset();
+bool THttpClient::Connect(const THttpUrl& url) {
+  FTransport.reset();
   FInput.clear();
-  FSocket.reset(net::ConnectTcp(url.host, url.port, StallLimit));
+  std::optional<TProxyAddress> proxy = ProxyFor(Proxy, url);
+  net::TSocket socket(net::ConnectTcp(proxy ? proxy->host : url.host, proxy ? proxy->port : url.port, StallLimit));
+  FTransport = std::make_unique<TSocketTransport>(std::move(socket));
+  if (url.scheme != "https") return proxy.has_value();
+  if (proxy) OpenTunnel(url);
+  FTransport = StartTls(std::move(FTransport), url.host, StallLimit);
+  return false;
+}
+
+void THttpClient::OpenTunnel(const THttpUrl& url) {
+  std::string request = BuildConnectRequest(url);
+  FTransport->SendAll(request.data(), request.size(), StallLimit);
+  TResponseHead head = ReadHead();
+  if (head.status < 200 || head.status >= 300)
+    throw THttpError("the proxy refused the tunnel: HTTP status " + std::to_string(head.status));
+  if (!FInput.empty()) throw THttpError("the proxy sent data before the tunnel was open");
 }
 
 void THttpClient::ReceiveMore() {
-  if (!FSocket.IsOpen()) throw THttpError("connection closed");
+  if (!FTransport) throw THttpError("connection closed");
   std::size_t used = FInput.size();
   FInput.resize(used + kLineReceiveSize);
-  std::size_t received = net::ReceiveSome(FSocket.get(), FInput.data() + used, kLineReceiveSize, StallLimit);
+  std::size_t received = FTransport->ReceiveSome(FInput.data() + used, kLineReceiveSize, StallLimit);
   FInput.resize(used + received);
   if (received == 0) throw THttpError("connection closed by the server");
 }
@@ -151,13 +168,13 @@ THttpClient::TBodyEnd THttpClient::Transfer(std::int64_t size, THttpBodySink* si
     report();
   }
   while (untilClose || total < size) {
-    if (!FSocket.IsOpen()) return TBodyEnd::kLocallyClosed;
+    if (!FTransport) return TBodyEnd::kLocallyClosed;
     std::size_t wanted =
         untilClose ? kBlockSize : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(size - total));
     std::size_t filled = 0;
     bool peerClosed = false;
     while (filled < wanted && !peerClosed) {
-      std::size_t received = net::ReceiveSome(FSocket.get(), FBlock.data() + filled, wanted - filled, StallLimit);
+      std::size_t received = FTransport->ReceiveSome(FBlock.data() + filled, wanted - filled, StallLimit);
       peerClosed = received == 0;
       filled += received;
     }

@@ -1,13 +1,17 @@
 #pragma once
 
-// THttpClient: the HTTP/1.1 GET the download worker runs. It speaks plain HTTP only,
-// follows redirects, keeps cookies for its own life and stores the final response's body
-// in a sink, firing OnWorkBegin at the begin of every body it reads and OnWork after every
+// THttpClient: the HTTP/1.1 GET the download worker runs. It speaks HTTP and HTTPS (TLS
+// 1.2 or newer, the certificate checked against the system's roots and the host name),
+// goes through the proxy `Proxy` names for the URL (plain HTTP with the absolute URL in
+// the request line, HTTPS through a CONNECT tunnel), follows redirects (never from https
+// to http), keeps cookies for its own life and stores the final response's body in a
+// sink, firing OnWorkBegin at the begin of every body it reads and OnWork after every
 // block.
 //
 // Errors: Get throws THttpError for a response it will not accept (error status, too
-// many redirects, https, malformed or oversized head, a body cut short) and net::TNetError
-// for connection failures and stalls. Both derive from std::runtime_error.
+// many redirects, a downgrade to http, a refused tunnel, malformed or oversized head, a
+// body cut short) and net::TNetError for connection and TLS failures and stalls. Both
+// derive from std::runtime_error.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -17,14 +21,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/http/http_cookies.h"
+#include "platform/http/http_proxy.h"
 #include "platform/http/http_response.h"
 #include "platform/http/http_url.h"
-#include "platform/http/socket.h"
+#include "platform/http/transport.h"
 
 namespace corva::http {
 
@@ -65,19 +71,24 @@ class THttpClient {
   // The running byte count of the current body after each block.
   std::function<void(std::int64_t count)> OnWork;
   std::chrono::milliseconds StallLimit = kDefaultStallLimit;
+  // No proxy unless set.
+  TProxySettings Proxy;
 
   // GETs `url`, following redirects, and stores the final (2xx) response's body in
   // `sink`. A Disconnect during the transfer ends a body of announced size, or one read
   // up to the close, early and normally; a chunked body then fails.
   void Get(const std::string& url, THttpBodySink& sink);
 
-  void Disconnect() { FSocket.reset(); }
-  bool Connected() const { return FSocket.IsOpen(); }
+  void Disconnect() { FTransport.reset(); }
+  bool Connected() const { return FTransport != nullptr; }
 
  private:
   enum class TBodyEnd { kComplete, kPeerClosed, kLocallyClosed };
 
-  void Connect(const THttpUrl& url);
+  // Opens the stream to `url`: directly or through the proxy, with TLS for https. True
+  // when the request must name the absolute URL (plain HTTP through a proxy).
+  bool Connect(const THttpUrl& url);
+  void OpenTunnel(const THttpUrl& url);
   TResponseHead ReadHead();
   void KeepCookies(const THttpUrl& origin, const TResponseHead& head);
   // Reads the body of `head`; into `sink`, or dropped when it is null.
@@ -88,7 +99,7 @@ class THttpClient {
   std::string ReadLine();
   void ReceiveMore();
 
-  net::TSocket FSocket;
+  std::unique_ptr<TTransport> FTransport;
   std::string FInput;  // received and not yet used: head and chunk lines, the start of a body
   std::vector<char> FBlock;
   TCookieJar FCookies;
