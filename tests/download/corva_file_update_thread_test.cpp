@@ -260,7 +260,6 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
        {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + std::string(100000, '1'))},
        {}},
       {"Location with another scheme", {SendBytes(ResponseWithBody(302, "", {"Location: ftp://127.0.0.1/p"}))}, {}},
-      {"redirect to https", {SendBytes(ResponseWithBody(302, "", {"Location: https://127.0.0.1/p"}))}, {}},
       {"nothing at all", {SendBytes("")}, {}},
       {"endless interim responses",
        {[](TServerConnection& c) {
@@ -287,12 +286,13 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
   }
 }
 
-TEST_F(DownloadTest, RefusesHttpsBeforeSendingAnything) {
-  TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))}, 1s);
-  TOutcome outcome = Run("https://127.0.0.1:" + std::to_string(server.Port()) + "/p.zip");
+TEST_F(DownloadTest, FailsAnHttpsUrlWhoseServerSpeaksNoTls) {
+  TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))}, 2s);
+  TRunOptions options;
+  options.stallLimit = kShortStall;
+  TOutcome outcome = Run("https://localhost:" + std::to_string(server.Port()) + "/p.zip", options);
   EXPECT_TRUE(outcome.reports.empty());
   EXPECT_EQ(outcome.failures, 1);
-  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(DownloadTest, FailsWhenTheServerStalls) {

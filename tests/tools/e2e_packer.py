@@ -48,12 +48,12 @@ class PackerTest(unittest.TestCase):
     def test_repacking_replaces_the_block_instead_of_stacking_one(self):
         out = self.dir / "packed.exe"
         run_packer("pack", self.exe, out, "--no-digest", "UpdateUrl=http://first/a-much-longer-url-than-the-second.zip")
-        self.assertEqual(run_packer("pack", out, out, "--no-digest", "UpdateUrl=http://second/p.zip").returncode, 0)
+        self.assertEqual(run_packer("pack", out, out, "--no-digest", "UpdateUrl=https://second/p.zip").returncode, 0)
         data = out.read_bytes()
         self.assertEqual(offsets(data)[0], len(self.original))
-        self.assertEqual(data[len(self.original):], b'{"UpdateUrl":"http://second/p.zip"}')
+        self.assertEqual(data[len(self.original):], b'{"UpdateUrl":"https://second/p.zip"}')
         shown = run_packer("show", out)
-        self.assertEqual(json.loads(shown.stdout), {"UpdateUrl": "http://second/p.zip"})
+        self.assertEqual(json.loads(shown.stdout), {"UpdateUrl": "https://second/p.zip"})
 
     def test_settings_file_with_options_over_it_and_the_package_digest(self):
         settings = self.dir / "site.json"
@@ -85,6 +85,10 @@ class PackerTest(unittest.TestCase):
             ("missing input", [self.dir / "none.exe", self.dir / "out.exe", "ErrorUrl=x"], "cannot open"),
             ("an UpdateUrl without a digest", [self.exe, self.dir / "out.exe", "UpdateUrl=http://h/p.zip"],
              "without PackageSha256"),
+            ("an UpdateUrl of another scheme", [self.exe, self.dir / "out.exe", "UpdateUrl=ftp://h/p.zip"],
+             "http:// or https://"),
+            ("an UpdateUrl that is no URL", [self.exe, self.dir / "out.exe", "UpdateUrl=updates/p.zip"],
+             "http:// or https://"),
         ]
         for name, args, message, *settings_text in cases:
             with self.subTest(name):

@@ -27,12 +27,11 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   std::optional<THttpUrl> target = ParseUrl(url);
   if (!target) throw THttpError("not a URL: " + url);
   for (int redirects = 0;; ++redirects) {
-    if (target->scheme != "http") throw THttpError("only plain HTTP is spoken: " + target->scheme);
-    Connect(*target);
-    std::string request = BuildGetRequest(*target, FCookies.CookieHeaderFor(*target));
-    net::SendAll(FSocket.get(), request.data(), request.size(), StallLimit);
-    FStallClockStart = Clock::now();
-    FDeadline = FStallClockStart + HeadTimeLimit;
+    const bool absoluteForm = Connect(*target);
+    std::string cookies = FCookies.CookieHeaderFor(*target);
+    std::string request = absoluteForm ? BuildProxiedGetRequest(*target, cookies) : BuildGetRequest(*target, cookies);
+    FTransport->SendAll(request.data(), request.size(), StallLimit);
+    StartHeadClock();
     TResponseHead head = ReadHead();
     KeepCookies(*target, head);
     if (IsRedirect(head)) {
@@ -40,8 +39,10 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
       ReadBody(head, nullptr);
       sink.Restart();
       const std::string* location = head.Find("Location");
-      target = location ? ResolveLocation(*target, *location) : std::nullopt;
-      if (!target) throw THttpError("redirect without a usable Location");
+      std::optional<THttpUrl> next = location ? ResolveLocation(*target, *location) : std::nullopt;
+      if (!next) throw THttpError("redirect without a usable Location");
+      if (target->scheme == "https" && next->scheme != "https") throw THttpError("redirect from https to plain http");
+      target = std::move(next);
       continue;
     }
     if (head.status >= 200 && head.status < 300) {
@@ -53,11 +54,32 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   }
 }
 
-void THttpClient::Connect(const THttpUrl& url) {
-  FSocket.reset();
+bool THttpClient::Connect(const THttpUrl& url) {
+  FTransport.reset();
   FInput.clear();
   FBody = {};
-  FSocket.reset(net::ConnectTcp(url.host, url.port, StallLimit));
+  std::optional<TProxyAddress> proxy = ProxyFor(Proxy, url);
+  net::TSocket socket(net::ConnectTcp(proxy ? proxy->host : url.host, proxy ? proxy->port : url.port, StallLimit));
+  FTransport = std::make_unique<TSocketTransport>(std::move(socket));
+  if (url.scheme != "https") return proxy.has_value();
+  if (proxy) OpenTunnel(url);
+  FTransport = StartTls(std::move(FTransport), url.host, StallLimit);
+  return false;
+}
+
+void THttpClient::OpenTunnel(const THttpUrl& url) {
+  std::string request = BuildConnectRequest(url);
+  FTransport->SendAll(request.data(), request.size(), StallLimit);
+  StartHeadClock();
+  TResponseHead head = ReadHead();
+  if (head.status < 200 || head.status >= 300)
+    throw THttpError("the proxy refused the tunnel: HTTP status " + std::to_string(head.status));
+  if (!FInput.empty()) throw THttpError("the proxy sent data before the tunnel was open");
+}
+
+void THttpClient::StartHeadClock() {
+  FStallClockStart = Clock::now();
+  FDeadline = FStallClockStart + HeadTimeLimit;
 }
 
 std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capacity) {
@@ -74,7 +96,7 @@ std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capaci
     bound = TBound::kBlock;
   }
   try {
-    std::size_t received = net::ReceiveSome(FSocket.get(), buffer, capacity, MillisecondsUntil(until - now));
+    std::size_t received = FTransport->ReceiveSome(buffer, capacity, MillisecondsUntil(until - now));
     FStallClockStart = Clock::now();
     return received;
   } catch (const net::TNetTimeout&) {
@@ -85,7 +107,7 @@ std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capaci
 }
 
 void THttpClient::ReceiveMore() {
-  if (!FSocket.IsOpen()) throw THttpError("connection closed");
+  if (!FTransport) throw THttpError("connection closed");
   std::size_t used = FInput.size();
   FInput.resize(used + kLineReceiveSize);
   std::optional<std::size_t> received = Receive(FInput.data() + used, kLineReceiveSize);
@@ -196,7 +218,7 @@ THttpClient::TBodyEnd THttpClient::ReadBodyBytes(std::int64_t size) {
       std::memcpy(into, FInput.data(), got);
       FInput.erase(0, got);
     } else {
-      if (!FSocket.IsOpen()) return TBodyEnd::kLocallyClosed;
+      if (!FTransport) return TBodyEnd::kLocallyClosed;
       std::optional<std::size_t> received = Receive(into, wanted);
       if (!received) {
         ReportBlock();

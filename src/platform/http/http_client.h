@@ -1,8 +1,11 @@
 #pragma once
 
-// THttpClient: the HTTP/1.1 GET the download worker runs. It speaks plain HTTP only,
-// follows redirects, keeps cookies for its own life and stores the final response's body
-// in a sink, firing OnWorkBegin once at the begin of every body it reads and OnWork after
+// THttpClient: the HTTP/1.1 GET the download worker runs. It speaks HTTP and HTTPS (TLS
+// 1.2 or newer, the certificate checked against the system's roots and the host name),
+// goes through the proxy `Proxy` names for the URL (plain HTTP with the absolute URL in
+// the request line, HTTPS through a CONNECT tunnel), follows redirects (never from https
+// to http), keeps cookies for its own life and stores the final response's body in a
+// sink, firing OnWorkBegin once at the begin of every body it reads and OnWork after
 // every block of it.
 //
 // A block is what the client gathers between two OnWork events: the bytes received until
@@ -10,9 +13,9 @@
 // arrived, whichever comes first, and the last bytes of the body.
 //
 // Errors: Get throws THttpError for a response it will not accept (error status, too
-// many redirects, https, malformed, oversized or too slow head, too many interim
-// responses, a body cut short) and net::TNetError for connection failures and stalls.
-// Both derive from std::runtime_error.
+// many redirects, a downgrade to http, a refused tunnel, malformed, oversized or too slow
+// head, too many interim responses, a body cut short) and net::TNetError for connection
+// and TLS failures and stalls. Both derive from std::runtime_error.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -22,15 +25,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/http/http_cookies.h"
+#include "platform/http/http_proxy.h"
 #include "platform/http/http_response.h"
 #include "platform/http/http_url.h"
-#include "platform/http/socket.h"
+#include "platform/http/transport.h"
 
 namespace corva::http {
 
@@ -80,14 +85,16 @@ class THttpClient {
   std::function<void(std::int64_t count)> OnWork;
   std::chrono::milliseconds StallLimit = kDefaultStallLimit;
   std::chrono::milliseconds HeadTimeLimit = kDefaultHeadTimeLimit;
+  // No proxy unless set.
+  TProxySettings Proxy;
 
   // GETs `url`, following redirects, and stores the final (2xx) response's body in
   // `sink`. A Disconnect during the transfer ends a body of announced size, or one read
   // up to the close, early and normally; a chunked body then fails.
   void Get(const std::string& url, THttpBodySink& sink);
 
-  void Disconnect() { FSocket.reset(); }
-  bool Connected() const { return FSocket.IsOpen(); }
+  void Disconnect() { FTransport.reset(); }
+  bool Connected() const { return FTransport != nullptr; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -102,7 +109,12 @@ class THttpClient {
     std::int64_t limit = 0;  // bytes read at most
   };
 
-  void Connect(const THttpUrl& url);
+  // Opens the stream to `url`: directly or through the proxy, with TLS for https. True
+  // when the request must name the absolute URL (plain HTTP through a proxy).
+  bool Connect(const THttpUrl& url);
+  void OpenTunnel(const THttpUrl& url);
+  // A request has been sent: its response head must arrive within HeadTimeLimit.
+  void StartHeadClock();
   TResponseHead ReadHead();
   void KeepCookies(const THttpUrl& origin, const TResponseHead& head);
   // Reads the body of `head`; into `sink`, or thrown away when it is null.
@@ -118,7 +130,7 @@ class THttpClient {
   // Receives into `buffer`; nullopt when the gathered block fell due first while waiting.
   std::optional<std::size_t> Receive(char* buffer, std::size_t capacity);
 
-  net::TSocket FSocket;
+  std::unique_ptr<TTransport> FTransport;
   std::string FInput;  // received and not yet used: head and chunk lines, the start of a body
   std::vector<char> FBlock;
   TBody FBody;

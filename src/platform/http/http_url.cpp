@@ -159,7 +159,7 @@ std::optional<THttpUrl> ResolveLocation(const THttpUrl& base, std::string_view l
 
 std::string HostHeaderValue(const THttpUrl& url) {
   std::string host = url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
-  if (url.port != 80) host += ":" + std::to_string(url.port);
+  if (url.port != DefaultPort(url.scheme)) host += ":" + std::to_string(url.port);
   return host;
 }
 

@@ -29,7 +29,8 @@ std::optional<THttpUrl> ParseUrl(std::string_view text);
 // ("//host/..."), absolute-path or relative references. nullopt when it is unusable.
 std::optional<THttpUrl> ResolveLocation(const THttpUrl& base, std::string_view location);
 
-// The Host header value: the host, with ":port" when the port is not 80.
+// The Host header value: the host, with ":port" when the port is not the scheme's default
+// (80 for http, 443 for https).
 std::string HostHeaderValue(const THttpUrl& url);
 
 // ASCII letters in lower case, every other byte as it is: schemes, host names and cookie

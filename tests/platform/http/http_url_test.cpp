@@ -65,20 +65,45 @@ TEST(HttpUrlTest, ResolvesLocations) {
   }
 }
 
-TEST(HttpUrlTest, HostHeaderNamesThePortOnlyWhenNot80) {
+TEST(HttpUrlTest, HostHeaderNamesThePortOnlyWhenNotTheSchemesDefault) {
   EXPECT_EQ(HostHeaderValue({"http", "h", 80, "/"}), "h");
   EXPECT_EQ(HostHeaderValue({"http", "h", 8080, "/"}), "h:8080");
   EXPECT_EQ(HostHeaderValue({"http", "::1", 81, "/"}), "[::1]:81");
+  EXPECT_EQ(HostHeaderValue({"https", "h", 443, "/"}), "h");
+  EXPECT_EQ(HostHeaderValue({"https", "h", 80, "/"}), "h:80");
 }
 
+struct TRequestCase {
+  const char* name;
+  std::string request;
+  std::string expected;
+};
+
 TEST(HttpRequestTest, BuildsTheRequestBytes) {
-  const THttpUrl url{"http", "h", 80, "/p?q"};
-  EXPECT_EQ(BuildGetRequest(url, ""),
-            "GET /p?q HTTP/1.1\r\nContent-Type: text/html\r\nHost: h\r\nAccept: text/html, */*\r\n"
-            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
-  EXPECT_EQ(BuildGetRequest(url, "a=1; b=2"),
-            "GET /p?q HTTP/1.1\r\nContent-Type: text/html\r\nHost: h\r\nAccept: text/html, */*\r\n"
-            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\nCookie: a=1; b=2\r\n\r\n");
+  const THttpUrl plain{"http", "h", 80, "/p?q"};
+  const THttpUrl port{"http", "h", 8080, "/p"};
+  const THttpUrl secure{"https", "h", 443, "/p"};
+  const THttpUrl v6{"https", "::1", 8443, "/"};
+  const std::string head = "Content-Type: text/html\r\nHost: h\r\nAccept: text/html, */*\r\n";
+  const std::string agent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  const std::vector<TRequestCase> cases = {
+      {"direct", BuildGetRequest(plain, ""), "GET /p?q HTTP/1.1\r\n" + head + agent + "\r\n"},
+      {"direct with cookies", BuildGetRequest(plain, "a=1; b=2"),
+       "GET /p?q HTTP/1.1\r\n" + head + agent + "Cookie: a=1; b=2\r\n\r\n"},
+      {"direct https", BuildGetRequest(secure, ""), "GET /p HTTP/1.1\r\n" + head + agent + "\r\n"},
+      {"through a proxy", BuildProxiedGetRequest(plain, "a=1"),
+       "GET http://h/p?q HTTP/1.1\r\n" + head + agent + "Cookie: a=1\r\n\r\n"},
+      {"through a proxy, other port", BuildProxiedGetRequest(port, ""),
+       "GET http://h:8080/p HTTP/1.1\r\nContent-Type: text/html\r\nHost: h:8080\r\nAccept: text/html, */*\r\n" + agent +
+           "\r\n"},
+      {"tunnel", BuildConnectRequest(secure), "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n" + agent + "\r\n"},
+      {"tunnel to IPv6", BuildConnectRequest(v6),
+       "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n" + agent + "\r\n"},
+  };
+  for (const TRequestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.request, c.expected);
+  }
 }
 
 }  // namespace
