@@ -76,7 +76,7 @@ for i in $(seq 1 "$runs"); do
 done
 
 wine_line() {  # runs a Windows program, prints its result line
-  wine "$@" >"$work/wine_out.txt" 2>&1 || { cat "$work/wine_out.txt" >&2; exit 1; }
+  "$wine" "$@" >"$work/wine_out.txt" 2>&1 || { cat "$work/wine_out.txt" >&2; exit 1; }
   grep MBps= "$work/wine_out.txt"
 }
 
@@ -84,9 +84,11 @@ exe="$build_win64/tools/download_bench/download_bench.exe"
 wininet="$build_win64/tools/wininet_download/wininet_download.exe"
 winsock="$build_win64/tools/winsock_download/winsock_download.exe"
 if [ -x "$exe" ] && [ -x "$wininet" ] && [ -x "$winsock" ] && command -v wine >/dev/null; then
+  # The 64-bit loader itself: with wine32 installed, `wine` may go through an emulator.
+  wine=$( [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64 || command -v wine)
   export WINEPREFIX=${WINEPREFIX:-/tmp/download_bench-wine} WINEDEBUG=-all
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-  [ -d "$WINEPREFIX" ] || wine wineboot -i >/dev/null 2>&1
+  [ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1
   out="Z:${work//\//\\}\\out"
   for i in $(seq 1 "$wine_runs"); do
     echo "wine run $i"
