@@ -100,7 +100,7 @@ class WineEnv:
         if not os.environ.get("CORVA_USE_DISPLAY"):
             self._start_xvfb()
         self._ensure_locale()
-        self._wine(["wineboot", "-i"], timeout=1500)
+        self._wine(["wineboot", "-i"], timeout=300)
         self.wait_idle()
         self.drive_c = self.prefix / "drive_c"
         self._keep_user_folders_inside()
@@ -192,7 +192,7 @@ class WineEnv:
                                      stdin=subprocess.DEVNULL, cwd=cwd or self._default_cwd())
         return WineProcess(popen, out_path, err_path)
 
-    def wait_idle(self, timeout=900):
+    def wait_idle(self, timeout=60):
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
 
     def restart_wineserver(self):
