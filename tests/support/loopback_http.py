@@ -57,7 +57,6 @@ class ScriptedServer:
         self.lifetime = lifetime
         self.tls = tls
         self.requests = []
-        self.handshake_failures = 0
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._sock.bind(("127.0.0.1", 0))
@@ -100,8 +99,7 @@ class ScriptedServer:
         if self.tls:
             try:
                 conn = self.tls.wrap_socket(conn, server_side=True)
-            except OSError:  # the client refused the certificate, or spoke no TLS
-                self.handshake_failures += 1
+            except OSError:  # the client refused the handshake, or spoke no TLS
                 conn.close()
                 return
         try:

@@ -73,6 +73,8 @@ using TContextBuffer = std::unique_ptr<void, ContextBufferDeleter>;
   throw TTlsError(std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(status)));
 }
 
+constexpr DWORD kOldProtocols =
+    SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
 constexpr DWORD kCredentialFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
@@ -81,8 +83,7 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 // which cannot offer TLS 1.3.
 void AcquireCredentials(TCredentials& credentials) {
   TLS_PARAMETERS parameters{};
-  parameters.grbitDisabledProtocols =
-      SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+  parameters.grbitDisabledProtocols = kOldProtocols;
   SCH_CREDENTIALS current{};
   current.dwVersion = SCH_CREDENTIALS_VERSION;
   current.dwFlags = kCredentialFlags;
@@ -107,6 +108,7 @@ class TSchannelTransport final : public TTransport {
       : FInner(std::move(inner)), FHost(win::AnsiToWide(host)) {
     AcquireCredentials(FCredentials);
     Negotiate(limit);
+    RefuseOldProtocols();
     VerifyServerCertificate();
     SECURITY_STATUS status = ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_STREAM_SIZES, &FSizes);
     if (status != SEC_E_OK) ThrowTls("TLS stream sizes", status);
@@ -202,6 +204,15 @@ class TSchannelTransport final : public TTransport {
       first = false;
       if (status == SEC_E_OK) return;
     }
+  }
+
+  // Not every Schannel honours the disabled protocols (Wine 8's lets TLS 1.1 through): check
+  // what was negotiated.
+  void RefuseOldProtocols() {
+    SecPkgContext_ConnectionInfo connection{};
+    SECURITY_STATUS status = ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_CONNECTION_INFO, &connection);
+    if (status != SEC_E_OK) ThrowTls("TLS connection info", status);
+    if ((connection.dwProtocol & kOldProtocols) != 0) throw TTlsError("TLS: the server offers no TLS 1.2 or newer");
   }
 
   void VerifyServerCertificate() {

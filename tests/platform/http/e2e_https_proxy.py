@@ -8,6 +8,7 @@ downloads install and the proxy's log shows them; a bypassed host is reached dir
 import io
 import json
 import shutil
+import ssl
 import sys
 import time
 import unittest
@@ -127,14 +128,22 @@ class HttpsAndProxy(unittest.TestCase):
             self.run_launcher(plain.url("/latest.zip"))
         self.assert_installed()
 
-    def test_certificates_not_trusted_for_the_host_fail(self):
-        for certificate in ("self-signed", "other-host"):
-            with self.subTest(certificate):
+    def test_servers_it_cannot_trust_fail(self):
+        tls_1_1_only = self.trusted()
+        tls_1_1_only.minimum_version = ssl.TLSVersion.TLSv1
+        tls_1_1_only.maximum_version = ssl.TLSVersion.TLSv1_1
+        tls_1_1_only.set_ciphers("DEFAULT:@SECLEVEL=0")
+        cases = [
+            ("self-signed certificate", self.certificates.server_context("self-signed")),
+            ("certificate for another host", self.certificates.server_context("other-host")),
+            ("TLS 1.1 at most", tls_1_1_only),
+        ]
+        for name, context in cases:
+            with self.subTest(name):
                 self.setUp()
-                with self.serve_package(self.certificates.server_context(certificate)) as server:
+                with self.serve_package(context) as server:
                     box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
                     self.assertEqual(server.requests, [])
-                    self.assertGreaterEqual(server.handshake_failures, 1)
                 self.assert_failed(box)
 
     def test_redirect_from_https_to_http_fails(self):
