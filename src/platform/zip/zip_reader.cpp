@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/zip/zip_errors.h"
 
@@ -67,6 +70,14 @@ std::vector<std::uint8_t> ReadBytes(ZipSource& source, std::uint64_t offset, std
 bool StartsWithCentralHeader(ZipSource& source, std::uint64_t offset) {
   if (source.Size() < 4 || offset > source.Size() - 4) return false;
   return ReadLe32(ReadBytes(source, offset, 4), 0) == kCentralHeaderSignature;
+}
+
+// The input and output buffers of every reader on this thread, allocated once and never
+// zeroed: fresh zeroed buffers for each entry cost far more than a small entry's data.
+// Decoding never nests on one thread, so one pair serves all.
+std::uint8_t* ThreadBuffers() {
+  thread_local const auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kChunkSize);
+  return buffers.get();
 }
 
 // Whether any two of the [start, end) ranges overlap.
@@ -205,16 +216,9 @@ EntryStatus ZipReader::Decode(const ZipEntry& entry, const EntryData& data, Entr
   }
 }
 
-// Allocated on first use and kept: fresh zeroed buffers for every entry cost more than
-// small entries' data.
-std::uint8_t* ZipReader::Buffers() {
-  if (!buffers_) buffers_ = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kChunkSize);
-  return buffers_.get();
-}
-
 EntryStatus ZipReader::CopyStored(const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
   if (data.size != entry.uncompressedSize) return EntryStatus::kSizeMismatch;
-  std::uint8_t* buffer = Buffers();
+  std::uint8_t* buffer = ThreadBuffers();
   std::uint32_t crc = UpdateCrc(0, nullptr, 0);
   for (std::uint64_t done = 0; done < data.size;) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, data.size - done));
@@ -232,7 +236,7 @@ EntryStatus ZipReader::Inflate(const ZipEntry& entry, const EntryData& data, Ent
   Inflater inflater;
   if (!inflater.ok()) return EntryStatus::kCorruptData;
   z_stream& stream = inflater.stream();
-  std::uint8_t* input = Buffers();
+  std::uint8_t* input = ThreadBuffers();
   std::uint8_t* output = input + kChunkSize;
   std::uint64_t consumed = 0;
   std::uint64_t written = 0;

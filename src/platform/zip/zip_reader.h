@@ -8,12 +8,11 @@
 // EAbReadError. Extracting an entry never throws: it answers an EntryStatus, and the
 // caller skips a failed entry. Memory stays bounded whatever the archive claims: the
 // directory is walked, keeping only 16 bytes per entry it really holds, and data passes
-// through two fixed buffers that each reader allocates once.
+// through two fixed buffers per thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -106,14 +105,12 @@ class ZipReader {
   std::optional<LocalPlace> FindLocal(const ZipEntry& entry);
   EntryStatus CopyStored(const ZipEntry& entry, const EntryData& data, EntrySink& sink);
   EntryStatus Inflate(const ZipEntry& entry, const EntryData& data, EntrySink& sink);
-  std::uint8_t* Buffers();
 
   ZipSource& source_;
   std::uint64_t baseOffset_ = 0;  // bytes in front of the archive (a stub or prefix)
   std::uint64_t directoryStart_ = 0;
   std::uint64_t directorySize_ = 0;
   std::uint64_t entryCount_ = 0;
-  std::unique_ptr<std::uint8_t[]> buffers_;  // input and output, left uninitialised
 };
 
 }  // namespace corva::zip
