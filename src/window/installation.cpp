@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/file_ops.h"
+#include "platform/win/handles.h"
 #include "platform/win/system_error.h"
 #include "platform/zip/unzipper.h"
 #include "platform/zip/zip_errors.h"
@@ -39,6 +40,20 @@ class PackageCleanup {
   const TInstallFiles& files_;
 };
 
+// Whether the file could be deleted now: neither read-only nor held open without delete
+// sharing. When not, GetLastError tells why, as DeleteFile would.
+bool CouldBeDeleted(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const win::UniqueHandle file(::CreateFileA(path.c_str(), DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.valid();
+}
+
 // Keeps the old program under a second name from before its deletion, and on every way
 // out puts it back when no program is in place, or lets it go when the new one is.
 class OldProgramKeeper {
@@ -55,10 +70,12 @@ class OldProgramKeeper {
     }
   }
 
-  // A second link to the old program, or a copy where the volume has no links; made once.
-  // On failure GetLastError tells why.
+  // A second link to the old program, or a copy where the volume has no links; made once,
+  // and only when the program could be deleted now, so that a held program gets no
+  // second name that could not be removed either. On failure GetLastError tells why.
   bool Keep() {
     if (keeping_) return true;
+    if (!CouldBeDeleted(target_)) return false;
     fs::RemoveFile(kept_);  // left by an interrupted run, while the program itself is here
     keeping_ = ::CreateHardLinkA(kept_.c_str(), target_.c_str(), nullptr) != FALSE ||
                ::CopyFileA(target_.c_str(), kept_.c_str(), TRUE) != FALSE;

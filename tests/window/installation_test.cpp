@@ -90,10 +90,14 @@ class InstallFolder {
 enum class Box { kUnzipFailed, kMissingTarget, kDelete, kRename };
 
 struct Answer {
+  Answer(Box shown, TPromptAnswer given = TPromptAnswer::kAbort, std::vector<std::string> letGo = {},
+         std::vector<std::string> take = {})
+      : box(shown), answer(given), release(std::move(letGo)), lock(std::move(take)) {}
+
   Box box;
-  TPromptAnswer answer = TPromptAnswer::kAbort;  // for the Abort / Retry / Ignore boxes
-  std::vector<std::string> release;              // files let go before answering
-  std::vector<std::string> lock;                 // files taken before answering
+  TPromptAnswer answer;              // for the Abort / Retry / Ignore boxes
+  std::vector<std::string> release;  // files let go before answering
+  std::vector<std::string> lock;     // files taken before answering
 };
 
 // Answers the boxes in the order a test expects them, locking and releasing files as a
@@ -330,13 +334,14 @@ TEST(Installation, AReadOnlyEntryLeavesAReplaceableProgram) {
   InstallFolder folder;
   folder.Put("Trevalion.exe", kOld);
   folder.Put("CorvaKelZip.Zip",
-             Archive({Entry("client.exe", kNew).MadeBy(0x031E, 0100555u << 16),
-                      Entry("tool.exe", "MZ tool").MadeBy(20, zip::kDosReadOnly | zip::kDosHidden | zip::kDosSystem)})
+             Archive({Entry("tool.exe", "MZ tool").MadeBy(20, zip::kDosReadOnly | zip::kDosHidden | zip::kDosSystem),
+                      Entry("client.exe", kNew).MadeBy(0x031E, 0100555u << 16)})
                  .Build());
   ScriptedPrompt first(folder, {});
   EXPECT_TRUE(TInstallation(folder.Files(), "", first).ExtractAndReplace());
   for (const char* name : {"Trevalion.exe", "tool.exe"}) {
     const DWORD attributes = ::GetFileAttributesA((folder.Dir() + name).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << name;
     EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u) << name;
   }
 
