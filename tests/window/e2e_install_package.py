@@ -91,21 +91,21 @@ class InstallPackage(unittest.TestCase):
 
     # -- running ------------------------------------------------------------------------
 
-    def next_box(self, previous_text, timeout=60):
-        """The next message box whose text differs from the one just answered; None when
-        the launcher ends first."""
+    def next_box(self, previous, timeout=60):
+        """The next message box, another window than the one just answered; None when the
+        launcher ends first."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             code, out, _ = self.wine.run(corva_wine.tool_exe("ui_driver"), ["message-box"], timeout=60)
             lines = [line for line in out.splitlines() if line.startswith("{")]
             if code == 0 and lines:
                 box = json.loads(lines[-1])
-                if box.get("text") != previous_text:
+                if previous is None or box.get("window") != previous.get("window"):
                     return box
             if self.process.poll() is not None:
                 return None
             time.sleep(0.2)
-        self.fail(f"no new message box after {previous_text!r}")
+        self.fail(f"no new message box after {previous!r}")
 
     def run_launcher(self, body, answer=None, timeout=120):
         """Serves body as the package and runs a packed launcher. answer(box) names the
@@ -118,10 +118,9 @@ class InstallPackage(unittest.TestCase):
             client_env = {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
             self.process = self.wine.start(launcher, cwd=self.root, extra_env=client_env)
             try:
-                text = None
-                while (box := self.next_box(text)) is not None:
+                box = None
+                while (box := self.next_box(box)) is not None:
                     boxes.append(box)
-                    text = box.get("text")
                     self.wine.ui("click-message-box", answer(box) if answer else "OK", "--wait", "10")
                 return self.process.wait(timeout), boxes
             finally:
