@@ -19,6 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
 import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
 import loopback_proxy  # noqa: E402
+from ui_driver import UiDriver  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
@@ -94,8 +95,9 @@ class HttpsAndProxy(unittest.TestCase):
         box = None
         try:
             if expect_failure:
-                box = json.loads(self.wine.ui("message-box", "--wait", "60", timeout=90)).get("text")
-                self.wine.ui("click-message-box", "OK", "--wait", "10")
+                ui = UiDriver(self.wine)
+                box = ui.wait_message_box(timeout=60).get("text")
+                ui.press("OK", wait=10)
             self.assertEqual(process.wait(120), 0)
         finally:
             process.kill()
