@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the end-to-end tests (tests/**/e2e_*.py) against the built programs under Wine.
 
-usage: tests/run_e2e.py [-k PATTERN] [-v]
+usage: tests/run_e2e.py [-k PATTERN]... [-v]
 """
 import argparse
 import importlib.util
@@ -13,10 +13,10 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE / "support"))
 
 
-def load_suite(pattern):
+def load_suite(patterns):
     loader = unittest.TestLoader()
-    if pattern:
-        loader.testNamePatterns = [f"*{pattern}*"]
+    if patterns:
+        loader.testNamePatterns = [f"*{pattern}*" for pattern in patterns]
     suite = unittest.TestSuite()
     for path in sorted(HERE.rglob("e2e_*.py")):
         name = "e2e_" + "_".join(path.relative_to(HERE).with_suffix("").parts)
@@ -29,10 +29,11 @@ def load_suite(pattern):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("-k", dest="pattern", help="run only tests whose name contains this")
+    parser.add_argument("-k", dest="patterns", action="append",
+                        help="run only tests whose name contains this (repeatable: any of them)")
     parser.add_argument("-v", dest="verbose", action="store_true")
     args = parser.parse_args()
-    result = unittest.TextTestRunner(verbosity=2, failfast=False).run(load_suite(args.pattern))
+    result = unittest.TextTestRunner(verbosity=2, failfast=False).run(load_suite(args.patterns))
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

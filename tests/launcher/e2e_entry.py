@@ -5,7 +5,7 @@ import shutil
 import time
 import unittest
 
-from corva_wine import WineEnv, launcher_exe, pack, tool_exe
+from corva_wine import WineEnv, launcher_exe, pack, report, tool_exe
 
 ERROR_PAGE_DEFAULT = "http://www.corvasoft.com:88/downloadComplete"
 
@@ -50,6 +50,7 @@ class EntryTest(unittest.TestCase):
                 code, _ = self.run_launcher(self.launcher(settings))
                 self.assertEqual(code, 0)
                 self.assertEqual(self.wine.recorded_urls(wait=10), [expected])
+                report(f"{name}: exit {code}, opened {expected}")
 
     def test_command_line_arguments_change_nothing(self):
         path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/e"})

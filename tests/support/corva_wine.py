@@ -4,18 +4,22 @@ set per test, and the recording program registered as the handler of http URLs s
 can read which URL a program opened.
 
 Build folders default to build/win64 and build/host; CORVA_BUILD_WIN64 / CORVA_BUILD_HOST
-point elsewhere.
+point elsewhere. CORVA_WINE_ARCH=win32 makes a 32-bit prefix and runs the programs of
+build/win32 (or CORVA_BUILD_WIN32), the shipped build: scripts/smoke32.sh does this.
 """
 import atexit
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD_WIN64 = Path(os.environ.get("CORVA_BUILD_WIN64", REPO / "build" / "win64"))
+WINE_ARCH = os.environ.get("CORVA_WINE_ARCH", "win64")
+BUILD_WIN = BUILD_WIN64 if WINE_ARCH == "win64" else Path(os.environ.get("CORVA_BUILD_WIN32", REPO / "build" / "win32"))
 BUILD_HOST = Path(os.environ.get("CORVA_BUILD_HOST", REPO / "build" / "host"))
 ARTIFACTS = Path(os.environ.get("CORVA_ARTIFACTS", REPO / "artifacts"))
 
@@ -23,11 +27,11 @@ DRIVE_TYPES = {"hd", "cdrom", "floppy", "network"}
 
 
 def launcher_exe():
-    return BUILD_WIN64 / "src" / "CorvaTrevalionLauncher.exe"
+    return BUILD_WIN / "src" / "CorvaTrevalionLauncher.exe"
 
 
 def tool_exe(name):
-    return BUILD_WIN64 / "tools" / name / f"{name}.exe"
+    return BUILD_WIN / "tools" / name / f"{name}.exe"
 
 
 def host_tool(name, folder=None):
@@ -42,6 +46,12 @@ def pack(launcher, settings, out, extra_args=()):
     args += [f"{key}={value}" for key, value in settings.items()]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
     return out
+
+
+def report(text):
+    """Says what a test saw, when CORVA_E2E_REPORT is set (the 32-bit step prints it)."""
+    if os.environ.get("CORVA_E2E_REPORT"):
+        print(f"    saw: {text}", file=sys.stderr, flush=True)
 
 
 def _free_display():
@@ -91,7 +101,7 @@ class WineEnv:
         self.env = dict(os.environ)
         self.env.update({
             "WINEPREFIX": str(self.prefix),
-            "WINEARCH": "win64",
+            "WINEARCH": WINE_ARCH,
             "WINEDEBUG": "-all",
             "LC_ALL": "zh_CN.UTF-8",
             "LANG": "zh_CN.UTF-8",
@@ -100,8 +110,11 @@ class WineEnv:
         if not os.environ.get("CORVA_USE_DISPLAY"):
             self._start_xvfb()
         self._ensure_locale()
-        self._wine(["wineboot", "-i"], timeout=300)
-        self.wait_idle()
+        started = time.monotonic()
+        # Under qemu (the 32-bit step) making a prefix takes minutes.
+        self._wine(["wineboot", "-i"], timeout=900)
+        self.wait_idle(timeout=300)
+        report(f"{WINE_ARCH} prefix made in {time.monotonic() - started:.0f} s")
         self.drive_c = self.prefix / "drive_c"
         self._keep_user_folders_inside()
         self._install_wine_fonts()

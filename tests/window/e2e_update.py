@@ -96,9 +96,11 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(starts[0]["exe"].lower(), target_win.lower())
         self.assertEqual(starts[0]["args"], expected_args)
         self.assertEqual(starts[0]["cwd"], self.wine.win_path(self.work))
+        corva_wine.report(f"client started as {starts[0]['exe']} with arguments {starts[0]['args']!r}")
 
         self.assertEqual(target.read_bytes(), self.client, "Trevalion.exe is not the package's program")
         self.assertEqual(sorted(p.name for p in install_dir.iterdir()), ["Trevalion.exe"])
+        corva_wine.report(f"{target_win}: {len(self.client)} bytes, the package's program")
 
         links = sorted(p.name for p in self.desktop.glob("*.lnk"))
         if shortcut_name is None:
@@ -110,6 +112,7 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(link.description, SHORTCUT_DESCRIPTION)
         self.assertEqual(link.arguments, "")
         self.assertEqual(link.working_dir, self.wine.win_path(install_dir) + "\\")
+        corva_wine.report(f"shortcut {shortcut_name}.lnk -> {link.target} in {link.working_dir}")
         self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
 
     # -- the tests ----------------------------------------------------------------------
