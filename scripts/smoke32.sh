@@ -23,6 +23,7 @@ for needed in build/win32/src/CorvaTrevalionLauncher.exe build/win32/tools/recor
   build/win32/tools/sample_client/sample_client.exe build/host/tools/packer/corva_pack; do
   [[ -e $needed ]] || { echo "smoke32: $needed is missing: run scripts/build.sh win32 host" >&2; exit 1; }
 done
+locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || { echo "smoke32: no zh_CN.UTF-8 locale: run scripts/setup.sh" >&2; exit 1; }
 
 # Always name:arch: once i386 is added dpkg names some amd64 packages with their arch.
 installed_packages() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 ~ /^i/ { print $2 }' | sort; }
@@ -43,7 +44,8 @@ cleanup() {
   local added
   added=$(installed_packages | comm -13 "$packages_before" - | grep ':i386$' || true)
   if [[ -n $added ]]; then
-    timeout 600 "${apt_get[@]}" purge $added >/dev/null
+    # libgcc-s1 is "protected" in every architecture; only the i386 copy goes here.
+    timeout 600 "${apt_get[@]}" --allow-remove-essential purge $added >/dev/null
   fi
   if ((!had_i386)) && ! dpkg-query -W -f='${Package}:${Architecture}\n' | grep -q ':i386$'; then
     "${sudo_cmd[@]}" dpkg --remove-architecture i386
