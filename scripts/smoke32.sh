@@ -55,7 +55,7 @@ cleanup() {
     say "wine32 is still installed"
     status=1
   fi
-  say "after: $(wine --version 2>&1) with $(dpkg --print-foreign-architectures | tr '\n' ' ')foreign architectures"
+  say "after: $(WINEDEBUG=-all wine --version 2>&1) with $(dpkg --print-foreign-architectures | tr '\n' ' ')foreign architectures"
   say "step ended with status $status"
   exit $status
 }
@@ -85,5 +85,5 @@ say "the shipped launcher: $(sha256sum build/win32/src/CorvaTrevalionLauncher.ex
 patterns=()
 for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # The prefix is made by the same loader (wine, now wine32) that runs the tests.
-CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 timeout 1800 python3 tests/run_e2e.py "${patterns[@]}"
+CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 timeout 2400 python3 tests/run_e2e.py "${patterns[@]}"
 say "32-bit end-to-end tests passed"

@@ -20,6 +20,8 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD_WIN64 = Path(os.environ.get("CORVA_BUILD_WIN64", REPO / "build" / "win64"))
 WINE_ARCH = os.environ.get("CORVA_WINE_ARCH", "win64")
 BUILD_WIN = BUILD_WIN64 if WINE_ARCH == "win64" else Path(os.environ.get("CORVA_BUILD_WIN32", REPO / "build" / "win32"))
+# Under qemu (the 32-bit step) Wine runs several times slower: every wait is that much longer.
+TIME_FACTOR = 1 if WINE_ARCH == "win64" else 6
 BUILD_HOST = Path(os.environ.get("CORVA_BUILD_HOST", REPO / "build" / "host"))
 ARTIFACTS = Path(os.environ.get("CORVA_ARTIFACTS", REPO / "artifacts"))
 
@@ -71,7 +73,7 @@ class WineProcess:
         return self._popen.poll()
 
     def wait(self, timeout=60):
-        return self._popen.wait(timeout=timeout)
+        return self._popen.wait(timeout=timeout * TIME_FACTOR)
 
     def kill(self):
         if self._popen.poll() is None:
@@ -84,11 +86,19 @@ class WineProcess:
 
 class WineEnv:
     _shared = None
+    _failed = None
 
     @classmethod
     def shared(cls):
         if cls._shared is None:
-            cls._shared = cls()
+            # A prefix that could not be made is not tried again for each test class.
+            if cls._failed:
+                raise RuntimeError("the shared Wine prefix could not be made") from cls._failed
+            try:
+                cls._shared = cls()
+            except Exception as error:
+                cls._failed = error
+                raise
             atexit.register(cls._shared.close)
         return cls._shared
 
@@ -107,12 +117,21 @@ class WineEnv:
             "LANG": "zh_CN.UTF-8",
             "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
         })
+        self._drives = None
+        try:
+            self._set_up()
+        except BaseException:
+            self.close()
+            raise
+
+    # -- set-up -------------------------------------------------------------------------
+
+    def _set_up(self):
         if not os.environ.get("CORVA_USE_DISPLAY"):
             self._start_xvfb()
         self._ensure_locale()
         started = time.monotonic()
-        # Under qemu (the 32-bit step) making a prefix takes minutes.
-        self._wine(["wineboot", "-i"], timeout=900)
+        self._wine(["wineboot", "-i"], timeout=300)
         self.wait_idle(timeout=300)
         report(f"{WINE_ARCH} prefix made in {time.monotonic() - started:.0f} s")
         self.drive_c = self.prefix / "drive_c"
@@ -122,8 +141,6 @@ class WineEnv:
         self.tools_dir.mkdir(exist_ok=True)
         self._install_recorder()
         self.reset_drives()
-
-    # -- set-up -------------------------------------------------------------------------
 
     def _start_xvfb(self):
         number = _free_display()
@@ -185,7 +202,8 @@ class WineEnv:
         # Output goes through files: a wineserver started here would hold a pipe open.
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             result = subprocess.run(["wine", *map(str, args)], env=self.env, stdout=out, stderr=err,
-                                    stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd or self._default_cwd())
+                                    stdin=subprocess.DEVNULL, timeout=timeout * TIME_FACTOR,
+                                    cwd=cwd or self._default_cwd())
         return (result.returncode, out_path.read_text(errors="replace"), err_path.read_text(errors="replace"))
 
     def _default_cwd(self):
@@ -206,11 +224,11 @@ class WineEnv:
         return WineProcess(popen, out_path, err_path)
 
     def wait_idle(self, timeout=60):
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout * TIME_FACTOR)
 
     def restart_wineserver(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60 * TIME_FACTOR)
 
     # -- registry -----------------------------------------------------------------------
 
@@ -230,7 +248,11 @@ class WineEnv:
 
     def set_drives(self, drives):
         """Drive letters besides C: (the system drive), as {"d": (unix_dir, "cdrom"), ...}.
-        Every other letter is removed; C: stays a fixed disk."""
+        Every other letter is removed; C: stays a fixed disk. Drives as they already are
+        cost nothing: a wineserver restart is slow under qemu."""
+        if drives == self._drives:
+            return
+        self._drives = None
         dosdevices = self.prefix / "dosdevices"
         for entry in dosdevices.iterdir():
             name = entry.name.lower()
@@ -248,6 +270,7 @@ class WineEnv:
         for letter, kind in types.items():
             self.reg_add("HKLM\\Software\\Wine\\Drives", letter, "REG_SZ", kind)
         self.restart_wineserver()
+        self._drives = dict(drives)
 
     def reset_drives(self):
         """Only C: as a fixed disk: the launcher installs to C:\\CorvaSoft\\Trevalion\\."""
@@ -277,7 +300,7 @@ class WineEnv:
 
     def recorded_urls(self, wait=0.0):
         log = self.tools_dir / "record_url.log"
-        deadline = time.monotonic() + wait
+        deadline = time.monotonic() + wait * TIME_FACTOR
         while True:
             if log.exists():
                 lines = log.read_text(encoding="utf-8").splitlines()

@@ -61,7 +61,7 @@ class WholeUpdate(unittest.TestCase):
         package_file = self.root / "package.zip"
         package_file.write_bytes(self.package)
         handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
-        with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=timeout) as server:
+        with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=timeout * corva_wine.TIME_FACTOR) as server:
             settings = {"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, **settings}
             args = [arg.replace("{package}", str(package_file)) for arg in pack_args]
             launcher = corva_wine.pack(corva_wine.launcher_exe(), settings, self.root / "CorvaTrevalionLauncher.exe",
@@ -76,7 +76,7 @@ class WholeUpdate(unittest.TestCase):
                 process.kill()
 
     def client_starts(self, wait):
-        deadline = time.monotonic() + wait
+        deadline = time.monotonic() + wait * corva_wine.TIME_FACTOR
         while time.monotonic() < deadline and not self.record.exists():
             time.sleep(0.2)
         time.sleep(0.5)  # a second start, were there one, would be on its way by now
