@@ -32,11 +32,18 @@ installed_packages >"$packages_before"
 had_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 && had_i386=1
 added_entry=0
+# The harness makes its prefix here, so that the step can end what is left of it.
+work=$(mktemp -d /tmp/corva-smoke32.XXXXXX)
 
 cleanup() {
   local status=$?
   set +e
   say "removing wine32 and the binfmt entry"
+  local prefix
+  for prefix in "$work"/*/prefix; do
+    [[ -d $prefix ]] && WINEPREFIX=$prefix timeout 60 wineserver -k 2>/dev/null
+  done
+  rm -rf "$work"
   if ((added_entry)); then
     echo -1 | "${sudo_cmd[@]}" tee "$binfmt/$entry" >/dev/null
   fi
@@ -85,5 +92,5 @@ say "the shipped launcher: $(sha256sum build/win32/src/CorvaTrevalionLauncher.ex
 patterns=()
 for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # The prefix is made by the same loader (wine, now wine32) that runs the tests.
-CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 timeout 2400 python3 tests/run_e2e.py "${patterns[@]}"
+TMPDIR=$work CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 timeout 2400 python3 tests/run_e2e.py "${patterns[@]}"
 say "32-bit end-to-end tests passed"

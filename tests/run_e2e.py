@@ -5,6 +5,7 @@ usage: tests/run_e2e.py [-k PATTERN]... [-v]
 """
 import argparse
 import importlib.util
+import signal
 import sys
 import unittest
 from pathlib import Path
@@ -33,6 +34,8 @@ def main():
                         help="run only tests whose name contains this (repeatable: any of them)")
     parser.add_argument("-v", dest="verbose", action="store_true")
     args = parser.parse_args()
+    # Stopped by timeout(1), stop as after Ctrl-C: the prefix's programs and Xvfb are ended.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     result = unittest.TextTestRunner(verbosity=2, failfast=False).run(load_suite(args.patterns))
     sys.exit(0 if result.wasSuccessful() else 1)
 

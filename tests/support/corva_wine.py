@@ -50,6 +50,12 @@ def pack(launcher, settings, out, extra_args=()):
     return out
 
 
+def rows(table, under_qemu):
+    """The rows of a test table to run: all of them, or under qemu (the 32-bit step), where
+    every program start costs many seconds, the first under_qemu."""
+    return table if TIME_FACTOR == 1 else table[:under_qemu]
+
+
 def report(text):
     """Says what a test saw, when CORVA_E2E_REPORT is set (the 32-bit step prints it)."""
     if os.environ.get("CORVA_E2E_REPORT"):

@@ -128,7 +128,7 @@ class WholeUpdate(unittest.TestCase):
              DEFAULT_SHORTCUT),
             ("name a file cannot hold", {"ServerUrl": "HTTP://srv", "shortcutsName": "bad|name?"}, "HTTP://srv", None),
         ]
-        for name, settings, expected_args, shortcut in cases:
+        for name, settings, expected_args, shortcut in corva_wine.rows(cases, under_qemu=1):
             with self.subTest(name):
                 self.setUp()
                 self.assertEqual(self.run_launcher(settings), 0)
