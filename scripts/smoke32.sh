@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shipped 32-bit launcher (build/win32) run end to end under 32-bit Wine: a whole update
-# (package over HTTP, install, shortcut read back, the client's command line) and the error
-# page course. The kernel here runs no i386 code, so wine32 runs under qemu-i386-static,
+# (package over HTTP, install, shortcut read back, the client's command line), one update
+# over HTTPS and the error page course. The kernel here runs no i386 code, so wine32 runs under qemu-i386-static,
 # registered by hand in binfmt_misc. wine32 and the binfmt entry exist only during this
 # step: while wine32 is installed /usr/bin/wine prefers it, which slows every 64-bit run.
 #
@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tests=(WholeUpdate.test_updates_installs_links_and_starts_the_client EntryTest.test_error_page_course)
+tests=(WholeUpdate.test_updates_installs_links_and_starts_the_client HttpsAndProxy.test_https_package_installs
+  EntryTest.test_error_page_course)
 binfmt=/proc/sys/fs/binfmt_misc
 entry=corva-i386
 sudo_cmd=()
@@ -20,7 +21,8 @@ started=$SECONDS
 say() { printf 'smoke32 [%4ds] %s\n' $((SECONDS - started)) "$*"; }
 
 for needed in build/win32/src/CorvaTrevalionLauncher.exe build/win32/tools/record_url/record_url.exe \
-  build/win32/tools/sample_client/sample_client.exe build/host/tools/packer/corva_pack; do
+  build/win32/tools/sample_client/sample_client.exe build/win32/tools/trust_ca/trust_ca.exe \
+  build/host/tools/packer/corva_pack; do
   [[ -e $needed ]] || { echo "smoke32: $needed is missing: run scripts/build.sh win32 host" >&2; exit 1; }
 done
 locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || { echo "smoke32: no zh_CN.UTF-8 locale: run scripts/setup.sh" >&2; exit 1; }

@@ -3,12 +3,18 @@ bounded number of requests and a bounded lifetime, so a test can never leave a s
 behind or wait on one for ever.
 
 A handler gets the connection and the parsed request and writes the whole response
-itself, so a test can send exactly the bytes (or the faults) it is about.
+itself, so a test can send exactly the bytes (or the faults) it is about. Given an
+ssl.SSLContext, a server speaks HTTPS and its URLs name https://localhost.
 """
+import shutil
 import socket
+import ssl
+import subprocess
+import tempfile
 import threading
 import time
 from dataclasses import dataclass, field
+from pathlib import Path
 
 
 @dataclass
@@ -45,11 +51,13 @@ def read_request(conn, limit=65536):
 
 
 class ScriptedServer:
-    def __init__(self, handler, max_requests=50, lifetime=180.0):
+    def __init__(self, handler, max_requests=50, lifetime=180.0, tls=None):
         self.handler = handler
         self.max_requests = max_requests
         self.lifetime = lifetime
+        self.tls = tls
         self.requests = []
+        self.handshake_failures = 0
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._sock.bind(("127.0.0.1", 0))
@@ -60,6 +68,8 @@ class ScriptedServer:
         self._thread = threading.Thread(target=self._serve, daemon=True)
 
     def url(self, path="/package.zip"):
+        if self.tls:
+            return f"https://localhost:{self.port}{path}"
         return f"http://127.0.0.1:{self.port}{path}"
 
     def __enter__(self):
@@ -87,6 +97,13 @@ class ScriptedServer:
 
     def _handle(self, conn):
         conn.settimeout(60)
+        if self.tls:
+            try:
+                conn = self.tls.wrap_socket(conn, server_side=True)
+            except OSError:  # the client refused the certificate, or spoke no TLS
+                self.handshake_failures += 1
+                conn.close()
+                return
         try:
             with conn:
                 while not self._stop.is_set():
@@ -159,3 +176,24 @@ def route(table, default=None):
         return chosen(conn, request)
 
     return handler
+
+
+class TestCertificates:
+    """The certificates of tests/support/make_test_certs.sh, made afresh in a folder of
+    their own: a test CA (ca.der for Windows' store) and server certificates issued by it
+    for localhost and for another host, and a self-signed one."""
+
+    def __init__(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="corva-certs-"))
+        subprocess.run([str(Path(__file__).with_name("make_test_certs.sh")), str(self.folder)], check=True)
+        self.ca_der = self.folder / "ca.der"
+
+    def server_context(self, name):
+        """A server-side context presenting the certificate `name` ("localhost",
+        "other-host", "self-signed")."""
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.folder / f"{name}.pem", self.folder / f"{name}.key")
+        return context
+
+    def close(self):
+        shutil.rmtree(self.folder, ignore_errors=True)

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket.h"
+#include "platform/http/socket.h"
 
 namespace corva::testing {
 

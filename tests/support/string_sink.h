@@ -1,12 +1,14 @@
 #pragma once
 
-// An entry sink that keeps what it is given, for comparing an entry's content in tests.
+// Sinks that keep what they are given, for comparing an entry's content or a response
+// body in tests.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/zip_reader.h"
+#include "platform/http/http_client.h"
+#include "platform/zip/zip_reader.h"
 
 namespace corva::test {
 
@@ -16,6 +18,15 @@ class StringSink : public zip::EntrySink {
     text.append(reinterpret_cast<const char*>(data), size);
     return true;
   }
+  std::string text;
+};
+
+class StringBodySink : public http::THttpBodySink {
+ public:
+  void Restart() override { text.clear(); }
+  void Extend(std::int32_t) override {}
+  void Write(const char* data, std::size_t size) override { text.append(data, size); }
+  void CutBack() override {}
   std::string text;
 };
 

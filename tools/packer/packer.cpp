@@ -3,7 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/config_block.h"
+#include "platform/config/config_block.h"
+#include "platform/http/http_url.h"
 
 namespace corva::packer {
 namespace {
@@ -67,6 +68,11 @@ void ValidateSettings(const Settings& settings) {
   for (const auto& [key, value] : settings.items()) {
     if (!value.is_string()) throw PackError("setting \"" + key + "\" must be a string");
   }
+  // The launcher downloads over http and https only; an empty value stands for none.
+  const auto updateUrl = settings.find("UpdateUrl");
+  if (updateUrl != settings.end() && !updateUrl->get<std::string>().empty() &&
+      !http::ParseUrl(updateUrl->get<std::string>()))
+    throw PackError("UpdateUrl must be an http:// or https:// URL");
 }
 
 Bytes Pack(const Bytes& launcher, std::string_view blockAnsi) {

@@ -31,7 +31,8 @@ std::uint64_t PeImageEnd(const Bytes& file);
 // Where the block of an already packed launcher starts, if it has one.
 std::optional<std::uint64_t> ExistingBlockOffset(const Bytes& file);
 
-// Checks that settings is an object whose members are all strings.
+// Checks that settings is an object whose members are all strings, and that an
+// "UpdateUrl" that is not empty is an http:// or https:// URL.
 void ValidateSettings(const Settings& settings);
 
 // The packed launcher: the image without any old block, the new block, the offset fields.

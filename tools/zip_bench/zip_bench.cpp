@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unzipper.h"
+#include "platform/zip/unzipper.h"
 
 extern char** environ;
 

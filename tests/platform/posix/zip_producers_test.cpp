@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/zip_file_system.h"
-#include "platform/zip_reader.h"
+#include "platform/zip/zip_file_system.h"
+#include "platform/zip/zip_reader.h"
 #include "support/string_sink.h"
 
 namespace corva::zip {

@@ -1,0 +1,140 @@
+#include "download/corva_file_update_thread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <stdexcept>
+
+
+namespace corva {
+
+void TCorvaFileUpdateThread::Start(std::string url, std::string tempFile, std::string zipFile,
+                                   TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
+                                   std::string packageSha256, std::chrono::milliseconds stallLimit) {
+  auto* worker =
+      new TCorvaFileUpdateThread(std::move(url), std::move(tempFile), std::move(zipFile), std::move(onProgress),
+                                 std::move(onError), std::move(packageSha256), stallLimit);
+  worker->FreeOnTerminate = true;
+  try {
+    worker->TThread::Start();
+  } catch (...) {
+    delete worker;
+    throw;
+  }
+}
+
+TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string tempFile, std::string zipFile,
+                                               TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
+                                               std::string packageSha256, std::chrono::milliseconds stallLimit)
+    : FHttp(std::make_unique<http::THttpClient>()),
+      FOnProgress(std::move(onProgress)),
+      FOnError(std::move(onError)),
+      FUrl(std::move(url)),
+      FTempFile(std::move(tempFile)),
+      FZipFile(std::move(zipFile)),
+      FPackageSha256(std::move(packageSha256)) {
+  FHttp->OnWorkBegin = [this](std::int32_t announcedSize) { HttpWorkBegin(announcedSize); };
+  FHttp->OnWork = [this](std::int64_t count) { HttpWork(count); };
+  FHttp->StallLimit = stallLimit;
+  FHttp->Proxy = http::SystemProxySettings();
+}
+
+void TCorvaFileUpdateThread::Execute() {
+  if (fs::FileExists(FTempFile)) fs::RemoveFile(FTempFile);
+  try {
+    // No folder, or the file held by another program, fails the download like any other
+    // failure: the window must not wait for a report that never comes.
+    FStream = fs::TFileStream::Create(FTempFile);
+    if (!FPackageSha256.empty()) {
+      if (!IsSha256HexDigest(FPackageSha256)) throw std::invalid_argument("package digest is not 64 hex digits");
+      FBodyHash = std::make_unique<Sha256>();
+    }
+    FHttp->Get(FUrl, *this);
+    FinishDownload();
+  } catch (...) {
+    DiscardTempFile();
+    Synchronize([this] { NotifyError(); });
+  }
+}
+
+void TCorvaFileUpdateThread::HttpWorkBegin(std::int32_t announcedSize) {
+  FWorkCount = 0;
+  FWorkCountMax = announcedSize;
+  FPercent = 0;
+  Synchronize([this] { NotifyProgress(); });
+}
+
+void TCorvaFileUpdateThread::HttpWork(std::int64_t count) {
+  if (FCancelled) {
+    if (FHttp->Connected()) FHttp->Disconnect();
+    return;
+  }
+  // Counts stay within an announced size; only a body read up to the close can pass 2 GiB.
+  FWorkCount = static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+  if (FWorkCountMax != 0) {
+    std::int64_t percent = count * 100 / FWorkCountMax;
+    FPercent = static_cast<std::uint8_t>(std::min<std::int64_t>(percent, 99));
+  }
+  Synchronize([this] { NotifyProgress(); });
+}
+
+void TCorvaFileUpdateThread::FinishDownload() {
+  FStream.reset();
+  if (FCancelled) {
+    if (FHttp->Connected()) FHttp->Disconnect();
+    if (fs::FileExists(FTempFile)) fs::RemoveFile(FTempFile);
+    return;
+  }
+  CheckPackageDigest();
+  fs::ReplaceFileWith(FTempFile, FZipFile);
+  FPercent = 100;
+  Synchronize([this] { NotifyProgress(); });
+}
+
+void TCorvaFileUpdateThread::CheckPackageDigest() const {
+  if (!FBodyHash) return;
+  std::string expected = FPackageSha256;
+  std::transform(expected.begin(), expected.end(), expected.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  if (FBodyHash->HexDigest() != expected) throw std::runtime_error("package digest mismatch");
+}
+
+void TCorvaFileUpdateThread::DiscardTempFile() {
+  FStream.reset();
+  if (fs::FileExists(FTempFile)) fs::RemoveFile(FTempFile);
+}
+
+void TCorvaFileUpdateThread::NotifyProgress() {
+  if (!FOnProgress) return;
+  bool cancel = false;
+  FOnProgress(FPercent, cancel);
+  if (cancel) AbortDownload();
+}
+
+void TCorvaFileUpdateThread::NotifyError() {
+  if (FOnError) FOnError();
+}
+
+void TCorvaFileUpdateThread::AbortDownload() {
+  FCancelled = true;
+  FHttp->Disconnect();
+  Terminate();
+}
+
+void TCorvaFileUpdateThread::Restart() {
+  FStream->Clear();
+  if (FBodyHash) FBodyHash = std::make_unique<Sha256>();
+}
+
+void TCorvaFileUpdateThread::Extend(std::int32_t size) {
+  FStream->SetSize(FStream->Position() + static_cast<std::uint64_t>(size));
+}
+
+void TCorvaFileUpdateThread::Write(const char* data, std::size_t size) {
+  FStream->Write(data, size);
+  if (FBodyHash) FBodyHash->Update(data, size);
+}
+
+void TCorvaFileUpdateThread::CutBack() { FStream->SetSize(FStream->Position()); }
+
+}  // namespace corva

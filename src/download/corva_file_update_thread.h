@@ -1,0 +1,86 @@
+#pragma once
+
+// CorvaDownloadFile: TCorvaFileUpdateThread fetches the package URL over HTTP into the
+// temporary file on a thread of its own and, when the transfer has succeeded (and the
+// body's SHA-256 matches, where one is expected), puts it in place as the package file.
+//
+// It reaches the UI thread only by Synchronize: the progress callback gets 0 at the begin
+// of every body, then one report per block of it (http_client.h: at least one every
+// kBlockTimeBudget while bytes arrive), 1 to 99 when the body's size is announced and 0
+// when it is not, and 100 once the package file is in place; it answers with a cancel
+// request, honoured at the next report. The error callback says that the download failed
+// (the window chooses the words). Every failure of the transfer, including one raised by
+// a callback and a temporary file that cannot be created, ends in the error callback
+// (temporary file deleted, package file untouched); nothing is reported after a cancel
+// that ended the transfer normally. The worker frees itself when it ends; its creator
+// keeps no reference.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/file_ops.h"
+#include "platform/http/http_client.h"
+#include "platform/sha256.h"
+#include "platform/thread.h"
+
+namespace corva {
+
+// Percent: 0 to 100. Cancel arrives false; set it to stop the download.
+using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
+using TDownloadErrorEvent = std::function<void()>;
+
+class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
+ public:
+  // Creates the worker and starts it; call on the UI thread. `packageSha256`, when not
+  // empty, must be 64 hex digits and match the body. Throws std::system_error when no
+  // thread can be started.
+  static void Start(std::string url, std::string tempFile, std::string zipFile, TDownloadProgressEvent onProgress,
+                    TDownloadErrorEvent onError, std::string packageSha256 = {},
+                    std::chrono::milliseconds stallLimit = http::kDefaultStallLimit);
+
+ protected:
+  void Execute() override;
+
+ private:
+  TCorvaFileUpdateThread(std::string url, std::string tempFile, std::string zipFile, TDownloadProgressEvent onProgress,
+                         TDownloadErrorEvent onError, std::string packageSha256, std::chrono::milliseconds stallLimit);
+  ~TCorvaFileUpdateThread() override = default;
+
+  // Worker thread.
+  void HttpWorkBegin(std::int32_t announcedSize);
+  void HttpWork(std::int64_t count);
+  void FinishDownload();
+  void DiscardTempFile();
+  void CheckPackageDigest() const;
+
+  // UI thread, by Synchronize.
+  void NotifyProgress();
+  void NotifyError();
+  void AbortDownload();
+
+  // The body goes into FStream and, when a digest is expected, through FBodyHash.
+  void Restart() override;
+  void Extend(std::int32_t size) override;
+  void Write(const char* data, std::size_t size) override;
+  void CutBack() override;
+
+  std::unique_ptr<http::THttpClient> FHttp;
+  std::int32_t FWorkCount = 0;
+  std::int32_t FWorkCountMax = 0;
+  std::uint8_t FPercent = 0;
+  TDownloadProgressEvent FOnProgress;
+  TDownloadErrorEvent FOnError;
+  // Written on the UI thread inside a Synchronize call only; the hand-over orders it.
+  bool FCancelled = false;
+  std::string FUrl;
+  std::string FTempFile;
+  std::string FZipFile;
+  std::unique_ptr<fs::TFileStream> FStream;
+  std::string FPackageSha256;
+  std::unique_ptr<Sha256> FBodyHash;
+};
+
+}  // namespace corva

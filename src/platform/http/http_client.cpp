@@ -1,0 +1,251 @@
+#include "platform/http/http_client.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/http/http_request.h"
+
+namespace corva::http {
+namespace {
+
+// Bytes asked of the socket at a time while looking for the end of a head or line.
+constexpr std::size_t kLineReceiveSize = 16 * 1024;
+// Trailer lines after the last chunk that are read before the body counts as malformed.
+constexpr std::size_t kMaxTrailerLines = kMaxHeaderCount;
+
+template <class Duration>
+std::chrono::milliseconds MillisecondsUntil(Duration left) {
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+THttpClient::THttpClient() : FBlock(kBlockSizeBudget) {}
+
+void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
+  std::optional<THttpUrl> target = ParseUrl(url);
+  if (!target) throw THttpError("not a URL: " + url);
+  for (int redirects = 0;; ++redirects) {
+    const bool absoluteForm = Connect(*target);
+    std::string cookies = FCookies.CookieHeaderFor(*target);
+    std::string request = absoluteForm ? BuildProxiedGetRequest(*target, cookies) : BuildGetRequest(*target, cookies);
+    FTransport->SendAll(request.data(), request.size(), StallLimit);
+    StartHeadClock();
+    TResponseHead head = ReadHead();
+    KeepCookies(*target, head);
+    if (IsRedirect(head)) {
+      if (redirects == kRedirectsFollowed) throw THttpError("too many redirects");
+      ReadBody(head, nullptr);
+      sink.Restart();
+      const std::string* location = head.Find("Location");
+      std::optional<THttpUrl> next = location ? ResolveLocation(*target, *location) : std::nullopt;
+      if (!next) throw THttpError("redirect without a usable Location");
+      if (target->scheme == "https" && next->scheme != "https") throw THttpError("redirect from https to plain http");
+      target = std::move(next);
+      continue;
+    }
+    if (head.status >= 200 && head.status < 300) {
+      ReadBody(head, &sink);
+      return;
+    }
+    ReadBody(head, nullptr);
+    throw THttpError("HTTP status " + std::to_string(head.status));
+  }
+}
+
+bool THttpClient::Connect(const THttpUrl& url) {
+  FTransport.reset();
+  FInput.clear();
+  FBody = {};
+  std::optional<TProxyAddress> proxy = ProxyFor(Proxy, url);
+  net::TSocket socket(net::ConnectTcp(proxy ? proxy->host : url.host, proxy ? proxy->port : url.port, StallLimit));
+  FTransport = std::make_unique<TSocketTransport>(std::move(socket));
+  if (url.scheme != "https") return proxy.has_value();
+  if (proxy) OpenTunnel(url);
+  FTransport = StartTls(std::move(FTransport), url.host, StallLimit);
+  return false;
+}
+
+void THttpClient::OpenTunnel(const THttpUrl& url) {
+  std::string request = BuildConnectRequest(url);
+  FTransport->SendAll(request.data(), request.size(), StallLimit);
+  StartHeadClock();
+  TResponseHead head = ReadHead();
+  if (head.status < 200 || head.status >= 300)
+    throw THttpError("the proxy refused the tunnel: HTTP status " + std::to_string(head.status));
+  if (!FInput.empty()) throw THttpError("the proxy sent data before the tunnel was open");
+}
+
+void THttpClient::StartHeadClock() {
+  FStallClockStart = Clock::now();
+  FDeadline = FStallClockStart + HeadTimeLimit;
+}
+
+std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capacity) {
+  const Clock::time_point now = Clock::now();
+  if (FDeadline && now >= *FDeadline) throw THttpError("response not received within the time limit");
+  enum class TBound { kStall, kDeadline, kBlock } bound = TBound::kStall;
+  Clock::time_point until = FStallClockStart + StallLimit;
+  if (FDeadline && *FDeadline < until) {
+    until = *FDeadline;
+    bound = TBound::kDeadline;
+  }
+  if (FBody.gathered > 0 && FBody.gatheringSince + kBlockTimeBudget < until) {
+    until = FBody.gatheringSince + kBlockTimeBudget;
+    bound = TBound::kBlock;
+  }
+  try {
+    std::size_t received = FTransport->ReceiveSome(buffer, capacity, MillisecondsUntil(until - now));
+    FStallClockStart = Clock::now();
+    return received;
+  } catch (const net::TNetTimeout&) {
+    if (bound == TBound::kBlock) return std::nullopt;
+    if (bound == TBound::kDeadline) throw THttpError("response not received within the time limit");
+    throw;
+  }
+}
+
+void THttpClient::ReceiveMore() {
+  if (!FTransport) throw THttpError("connection closed");
+  std::size_t used = FInput.size();
+  FInput.resize(used + kLineReceiveSize);
+  std::optional<std::size_t> received = Receive(FInput.data() + used, kLineReceiveSize);
+  FInput.resize(used + received.value_or(0));
+  if (!received) {
+    ReportBlock();
+    return;
+  }
+  if (*received == 0) throw THttpError("connection closed by the server");
+}
+
+TResponseHead THttpClient::ReadHead() {
+  for (int interim = 0;;) {
+    THeadParse parse = ParseResponseHead(FInput);
+    if (parse.status == TParseStatus::kComplete) {
+      FInput.erase(0, parse.consumed);
+      if (parse.head.status != 100) return std::move(parse.head);
+      if (++interim > kMaxInterimResponses) throw THttpError("too many interim responses");
+      continue;
+    }
+    if (parse.status == TParseStatus::kMalformed) throw THttpError("malformed response head");
+    if (parse.status == TParseStatus::kTooLarge) throw THttpError("response head too large");
+    ReceiveMore();
+  }
+}
+
+std::string THttpClient::ReadLine() {
+  for (;;) {
+    TLineScan scan = ScanLine(FInput);
+    if (scan.status == TParseStatus::kComplete) {
+      std::string line(TrimLineEnd(std::string_view(FInput).substr(0, scan.length)));
+      FInput.erase(0, scan.length);
+      return line;
+    }
+    if (scan.status == TParseStatus::kTooLarge) throw THttpError("line too long");
+    ReceiveMore();
+  }
+}
+
+void THttpClient::KeepCookies(const THttpUrl& origin, const TResponseHead& head) {
+  for (const THttpHeader& header : head.headers) {
+    if (IsHeaderName(header.name, "Set-Cookie")) FCookies.StoreSetCookie(origin, header.value);
+    if (IsHeaderName(header.name, "Set-Cookie2")) FCookies.StoreSetCookie2(origin, header.value);
+  }
+}
+
+void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
+  TBodyFraming framing = BodyFramingOf(head);
+  if (framing.kind == TBodyKind::kNone) return;
+  if (sink) FDeadline.reset();
+  FBody = TBody{sink, 0, 0, {},
+                sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
+  const std::int32_t announced = framing.kind == TBodyKind::kLength ? framing.length : 0;
+  if (sink && announced > 0) sink->Extend(announced);
+  if (OnWorkBegin) OnWorkBegin(announced);
+  FStallClockStart = Clock::now();
+  TBodyEnd end = TBodyEnd::kComplete;
+  switch (framing.kind) {
+    case TBodyKind::kChunked:
+      end = ReadChunks();
+      break;
+    case TBodyKind::kUntilClose:
+      end = ReadBodyBytes(-1);
+      break;
+    case TBodyKind::kLength:
+      end = ReadBodyBytes(framing.length);
+      break;
+    case TBodyKind::kNone:
+      break;
+  }
+  ReportBlock();
+  if (sink && announced > 0) sink->CutBack();
+  if (end == TBodyEnd::kPeerClosed && framing.kind == TBodyKind::kLength)
+    throw THttpError("connection closed before the announced length");
+}
+
+THttpClient::TBodyEnd THttpClient::ReadChunks() {
+  for (;;) {
+    std::optional<std::int32_t> size = ParseChunkSizeLine(ReadLine());
+    if (!size) throw THttpError("malformed chunk size");
+    if (*size == 0) break;
+    TBodyEnd end = ReadBodyBytes(*size);
+    if (end == TBodyEnd::kCapped) return end;
+    if (end != TBodyEnd::kComplete) throw THttpError("chunked body cut short");
+    if (!ReadLine().empty()) throw THttpError("malformed chunk end");
+  }
+  for (std::size_t lines = 0; !ReadLine().empty(); ++lines) {
+    if (lines == kMaxTrailerLines) throw THttpError("too many trailer lines");
+  }
+  return TBodyEnd::kComplete;
+}
+
+THttpClient::TBodyEnd THttpClient::ReadBodyBytes(std::int64_t size) {
+  const bool untilClose = size < 0;
+  std::int64_t done = 0;
+  while (untilClose || done < size) {
+    if (BlockDue()) ReportBlock();
+    std::int64_t read = FBody.reported + static_cast<std::int64_t>(FBody.gathered);
+    if (read == FBody.limit) return TBodyEnd::kCapped;
+    std::int64_t room = std::min<std::int64_t>(FBlock.size() - FBody.gathered, FBody.limit - read);
+    if (!untilClose) room = std::min(room, size - done);
+    std::size_t wanted = static_cast<std::size_t>(room);
+    char* into = FBlock.data() + FBody.gathered;
+    std::size_t got = 0;
+    // First whatever of the body has already arrived, with the head or a chunk line.
+    if (!FInput.empty()) {
+      got = std::min(wanted, FInput.size());
+      std::memcpy(into, FInput.data(), got);
+      FInput.erase(0, got);
+    } else {
+      if (!FTransport) return TBodyEnd::kLocallyClosed;
+      std::optional<std::size_t> received = Receive(into, wanted);
+      if (!received) {
+        ReportBlock();
+        continue;
+      }
+      if (*received == 0) return TBodyEnd::kPeerClosed;
+      got = *received;
+    }
+    if (FBody.gathered == 0) FBody.gatheringSince = Clock::now();
+    FBody.gathered += got;
+    done += static_cast<std::int64_t>(got);
+  }
+  return TBodyEnd::kComplete;
+}
+
+bool THttpClient::BlockDue() const {
+  return FBody.gathered == FBlock.size() ||
+         (FBody.gathered > 0 && Clock::now() - FBody.gatheringSince >= kBlockTimeBudget);
+}
+
+void THttpClient::ReportBlock() {
+  if (FBody.gathered == 0) return;
+  if (FBody.sink) FBody.sink->Write(FBlock.data(), FBody.gathered);
+  FBody.reported += static_cast<std::int64_t>(FBody.gathered);
+  FBody.gathered = 0;
+  if (OnWork) OnWork(FBody.reported);
+  FStallClockStart = Clock::now();
+}
+
+}  // namespace corva::http

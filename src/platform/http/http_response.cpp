@@ -1,0 +1,166 @@
+#include "platform/http/http_response.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace corva::http {
+namespace {
+
+constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+// Whole heads are bounded too: re-reading a head as it grows stays cheap.
+constexpr std::size_t kMaxHeadSize = 64 * 1024;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool IsTokenCharacter(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A decimal number of at most 31 bits, or nullopt.
+std::optional<std::int32_t> ParseDecimalInt32(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > kMaxInt32) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+bool IsHeaderName(std::string_view name, std::string_view expected) { return EqualsIgnoringCase(name, expected); }
+
+const std::string* TResponseHead::Find(std::string_view name) const {
+  auto found = std::find_if(headers.begin(), headers.end(),
+                            [name](const THttpHeader& header) { return IsHeaderName(header.name, name); });
+  return found == headers.end() ? nullptr : &found->value;
+}
+
+TLineScan ScanLine(std::string_view bytes) {
+  std::size_t end = bytes.substr(0, kMaxLineLength + 2).find('\n');
+  if (end != std::string_view::npos && TrimLineEnd(bytes.substr(0, end + 1)).size() <= kMaxLineLength)
+    return {TParseStatus::kComplete, end + 1};
+  if (end != std::string_view::npos || bytes.size() > kMaxLineLength + 1) return {TParseStatus::kTooLarge, 0};
+  return {TParseStatus::kIncomplete, 0};
+}
+
+std::string_view TrimLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::optional<int> ParseStatusLine(std::string_view line) {
+  if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsDigit(line[5]) || line[6] != '.' || !IsDigit(line[7]) ||
+      line[8] != ' ' || !IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]))
+    return std::nullopt;
+  if (line.size() > 12 && line[12] != ' ') return std::nullopt;
+  return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+}
+
+std::optional<THttpHeader> ParseHeaderLine(std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  std::string_view name = line.substr(0, colon);
+  if (!std::all_of(name.begin(), name.end(), IsTokenCharacter)) return std::nullopt;
+  return THttpHeader{std::string(name), std::string(TrimBlanks(line.substr(colon + 1)))};
+}
+
+THeadParse ParseResponseHead(std::string_view bytes) {
+  THeadParse result;
+  std::size_t position = 0;
+  std::size_t lineCount = 0;
+  for (;;) {
+    TLineScan scan = ScanLine(bytes.substr(position));
+    if (scan.status == TParseStatus::kIncomplete && bytes.size() > kMaxHeadSize) scan.status = TParseStatus::kTooLarge;
+    if (scan.status != TParseStatus::kComplete) {
+      result.status = scan.status;
+      return result;
+    }
+    std::string_view line = TrimLineEnd(bytes.substr(position, scan.length));
+    position += scan.length;
+    if (position > kMaxHeadSize || ++lineCount > kMaxHeaderCount + 1) {
+      result.status = TParseStatus::kTooLarge;
+      return result;
+    }
+    if (lineCount == 1) {
+      std::optional<int> status = ParseStatusLine(line);
+      if (!status) break;
+      result.head.status = *status;
+    } else if (line.empty()) {
+      result.status = TParseStatus::kComplete;
+      result.consumed = position;
+      return result;
+    } else if (IsBlank(line.front())) {
+      if (result.head.headers.empty()) break;
+      std::string& value = result.head.headers.back().value;
+      value += ' ';
+      value += TrimBlanks(line);
+    } else {
+      std::optional<THttpHeader> header = ParseHeaderLine(line);
+      if (!header) break;
+      result.head.headers.push_back(std::move(*header));
+    }
+  }
+  result.status = TParseStatus::kMalformed;
+  return result;
+}
+
+std::optional<std::int32_t> ParseChunkSizeLine(std::string_view line) {
+  std::size_t digits = 0;
+  std::int64_t size = 0;
+  while (digits < line.size() && HexValue(line[digits]) >= 0) {
+    size = size * 16 + HexValue(line[digits]);
+    if (size > kMaxInt32) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  std::string_view rest = TrimBlanks(line.substr(digits));
+  if (!rest.empty() && rest.front() != ';') return std::nullopt;
+  return static_cast<std::int32_t>(size);
+}
+
+TBodyFraming BodyFramingOf(const TResponseHead& head) {
+  if ((head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304)
+    return {TBodyKind::kNone, 0};
+  if (const std::string* encoding = head.Find("Transfer-Encoding")) {
+    std::string_view codings = *encoding;
+    std::string_view last = TrimBlanks(codings.substr(codings.rfind(',') + 1));
+    return {EqualsIgnoringCase(last, "chunked") ? TBodyKind::kChunked : TBodyKind::kUntilClose, 0};
+  }
+  if (const std::string* length = head.Find("Content-Length")) {
+    std::optional<std::int32_t> value = ParseDecimalInt32(*length);
+    if (value) return {*value == 0 ? TBodyKind::kNone : TBodyKind::kLength, *value};
+  }
+  return {TBodyKind::kUntilClose, 0};
+}
+
+bool IsRedirect(const TResponseHead& head) {
+  return (head.status >= 300 && head.status < 400 && head.status != 304) || head.Find("Location") != nullptr;
+}
+
+}  // namespace corva::http

@@ -1,0 +1,54 @@
+#pragma once
+
+// The byte stream under the HTTP client: a TCP connection, or TLS over another transport
+// (a connection, or a tunnel through a proxy). Every wait is bounded by the caller's
+// limit; every failure throws net::TNetError.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/http/socket.h"
+
+namespace corva::http {
+
+class TTransport {
+ public:
+  virtual ~TTransport() = default;
+  virtual void SendAll(const char* data, std::size_t size, net::Milliseconds limit) = 0;
+  // Waits up to `limit` for data and receives at most `capacity` bytes; 0 means the peer
+  // closed the stream.
+  virtual std::size_t ReceiveSome(char* buffer, std::size_t capacity, net::Milliseconds limit) = 0;
+};
+
+// A connected socket, owned.
+class TSocketTransport final : public TTransport {
+ public:
+  explicit TSocketTransport(net::TSocket socket) : FSocket(std::move(socket)) {}
+  void SendAll(const char* data, std::size_t size, net::Milliseconds limit) override {
+    net::SendAll(FSocket.get(), data, size, limit);
+  }
+  std::size_t ReceiveSome(char* buffer, std::size_t capacity, net::Milliseconds limit) override {
+    return net::ReceiveSome(FSocket.get(), buffer, capacity, limit);
+  }
+
+ private:
+  net::TSocket FSocket;
+};
+
+// A TLS failure: handshake, a certificate that is not trusted for the host, a broken
+// record.
+class TTlsError : public net::TNetError {
+ public:
+  using net::TNetError::TNetError;
+};
+
+// TLS 1.2 or newer over `inner`, which it owns: the handshake names `host` (SNI) and the
+// server's certificate must chain to a root the system trusts and be issued for `host`.
+// Throws TTlsError when any of it fails; the system's TLS (Schannel on Windows, OpenSSL
+// elsewhere) does the work.
+std::unique_ptr<TTransport> StartTls(std::unique_ptr<TTransport> inner, const std::string& host,
+                                     net::Milliseconds limit);
+
+}  // namespace corva::http

@@ -1,0 +1,294 @@
+// TLS over Schannel, the system's own TLS: no library of ours in the program. Schannel
+// works on buffers and this file moves its records through the inner transport, so the
+// same bounded waits apply as for plain HTTP and a tunnel through a proxy carries TLS like
+// a socket does. The certificate is checked here, after the handshake, against the
+// system's roots and the host name: no setting turns that off.
+
+#define SECURITY_WIN32
+#define SCHANNEL_USE_BLACKLISTS  // declares SCH_CREDENTIALS
+#include <windows.h>
+#include <winternl.h>  // UNICODE_STRING, which schannel.h uses
+#include <schannel.h>
+#include <security.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/http/transport.h"
+#include "platform/win/ansi.h"
+#include "platform/win/handles.h"
+#include "platform/win/system_error.h"
+
+namespace corva::http {
+namespace {
+
+// Encrypted bytes asked of the inner transport at a time.
+constexpr std::size_t kReceiveSize = 16 * 1024 + 512;
+
+// Owns one SSPI handle: credentials or a security context.
+template <SECURITY_STATUS (*Free)(PSecHandle)>
+class TSspiHandle {
+ public:
+  TSspiHandle() { SecInvalidateHandle(&FHandle); }
+  TSspiHandle(const TSspiHandle&) = delete;
+  TSspiHandle& operator=(const TSspiHandle&) = delete;
+  ~TSspiHandle() {
+    if (SecIsValidHandle(&FHandle)) Free(&FHandle);
+  }
+  PSecHandle get() { return &FHandle; }
+  bool valid() const { return SecIsValidHandle(&FHandle); }
+
+ private:
+  SecHandle FHandle;
+};
+
+SECURITY_STATUS FreeCredentials(PSecHandle handle) { return ::FreeCredentialsHandle(handle); }
+SECURITY_STATUS DeleteContext(PSecHandle handle) { return ::DeleteSecurityContext(handle); }
+using TCredentials = TSspiHandle<FreeCredentials>;
+using TSecurityContext = TSspiHandle<DeleteContext>;
+
+struct CertificateTraits {
+  using Value = PCCERT_CONTEXT;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::CertFreeCertificateContext(v); }
+};
+struct ChainTraits {
+  using Value = PCCERT_CHAIN_CONTEXT;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::CertFreeCertificateChain(v); }
+};
+
+// A token Schannel allocated, freed once sent.
+struct ContextBufferDeleter {
+  void operator()(void* buffer) const { ::FreeContextBuffer(buffer); }
+};
+using TContextBuffer = std::unique_ptr<void, ContextBufferDeleter>;
+
+[[noreturn]] void ThrowTls(const char* what, SECURITY_STATUS status) {
+  throw TTlsError(std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(status)));
+}
+
+constexpr DWORD kCredentialFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
+
+// TLS 1.2 and newer. Systems before Windows 10 1809 know only the older SCHANNEL_CRED,
+// which cannot offer TLS 1.3.
+void AcquireCredentials(TCredentials& credentials) {
+  TLS_PARAMETERS parameters{};
+  parameters.grbitDisabledProtocols =
+      SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+  SCH_CREDENTIALS current{};
+  current.dwVersion = SCH_CREDENTIALS_VERSION;
+  current.dwFlags = kCredentialFlags;
+  current.cTlsParameters = 1;
+  current.pTlsParameters = &parameters;
+  wchar_t package[] = UNISP_NAME_W;
+  SECURITY_STATUS status = ::AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &current,
+                                                       nullptr, nullptr, credentials.get(), nullptr);
+  if (status == SEC_E_OK) return;
+  SCHANNEL_CRED legacy{};
+  legacy.dwVersion = SCHANNEL_CRED_VERSION;
+  legacy.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  legacy.dwFlags = kCredentialFlags;
+  status = ::AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &legacy, nullptr, nullptr,
+                                       credentials.get(), nullptr);
+  if (status != SEC_E_OK) ThrowTls("TLS credentials", status);
+}
+
+class TSchannelTransport final : public TTransport {
+ public:
+  TSchannelTransport(std::unique_ptr<TTransport> inner, const std::string& host, net::Milliseconds limit)
+      : FInner(std::move(inner)), FHost(win::AnsiToWide(host)) {
+    AcquireCredentials(FCredentials);
+    Negotiate(limit);
+    VerifyServerCertificate();
+    SECURITY_STATUS status = ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_STREAM_SIZES, &FSizes);
+    if (status != SEC_E_OK) ThrowTls("TLS stream sizes", status);
+  }
+
+  void SendAll(const char* data, std::size_t size, net::Milliseconds limit) override {
+    std::vector<char> message(FSizes.cbHeader + FSizes.cbMaximumMessage + FSizes.cbTrailer);
+    while (size > 0) {
+      const auto chunk = static_cast<unsigned long>(std::min<std::size_t>(size, FSizes.cbMaximumMessage));
+      std::memcpy(message.data() + FSizes.cbHeader, data, chunk);
+      SecBuffer buffers[4] = {
+          {FSizes.cbHeader, SECBUFFER_STREAM_HEADER, message.data()},
+          {chunk, SECBUFFER_DATA, message.data() + FSizes.cbHeader},
+          {FSizes.cbTrailer, SECBUFFER_STREAM_TRAILER, message.data() + FSizes.cbHeader + chunk},
+          {0, SECBUFFER_EMPTY, nullptr},
+      };
+      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      SECURITY_STATUS status = ::EncryptMessage(FContext.get(), 0, &description, 0);
+      if (status != SEC_E_OK) ThrowTls("TLS encryption", status);
+      FInner->SendAll(message.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, limit);
+      data += chunk;
+      size -= chunk;
+    }
+  }
+
+  std::size_t ReceiveSome(char* buffer, std::size_t capacity, net::Milliseconds limit) override {
+    while (FPlainUsed == FPlain.size() && !FClosed) Decrypt(limit);
+    std::size_t count = std::min(capacity, FPlain.size() - FPlainUsed);
+    std::memcpy(buffer, FPlain.data() + FPlainUsed, count);
+    FPlainUsed += count;
+    return count;
+  }
+
+ private:
+  // Appends what the peer sends next to FEncrypted; false when it has closed.
+  bool ReceiveEncrypted(net::Milliseconds limit) {
+    std::size_t used = FEncrypted.size();
+    FEncrypted.resize(used + kReceiveSize);
+    std::size_t received = 0;
+    try {
+      received = FInner->ReceiveSome(FEncrypted.data() + used, kReceiveSize, limit);
+    } catch (...) {
+      // A wait that ran out may be tried again: keep only what was really received.
+      FEncrypted.resize(used);
+      throw;
+    }
+    FEncrypted.resize(used + received);
+    return received > 0;
+  }
+
+  // Keeps only the last `unused` bytes of FEncrypted: those Schannel did not consume.
+  void KeepUnused(std::size_t unused) {
+    FEncrypted.erase(FEncrypted.begin(), FEncrypted.end() - static_cast<std::ptrdiff_t>(unused));
+  }
+
+  void SendToken(const SecBuffer& token, net::Milliseconds limit) {
+    TContextBuffer owned(token.pvBuffer);
+    if (token.cbBuffer > 0 && token.pvBuffer)
+      FInner->SendAll(static_cast<const char*>(token.pvBuffer), token.cbBuffer, limit);
+  }
+
+  // The handshake: from its first message, or, when the server sent a handshake message
+  // after it, from the bytes already received.
+  void Negotiate(net::Milliseconds limit) {
+    bool first = !FContext.valid();
+    bool needInput = false;
+    for (;;) {
+      if (needInput && FEncrypted.empty() && !ReceiveEncrypted(limit))
+        throw TTlsError("TLS handshake: the server closed the connection");
+      needInput = true;
+      SecBuffer input[2] = {
+          {static_cast<unsigned long>(FEncrypted.size()), SECBUFFER_TOKEN, FEncrypted.data()},
+          {0, SECBUFFER_EMPTY, nullptr},
+      };
+      SecBufferDesc inputDescription{SECBUFFER_VERSION, 2, input};
+      SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+      SecBufferDesc outputDescription{SECBUFFER_VERSION, 1, output};
+      unsigned long attributes = 0;
+      SECURITY_STATUS status =
+          ::InitializeSecurityContextW(FCredentials.get(), first ? nullptr : FContext.get(), FHost.data(),
+                                       kContextFlags, 0, 0, first ? nullptr : &inputDescription, 0,
+                                       first ? FContext.get() : nullptr, &outputDescription, &attributes, nullptr);
+      if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        if (!ReceiveEncrypted(limit)) throw TTlsError("TLS handshake: the server closed the connection");
+        continue;
+      }
+      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+        TContextBuffer owned(output[0].pvBuffer);
+        ThrowTls("TLS handshake", status);
+      }
+      SendToken(output[0], limit);
+      KeepUnused(first || input[1].BufferType != SECBUFFER_EXTRA ? 0 : input[1].cbBuffer);
+      first = false;
+      if (status == SEC_E_OK) return;
+    }
+  }
+
+  void VerifyServerCertificate() {
+    win::UniqueResource<CertificateTraits> certificate;
+    SECURITY_STATUS status =
+        ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, certificate.put());
+    if (status != SEC_E_OK) ThrowTls("TLS server certificate", status);
+
+    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {serverAuth};
+    CERT_CHAIN_PARA chainParameters{};
+    chainParameters.cbSize = sizeof chainParameters;
+    chainParameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    chainParameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chainParameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    win::UniqueResource<ChainTraits> chain;
+    if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore, &chainParameters,
+                                   0, nullptr, chain.put()))
+      throw TTlsError("TLS certificate chain: " + win::SystemErrorText(::GetLastError()));
+
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = FHost.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS verdict{};
+    verdict.cbSize = sizeof verdict;
+    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict))
+      throw TTlsError("TLS certificate policy: " + win::SystemErrorText(::GetLastError()));
+    if (verdict.dwError != 0) throw TTlsError("TLS certificate: " + win::SystemErrorText(verdict.dwError));
+  }
+
+  // Turns the next record into plain bytes in FPlain, or marks the stream closed.
+  void Decrypt(net::Milliseconds limit) {
+    if (FEncrypted.empty() && !ReceiveEncrypted(limit)) {
+      FClosed = true;
+      return;
+    }
+    SecBuffer buffers[4] = {
+        {static_cast<unsigned long>(FEncrypted.size()), SECBUFFER_DATA, FEncrypted.data()},
+        {0, SECBUFFER_EMPTY, nullptr},
+        {0, SECBUFFER_EMPTY, nullptr},
+        {0, SECBUFFER_EMPTY, nullptr},
+    };
+    SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+    SECURITY_STATUS status = ::DecryptMessage(FContext.get(), &description, 0, nullptr);
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+      if (!ReceiveEncrypted(limit)) throw TTlsError("TLS: the connection closed inside a record");
+      return;
+    }
+    if (status == SEC_I_CONTEXT_EXPIRED) {  // the server's close_notify
+      FClosed = true;
+      return;
+    }
+    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) ThrowTls("TLS decryption", status);
+    FPlain.clear();
+    FPlainUsed = 0;
+    std::size_t unused = 0;
+    for (const SecBuffer& buffer : buffers) {
+      if (buffer.BufferType == SECBUFFER_DATA)
+        FPlain.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+      if (buffer.BufferType == SECBUFFER_EXTRA) unused = buffer.cbBuffer;
+    }
+    KeepUnused(unused);
+    // A handshake message after the handshake (a TLS 1.3 session ticket, a key update):
+    // Schannel takes it through the handshake call.
+    if (status == SEC_I_RENEGOTIATE) Negotiate(limit);
+  }
+
+  std::unique_ptr<TTransport> FInner;
+  std::wstring FHost;
+  TCredentials FCredentials;
+  TSecurityContext FContext;
+  SecPkgContext_StreamSizes FSizes{};
+  std::vector<char> FEncrypted;  // received, not yet decrypted
+  std::string FPlain;            // decrypted, handed out up to FPlainUsed
+  std::size_t FPlainUsed = 0;
+  bool FClosed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TTransport> StartTls(std::unique_ptr<TTransport> inner, const std::string& host,
+                                     net::Milliseconds limit) {
+  return std::make_unique<TSchannelTransport>(std::move(inner), host, limit);
+}
+
+}  // namespace corva::http

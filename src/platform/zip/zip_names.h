@@ -1,0 +1,31 @@
+#pragma once
+
+// Entry names as the extraction uses them: decoded into the ANSI code page, cut to the
+// bare file name, matched against a mask, and checked before anything is written. Only a
+// bare name that passes IsSafeFileName is ever joined to the folder extracted into, so no
+// name can reach outside it.
+
+#include <string>
+#include <string_view>
+
+#include "platform/ansi_text.h"
+
+namespace corva::zip {
+
+// The stored name in the ANSI code page: a name flagged UTF-8 is converted from UTF-8,
+// any other name is taken as ANSI bytes already.
+std::string DecodeEntryName(std::string_view stored, bool utf8);
+
+// The part of `name` after its last "/", "\" or ":".
+std::string_view BareName(std::string_view name, LeadBytePredicate isLeadByte = IsAnsiLeadByte);
+
+// A bare name that Windows would create as a plain file in the folder itself: not empty,
+// "." or "..", not a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an
+// extension), and free of the characters <>:"/\|?* and control characters.
+bool IsSafeFileName(std::string_view bareName, LeadBytePredicate isLeadByte = IsAnsiLeadByte);
+
+// Whether `name` matches `mask`, where "*" stands for any run of bytes and "?" for one
+// byte; ASCII letters compare without regard to case.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+}  // namespace corva::zip

@@ -1,0 +1,441 @@
+// The download worker against scripted loopback servers: what it sends, what it reports
+// to the UI thread (pumped by the test), and what it leaves on disk.
+
+#include "download/corva_file_update_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+
+#include "support/scripted_server.h"
+
+namespace corva {
+namespace {
+
+using testing::PatternBytes;
+using testing::ResponseHead;
+using testing::ResponseWithBody;
+using testing::SendBytes;
+using testing::TConnectionScript;
+using testing::TScriptedServer;
+using testing::TServerConnection;
+using namespace std::chrono_literals;
+
+constexpr auto kTestLimit = 20s;
+constexpr std::chrono::milliseconds kShortStall{300};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sends the head, waits so that it arrives alone, then sends the body (or the part of it
+// that comes before the server closes) in one go.
+TConnectionScript HeadThenBody(std::string head, std::string body) {
+  return [head = std::move(head), body = std::move(body)](TServerConnection& connection) {
+    connection.Send(head);
+    connection.Pause(100ms);
+    connection.Send(body);
+  };
+}
+
+struct TOutcome {
+  std::vector<int> reports;
+  std::vector<std::chrono::steady_clock::time_point> reportTimes;
+  int failures = 0;  // error reports
+};
+
+struct TRunOptions {
+  std::string sha256;
+  std::chrono::milliseconds stallLimit = http::kDefaultStallLimit;
+  // Answer the report with this (1-based) number with a cancel; 0: never.
+  std::size_t cancelAtReport = 0;
+  bool throwAt100 = false;
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunningThreadCount(), 0u);
+    folder_ = std::filesystem::temp_directory_path() /
+              ("corva_download_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path TempFile() const { return folder_ / "CorvaKelZip.temp"; }
+  std::filesystem::path ZipFile() const { return folder_ / "CorvaKelZip.Zip"; }
+
+  TOutcome Run(const std::string& url, const TRunOptions& options = {}) {
+    TOutcome outcome;
+    TCorvaFileUpdateThread::Start(
+        url, TempFile().string(), ZipFile().string(),
+        [&](std::uint8_t percent, bool& cancel) {
+          outcome.reports.push_back(percent);
+          outcome.reportTimes.push_back(std::chrono::steady_clock::now());
+          cancel = outcome.reports.size() == options.cancelAtReport;
+          if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
+        },
+        [&] { ++outcome.failures; }, options.sha256, options.stallLimit);
+    EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
+    return outcome;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(DownloadTest, SendsTheExactRequest) {
+  TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))});
+  Run(server.Url("/dir/pkg.zip?v=1"));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0],
+            "GET /dir/pkg.zip?v=1 HTTP/1.1\r\n"
+            "Content-Type: text/html\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.Port()) +
+                "\r\n"
+                "Accept: text/html, */*\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                "\r\n");
+}
+
+struct TProgressCase {
+  const char* name;
+  std::vector<TConnectionScript> scripts;
+  std::vector<int> reports;
+  std::string package;
+};
+
+// Reports as expected where timing decides nothing: the same first and last reports, and
+// the expected ones in order; a machine too busy to gather a burst within the block's
+// time budget may add reports between them, never lower ones.
+void ExpectReports(const std::vector<int>& actual, const std::vector<int>& expected) {
+  ASSERT_FALSE(expected.empty());
+  ASSERT_FALSE(actual.empty());
+  EXPECT_EQ(actual.front(), expected.front()) << ::testing::PrintToString(actual);
+  EXPECT_EQ(actual.back(), expected.back()) << ::testing::PrintToString(actual);
+  EXPECT_TRUE(std::is_sorted(actual.begin(), actual.end())) << ::testing::PrintToString(actual);
+  auto next = actual.begin();
+  for (int report : expected) next = std::find(next, actual.end(), report);
+  EXPECT_NE(next, actual.end()) << ::testing::PrintToString(actual);
+}
+
+TEST_F(DownloadTest, ReportsProgressAndPutsThePackageInPlace) {
+  const std::string body = PatternBytes(100000);
+  const std::string chunked =
+      "1388\r\n" + body.substr(0, 5000) + "\r\nbb8;ext=1\r\n" + body.substr(5000, 3000) + "\r\n0\r\nTrailer: x\r\n\r\n";
+  const std::vector<TProgressCase> cases = {
+      // The body arrives in one burst: one block.
+      {"announced length", {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body)}, {0, 99, 100}, body},
+      // The first 1000 bytes arrive with the head and are reported once the block's time is
+      // up, long before the rest comes.
+      {"bytes with the head",
+       {[&](TServerConnection& c) {
+         c.Send(ResponseHead(200, {"Content-Length: 100000"}) + body.substr(0, 1000));
+         c.Pause(500ms);
+         c.Send(body.substr(1000));
+       }},
+       {0, 1, 99, 100},
+       body},
+      {"read up to the close", {HeadThenBody(ResponseHead(200), body.substr(0, 70000))}, {0, 0, 100}, body.substr(0, 70000)},
+      // One transfer of unknown size, whatever the number of chunks.
+      {"chunked", {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), chunked)}, {0, 0, 100}, body.substr(0, 8000)},
+      {"status 204", {SendBytes(ResponseHead(204))}, {100}, ""},
+      {"Content-Length 0", {SendBytes(ResponseWithBody(200, ""))}, {100}, ""},
+      {"status 100 first",
+       {SendBytes("HTTP/1.1 100 Continue\r\n\r\n" + ResponseWithBody(200, body.substr(0, 10)))},
+       {0, 99, 100},
+       body.substr(0, 10)},
+  };
+  for (const TProgressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedServer server(c.scripts);
+    TOutcome outcome = Run(server.Url("/p.zip"));
+    ExpectReports(outcome.reports, c.reports);
+    EXPECT_EQ(outcome.failures, 0);
+    EXPECT_EQ(ReadFile(ZipFile()), c.package);
+    EXPECT_FALSE(std::filesystem::exists(TempFile()));
+  }
+}
+
+std::vector<TConnectionScript> RedirectChain(const TScriptedServer* const& server, int redirects,
+                                             const std::string& finalBody) {
+  std::vector<TConnectionScript> scripts;
+  for (int i = 0; i < redirects; ++i) {
+    // Relative, absolute-path and absolute Locations in turn.
+    std::string next = "r" + std::to_string(i + 1);
+    scripts.push_back([&server, i, next](TServerConnection& c) {
+      std::string location = i % 3 == 0 ? next : i % 3 == 1 ? "/d/" + next : server->Url("/d/" + next);
+      c.Send(ResponseWithBody(i % 2 == 0 ? 302 : 301, "moved", {"Location: " + location}));
+    });
+  }
+  scripts.push_back(SendBytes(ResponseWithBody(200, finalBody)));
+  return scripts;
+}
+
+TEST_F(DownloadTest, FollowsFourteenRedirects) {
+  const TScriptedServer* serverRef = nullptr;
+  TScriptedServer server(RedirectChain(serverRef, 14, "final"));
+  serverRef = &server;
+  TOutcome outcome = Run(server.Url("/d/start"));
+  std::vector<int> expected;
+  for (int i = 0; i < 14; ++i) expected.insert(expected.end(), {0, 99});
+  expected.insert(expected.end(), {0, 99, 100});
+  EXPECT_EQ(outcome.reports, expected);
+  EXPECT_EQ(outcome.failures, 0);
+  EXPECT_EQ(ReadFile(ZipFile()), "final");
+  ASSERT_EQ(server.Requests().size(), 15u);
+  EXPECT_EQ(server.Requests()[14].substr(0, 17), "GET /d/r14 HTTP/1");
+}
+
+TEST_F(DownloadTest, FailsOnTheFifteenthRedirect) {
+  const TScriptedServer* serverRef = nullptr;
+  std::vector<TConnectionScript> scripts = RedirectChain(serverRef, 15, "final");
+  TScriptedServer server(std::move(scripts));
+  serverRef = &server;
+  WriteFile(ZipFile(), "old");
+  TOutcome outcome = Run(server.Url("/d/start"));
+  EXPECT_EQ(outcome.failures, 1);
+  EXPECT_EQ(ReadFile(ZipFile()), "old");
+  EXPECT_FALSE(std::filesystem::exists(TempFile()));
+  EXPECT_EQ(server.Requests().size(), 15u);
+}
+
+TEST_F(DownloadTest, SendsCookiesBack) {
+  TScriptedServer server({
+      SendBytes(ResponseWithBody(302, "",
+                                 {"Location: /next", "Set-Cookie: session=abc; Path=/",
+                                  "Set-cookie2: token=\"q\"; Version=1", "Set-Cookie: other=1; Path=/elsewhere"})),
+      SendBytes(ResponseWithBody(200, "ok")),
+  });
+  Run(server.Url("/start"));
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[0].find("Cookie:"), std::string::npos);
+  EXPECT_NE(server.Requests()[1].find("\r\nCookie: session=abc; token=\"q\"\r\n"), std::string::npos)
+      << server.Requests()[1];
+}
+
+struct TFailureCase {
+  const char* name;
+  std::vector<TConnectionScript> scripts;
+  std::vector<int> reports;  // empty: not checked beyond "at most 99"
+};
+
+TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
+  const std::string body = PatternBytes(100000);
+  const std::vector<TFailureCase> cases = {
+      {"404 with a body",
+       {HeadThenBody(ResponseHead(404, {"Content-Length: 40000"}), PatternBytes(40000))},
+       {0, 99}},
+      {"401", {SendBytes(ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}))}, {}},
+      {"304 without Location", {SendBytes(ResponseHead(304))}, {}},
+      {"1xx other than 100", {SendBytes(ResponseHead(101))}, {}},
+      {"short body", {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))}, {0, 50}},
+      {"cut chunk",
+       {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
+       {0}},
+      {"garbage status line", {SendBytes("HTTP/1.1 OK\r\n\r\n")}, {}},
+      {"not HTTP at all", {SendBytes("SSH-2.0-OpenSSH\r\n")}, {}},
+      {"header line of megabytes", {SendBytes("HTTP/1.1 200 OK\r\nX: " + std::string(2 << 20, 'a'))}, {}},
+      {"endless headers",
+       {[](TServerConnection& c) {
+         c.Send("HTTP/1.1 200 OK\r\n");
+         for (int i = 0; i < 100000; ++i) c.Send("X-Filler: 1\r\n");
+       }},
+       {}},
+      {"negative chunk size", {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "-5\r\nabc")}, {}},
+      {"overflowing chunk size",
+       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "100000000\r\nabc")},
+       {}},
+      {"chunk size line without end",
+       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + std::string(100000, '1'))},
+       {}},
+      {"Location with another scheme", {SendBytes(ResponseWithBody(302, "", {"Location: ftp://127.0.0.1/p"}))}, {}},
+      {"nothing at all", {SendBytes("")}, {}},
+      {"endless interim responses",
+       {[](TServerConnection& c) {
+         for (int i = 0; i < 1000; ++i) c.Send("HTTP/1.1 100 Continue\r\n\r\n");
+       }},
+       {}},
+      {"endless redirect body",
+       {[](TServerConnection& c) {
+         c.Send(ResponseHead(302, {"Location: /elsewhere"}));
+         for (int i = 0; i < 10000; ++i) c.Send(PatternBytes(1000));
+       }},
+       {}},
+  };
+  for (const TFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(ZipFile(), "old");
+    TScriptedServer server(c.scripts);
+    TOutcome outcome = Run(server.Url("/p.zip"));
+    if (!c.reports.empty()) ExpectReports(outcome.reports, c.reports);
+    for (int report : outcome.reports) EXPECT_LE(report, 99);
+    EXPECT_EQ(outcome.failures, 1);
+    EXPECT_EQ(ReadFile(ZipFile()), "old");
+    EXPECT_FALSE(std::filesystem::exists(TempFile()));
+  }
+}
+
+TEST_F(DownloadTest, FailsAnHttpsUrlWhoseServerSpeaksNoTls) {
+  TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))}, 2s);
+  TRunOptions options;
+  options.stallLimit = kShortStall;
+  TOutcome outcome = Run("https://localhost:" + std::to_string(server.Port()) + "/p.zip", options);
+  EXPECT_TRUE(outcome.reports.empty());
+  EXPECT_EQ(outcome.failures, 1);
+}
+
+TEST_F(DownloadTest, FailsWhenTheServerStalls) {
+  TScriptedServer server({[](TServerConnection& c) {
+    c.Send(ResponseHead(200, {"Content-Length: 100000"}) + PatternBytes(1000));
+    c.Pause(10s);
+  }});
+  WriteFile(ZipFile(), "old");
+  TRunOptions options;
+  options.stallLimit = kShortStall;
+  TOutcome outcome = Run(server.Url("/p.zip"), options);
+  EXPECT_EQ(outcome.reports, (std::vector<int>{0, 1}));
+  EXPECT_EQ(outcome.failures, 1);
+  EXPECT_EQ(ReadFile(ZipFile()), "old");
+}
+
+TEST_F(DownloadTest, LargestAnnouncedSizeStaysBelowOneHundred) {
+  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))});
+  TOutcome outcome = Run(server.Url("/p.zip"));
+  ASSERT_FALSE(outcome.reports.empty());
+  for (int report : outcome.reports) EXPECT_LE(report, 99);
+  EXPECT_EQ(outcome.failures, 1);  // the server closed before the announced length
+}
+
+TEST_F(DownloadTest, OverflowingContentLengthIsReadUpToTheClose) {
+  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: 2147483648"}), "abc")});
+  TOutcome outcome = Run(server.Url("/p.zip"));
+  ExpectReports(outcome.reports, {0, 0, 100});
+  EXPECT_EQ(ReadFile(ZipFile()), "abc");
+}
+
+// A slow link: a few bytes every 10 ms, for far longer than the test lasts.
+TConnectionScript Trickle(std::size_t size) {
+  return [size](TServerConnection& c) {
+    c.Send(ResponseHead(200, {"Content-Length: " + std::to_string(size)}));
+    for (std::size_t sent = 0; sent < size; sent += 50) {
+      c.Send(PatternBytes(50));
+      c.Pause(10ms);
+    }
+  };
+}
+
+TEST_F(DownloadTest, TrickleKeepsReportsComingAndCancelEndsIt) {
+  TScriptedServer server({Trickle(1'000'000)});
+  WriteFile(ZipFile(), "old");
+  TRunOptions options;
+  options.cancelAtReport = 12;
+  const auto start = std::chrono::steady_clock::now();
+  TOutcome outcome = Run(server.Url("/p.zip"), options);
+  // The report of 0, then one per block: nothing after the cancel.
+  ASSERT_EQ(outcome.reports.size(), 12u);
+  EXPECT_EQ(outcome.reports.front(), 0);
+  for (std::size_t i = 2; i < outcome.reportTimes.size(); ++i)
+    EXPECT_LT(outcome.reportTimes[i] - outcome.reportTimes[i - 1], 1s) << "report " << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(outcome.failures, 0);
+  EXPECT_EQ(ReadFile(ZipFile()), "old");
+  EXPECT_FALSE(std::filesystem::exists(TempFile()));
+}
+
+TEST_F(DownloadTest, BodyLargerThanABlockIsReportedPerBlock) {
+  const std::string body = PatternBytes(3 * http::kBlockSizeBudget + 1000);
+  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: " + std::to_string(body.size())}), body)});
+  TOutcome outcome = Run(server.Url("/p.zip"));
+  ExpectReports(outcome.reports, {0, 99, 100});
+  // The report of 0, at least one per block of the body, and 100.
+  EXPECT_GE(outcome.reports.size(), 6u);
+  EXPECT_EQ(ReadFile(ZipFile()), body);
+}
+
+TEST_F(DownloadTest, CookieWithAControlByteIsNotSentBack) {
+  TScriptedServer server({
+      SendBytes(ResponseWithBody(302, "", {"Location: /next", "Set-Cookie: a=b\rX-Injected: yes; Path=/"})),
+      SendBytes(ResponseWithBody(200, "ok")),
+  });
+  Run(server.Url("/start"));
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].find("Cookie:"), std::string::npos) << server.Requests()[1];
+  EXPECT_EQ(server.Requests()[1].find("X-Injected"), std::string::npos) << server.Requests()[1];
+}
+
+TEST_F(DownloadTest, ErrorFromTheReportOfOneHundredFails) {
+  TScriptedServer server({SendBytes(ResponseWithBody(200, "new"))});
+  TRunOptions options;
+  options.throwAt100 = true;
+  TOutcome outcome = Run(server.Url("/p.zip"), options);
+  EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99, 100}));
+  EXPECT_EQ(outcome.failures, 1);
+  EXPECT_EQ(ReadFile(ZipFile()), "new");
+  EXPECT_FALSE(std::filesystem::exists(TempFile()));
+}
+
+struct TDigestCase {
+  const char* name;
+  std::string sha256;
+  bool succeeds;
+};
+
+TEST_F(DownloadTest, ChecksThePackageDigest) {
+  // SHA-256 of "abc".
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<TDigestCase> cases = {
+      {"matching", digest, true},
+      {"matching in upper case", upper, true},
+      {"mismatch", std::string(64, '0'), false},
+      {"not 64 hex digits", digest.substr(1), false},
+      {"not hex", std::string(64, 'g'), false},
+  };
+  for (const TDigestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(ZipFile(), "old");
+    TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 2s);
+    TRunOptions options;
+    options.sha256 = c.sha256;
+    TOutcome outcome = Run(server.Url("/p.zip"), options);
+    EXPECT_EQ(ReadFile(ZipFile()), c.succeeds ? "abc" : "old");
+    EXPECT_EQ(outcome.failures == 0, c.succeeds);
+    EXPECT_FALSE(std::filesystem::exists(TempFile()));
+  }
+}
+
+TEST_F(DownloadTest, PackageThatCannotBePutInPlaceFails) {
+  std::filesystem::create_directories(ZipFile() / "in_the_way");
+  TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))});
+  TOutcome outcome = Run(server.Url("/p.zip"));
+  EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99}));
+  EXPECT_EQ(outcome.failures, 1);
+  EXPECT_FALSE(std::filesystem::exists(TempFile()));
+}
+
+TEST_F(DownloadTest, NoTempFileFailsTheDownloadBeforeAnyRequest) {
+  TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 1s);
+  TOutcome outcome;
+  TCorvaFileUpdateThread::Start(
+      server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), ZipFile().string(),
+      [&](std::uint8_t percent, bool&) { outcome.reports.push_back(percent); }, [&] { ++outcome.failures; });
+  EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
+  EXPECT_TRUE(outcome.reports.empty());
+  EXPECT_EQ(outcome.failures, 1);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+}  // namespace corva

@@ -1,0 +1,87 @@
+// Windows-only sides of the download: the temporary file is shared with nobody, a
+// temporary file held open by another program fails the download, and a
+// download with a cancel through Winsock and the synchronous call's message window.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "download/corva_file_update_thread.h"
+#include "platform/file_ops.h"
+#include "platform/win/handles.h"
+#include "support/scripted_server.h"
+
+namespace corva {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DownloadWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / "corva_download_win";
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Path(const char* name) const { return (folder_ / name).string(); }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(DownloadWinTest, TempFileIsSharedWithNobody) {
+  auto stream = fs::TFileStream::Create(Path("CorvaKelZip.temp"));
+  win::UniqueHandle second(::CreateFileA(Path("CorvaKelZip.temp").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+  EXPECT_FALSE(second.valid());
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+}
+
+TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramFailsTheDownload) {
+  win::UniqueHandle held(::CreateFileA(Path("CorvaKelZip.temp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(held.valid());
+  testing::TScriptedServer server({testing::SendBytes(testing::ResponseWithBody(200, "abc"))}, 1s);
+  int progressReports = 0;
+  int errorReports = 0;
+  TCorvaFileUpdateThread::Start(
+      server.Url("/p.zip"), Path("CorvaKelZip.temp"), Path("CorvaKelZip.Zip"),
+      [&](std::uint8_t, bool&) { ++progressReports; }, [&] { ++errorReports; });
+  EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
+  EXPECT_EQ(progressReports, 0);
+  EXPECT_EQ(errorReports, 1);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
+  const std::string body = testing::PatternBytes(200000);
+  testing::TScriptedServer server({
+      testing::SendBytes(testing::ResponseWithBody(200, body)),
+      testing::SendBytes(testing::ResponseWithBody(200, body)),
+  });
+  for (bool cancelAtFirstBlock : {false, true}) {
+    SCOPED_TRACE(cancelAtFirstBlock ? "cancelled" : "complete");
+    std::vector<int> reports;
+    TCorvaFileUpdateThread::Start(
+        server.Url("/p.zip"), Path("CorvaKelZip.temp"), Path("CorvaKelZip.Zip"),
+        [&](std::uint8_t percent, bool& cancel) {
+          reports.push_back(percent);
+          cancel = cancelAtFirstBlock && percent > 0;
+        },
+        [] { ADD_FAILURE() << "error reported"; });
+    EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), 0);
+    EXPECT_EQ(reports.back() == 100, !cancelAtFirstBlock);
+    EXPECT_FALSE(fs::FileExists(Path("CorvaKelZip.temp")));
+    EXPECT_EQ(std::filesystem::exists(folder_ / "CorvaKelZip.Zip"), !cancelAtFirstBlock);
+    std::filesystem::remove(folder_ / "CorvaKelZip.Zip");
+  }
+}
+
+}  // namespace
+}  // namespace corva

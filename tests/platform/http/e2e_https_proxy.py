@@ -1,0 +1,177 @@
+"""HTTPS and the system proxy under Wine, end to end: the packed launcher installs a
+package served over TLS by a loopback server whose certificate comes from a test CA made
+for the run and trusted in the throw-away prefix; certificates it must not trust, and a
+redirect from https to http, fail with the message and the error page. Through a real
+proxy (tinyproxy on 127.0.0.1, named in the prefix's Internet Settings) plain and https
+downloads install and the proxy's log shows them; a bypassed host is reached directly.
+"""
+import io
+import json
+import shutil
+import sys
+import time
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+import corva_wine  # noqa: E402
+import loopback_http  # noqa: E402
+import loopback_proxy  # noqa: E402
+from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
+
+PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
+INTERNET_SETTINGS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
+
+
+def make_package(client):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("Trevalion_1.2.3.4/TrevalionClient.exe", client)
+    return buffer.getvalue()
+
+
+def redirect_to(location):
+    def handler(conn, request):
+        conn.sendall(f"HTTP/1.1 302 Found\r\nLocation: {location}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                     .encode("latin-1"))
+        return False
+
+    return handler
+
+
+class HttpsAndProxy(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = corva_wine.WineEnv.shared()
+        cls.wine.reset_drives()
+        cls.client = corva_wine.tool_exe("sample_client").read_bytes()
+        cls.package = make_package(cls.client)
+        cls.certificates = loopback_http.TestCertificates()
+        shutil.copy(cls.certificates.ca_der, cls.wine.tools_dir / "test_ca.der")
+        code, out, err = cls.wine.run(corva_wine.tool_exe("trust_ca"), ["C:\\corva\\test_ca.der"])
+        if code != 0:
+            raise RuntimeError(f"trust_ca failed: {out} {err}")
+        cls.root = cls.wine.drive_c / "corva" / "e2e_https_proxy"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.certificates.close()
+
+    def setUp(self):
+        shutil.rmtree(self.wine.install_dir, ignore_errors=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.root.mkdir(parents=True)
+        self.wine.clear_recorded_urls()
+        self.record = self.root / "client.jsonl"
+
+    def tearDown(self):
+        for name in ("ProxyEnable", "ProxyServer", "ProxyOverride"):
+            self.wine.reg_delete(INTERNET_SETTINGS, name)
+
+    def use_proxy(self, server, bypass=""):
+        self.wine.reg_add(INTERNET_SETTINGS, "ProxyEnable", "REG_DWORD", 1)
+        self.wine.reg_add(INTERNET_SETTINGS, "ProxyServer", "REG_SZ", server)
+        self.wine.reg_add(INTERNET_SETTINGS, "ProxyOverride", "REG_SZ", bypass)
+
+    def serve_package(self, tls=None):
+        handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
+        return loopback_http.ScriptedServer(handler, max_requests=5, lifetime=120 * corva_wine.TIME_FACTOR, tls=tls)
+
+    def trusted(self):
+        return self.certificates.server_context("localhost")
+
+    # -- running ------------------------------------------------------------------------
+
+    def run_launcher(self, update_url, expect_failure=False):
+        """Packs and runs the launcher for update_url; answers the failure box when one is
+        expected. Returns the box's text, or None."""
+        launcher = corva_wine.pack(corva_wine.launcher_exe(), {"UpdateUrl": update_url, "ErrorUrl": ERROR_URL},
+                                   self.root / "CorvaTrevalionLauncher.exe")
+        client_env = {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
+        process = self.wine.start(launcher, cwd=self.root, extra_env=client_env)
+        box = None
+        try:
+            if expect_failure:
+                box = json.loads(self.wine.ui("message-box", "--wait", "60", timeout=90)).get("text")
+                self.wine.ui("click-message-box", "OK", "--wait", "10")
+            self.assertEqual(process.wait(120), 0)
+        finally:
+            process.kill()
+        return box
+
+    def assert_installed(self):
+        deadline = time.monotonic() + 30 * corva_wine.TIME_FACTOR
+        while time.monotonic() < deadline and not self.record.exists():
+            time.sleep(0.2)
+        self.assertTrue(self.record.exists(), "the client did not start")
+        self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
+        self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
+
+    def assert_failed(self, box):
+        self.assertEqual(box, DOWNLOAD_FAILED)
+        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+        self.assertFalse((self.wine.install_dir / "Trevalion.exe").exists())
+
+    # -- HTTPS --------------------------------------------------------------------------
+
+    def test_https_package_installs(self):
+        with self.serve_package(self.trusted()) as server:
+            self.run_launcher(server.url(PACKAGE_PATH))
+            self.assertEqual([r.target for r in server.requests], [PACKAGE_PATH])
+        self.assert_installed()
+
+    def test_http_redirected_to_https_installs(self):
+        with self.serve_package(self.trusted()) as secure, \
+                loopback_http.ScriptedServer(redirect_to(secure.url(PACKAGE_PATH)), max_requests=2) as plain:
+            self.run_launcher(plain.url("/latest.zip"))
+        self.assert_installed()
+
+    def test_certificates_not_trusted_for_the_host_fail(self):
+        for certificate in ("self-signed", "other-host"):
+            with self.subTest(certificate):
+                self.setUp()
+                with self.serve_package(self.certificates.server_context(certificate)) as server:
+                    box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
+                    self.assertEqual(server.requests, [])
+                    self.assertGreaterEqual(server.handshake_failures, 1)
+                self.assert_failed(box)
+
+    def test_redirect_from_https_to_http_fails(self):
+        with self.serve_package() as plain, \
+                loopback_http.ScriptedServer(redirect_to(plain.url(PACKAGE_PATH)), max_requests=2,
+                                             tls=self.trusted()) as secure:
+            box = self.run_launcher(secure.url("/latest.zip"), expect_failure=True)
+            self.assertEqual(plain.requests, [])
+        self.assert_failed(box)
+
+    # -- the system proxy ---------------------------------------------------------------
+
+    def test_through_the_proxy_plain_and_https_install(self):
+        cases = [
+            ("one proxy for every scheme", lambda proxy: proxy.address),
+            ("a proxy per scheme", lambda proxy: f"http={proxy.address};https={proxy.address}"),
+        ]
+        for name, servers in cases:
+            for tls in (None, self.trusted()):
+                with self.subTest(name, https=bool(tls)):
+                    self.setUp()
+                    with loopback_proxy.TinyProxy() as proxy, self.serve_package(tls) as server:
+                        self.use_proxy(servers(proxy))
+                        self.run_launcher(server.url(PACKAGE_PATH))
+                        expected = (f"CONNECT localhost:{server.port} HTTP/1.1" if tls
+                                    else f"GET {server.url(PACKAGE_PATH)} HTTP/1.1")
+                        self.assertEqual(proxy.requests(), [expected])
+                    self.assert_installed()
+
+    def test_bypassed_host_goes_direct(self):
+        with loopback_proxy.TinyProxy() as proxy, self.serve_package(self.trusted()) as server:
+            self.use_proxy(proxy.address, "*.example;<local>")
+            self.run_launcher(server.url(PACKAGE_PATH))
+            self.assertEqual(proxy.requests(), [])
+            self.assertEqual(len(server.requests), 1)
+        self.assert_installed()
+
+
+if __name__ == "__main__":
+    unittest.main()

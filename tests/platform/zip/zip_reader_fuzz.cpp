@@ -1,0 +1,45 @@
+// Any bytes as a package: opening either succeeds or throws one of the package failure
+// classes, and every entry either decodes or reports its fault, within bounded memory.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/zip/zip_errors.h"
+#include "platform/zip/zip_names.h"
+#include "platform/zip/zip_reader.h"
+
+namespace {
+
+// Counts the data instead of keeping it, so that a declared size of gigabytes costs no memory.
+class CountingSink : public corva::zip::EntrySink {
+ public:
+  bool Write(const std::uint8_t*, std::size_t size) override {
+    written += size;
+    return true;
+  }
+  std::uint64_t written = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace corva::zip;
+  corva::MemorySource source(Bytes(data, size));
+  try {
+    ZipReader reader(source);
+    reader.ForEachEntry([&](const ZipEntry& entry) {
+      const std::string_view bare = BareName(entry.name);
+      (void)IsSafeFileName(bare);
+      (void)MatchesMask(bare, "*.exe");
+      EntryData located{};
+      if (reader.Locate(entry, located) != EntryStatus::kOk) return true;
+      CountingSink sink;
+      if (reader.Decode(entry, located, sink) == EntryStatus::kOk && sink.written != entry.uncompressedSize) {
+        __builtin_trap();
+      }
+      return true;
+    });
+  } catch (const corva::EAbException&) {
+  }
+  return 0;
+}
