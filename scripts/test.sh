@@ -28,7 +28,11 @@ for target in build/fuzz/*_fuzz; do
   [[ -x $target ]] || continue
   corpus=build/fuzz/corpus/$(basename "$target")
   python3 tests/platform/fuzz_seeds.py "$(basename "$target")" "$corpus"
-  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 "$corpus" 2>build/fuzz/$(basename "$target").log \
+  # HTTP inputs may run past the 64 KiB head limit.
+  max_len=()
+  [[ $(basename "$target") == http_* ]] && max_len=(-max_len=200000)
+  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 "${max_len[@]}" "$corpus" \
+    2>build/fuzz/$(basename "$target").log \
     || { tail -50 build/fuzz/$(basename "$target").log; exit 1; }
   echo "$(basename "$target"): $(grep -Eo '#[0-9]+.*DONE.*' build/fuzz/$(basename "$target").log | tail -1 || echo done)"
 done

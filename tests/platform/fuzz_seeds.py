@@ -49,7 +49,7 @@ def config_seeds():
 def main():
     target, corpus = sys.argv[1], Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
-    seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds,
+    seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds, "http_client_fuzz": http_seeds,
              "config_block_fuzz": config_seeds}.get(target)
     if seeds is None:
         return

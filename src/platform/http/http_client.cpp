@@ -59,8 +59,12 @@ bool THttpClient::Connect(const THttpUrl& url) {
   FInput.clear();
   FBody = {};
   std::optional<TProxyAddress> proxy = ProxyFor(Proxy, url);
-  net::TSocket socket(net::ConnectTcp(proxy ? proxy->host : url.host, proxy ? proxy->port : url.port, StallLimit));
-  FTransport = std::make_unique<TSocketTransport>(std::move(socket));
+  const std::string& host = proxy ? proxy->host : url.host;
+  const std::uint16_t port = proxy ? proxy->port : url.port;
+  if (OpenTcp)
+    FTransport = OpenTcp(host, port, StallLimit);
+  else
+    FTransport = std::make_unique<TSocketTransport>(net::TSocket(net::ConnectTcp(host, port, StallLimit)));
   if (url.scheme != "https") return proxy.has_value();
   if (proxy) OpenTunnel(url);
   FTransport = StartTls(std::move(FTransport), url.host, StallLimit);

@@ -87,6 +87,11 @@ class THttpClient {
   std::chrono::milliseconds HeadTimeLimit = kDefaultHeadTimeLimit;
   // No proxy unless set.
   TProxySettings Proxy;
+  // Opens the TCP stream to host:port; a TCP connection unless set (the fuzz target feeds
+  // the client from memory through it).
+  std::function<std::unique_ptr<TTransport>(const std::string& host, std::uint16_t port,
+                                            std::chrono::milliseconds limit)>
+      OpenTcp;
 
   // GETs `url`, following redirects, and stores the final (2xx) response's body in
   // `sink`. A Disconnect during the transfer ends a body of announced size, or one read
