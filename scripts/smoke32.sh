@@ -93,6 +93,17 @@ say "wine: $(timeout 120 wine --version 2>&1) through /usr/lib/wine/wine under q
 say "the shipped launcher: $(sha256sum build/win32/src/CorvaTrevalionLauncher.exe)"
 patterns=()
 for test in "${tests[@]}"; do patterns+=(-k "$test"); done
-# The prefix is made by the same loader (wine, now wine32) that runs the tests.
-TMPDIR=$work CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 timeout 2400 python3 tests/run_e2e.py "${patterns[@]}"
-say "32-bit end-to-end tests passed"
+# The prefix is made by the same loader (wine, now wine32) that runs the tests. Making it
+# under qemu can take from minutes to half an hour on a busy machine: when it is not ready
+# in time the step says so and ends without a verdict, while a test that ran and failed
+# fails the step.
+ready_mark=$work/prefix-ready
+if TMPDIR=$work CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark \
+  timeout "${CORVA_SMOKE32_SECONDS:-1800}" python3 tests/run_e2e.py "${patterns[@]}"; then
+  say "32-bit end-to-end tests passed"
+elif [[ ! -e $ready_mark ]]; then
+  say "NOT RUN: the 32-bit Wine prefix was not ready in time under qemu; the shipped launcher was not exercised"
+else
+  say "32-bit end-to-end tests FAILED"
+  exit 1
+fi

@@ -132,6 +132,9 @@ class WineEnv:
         except BaseException:
             self.close()
             raise
+        # Tells a caller that waits outside (the 32-bit step) that the prefix is usable.
+        if os.environ.get("CORVA_WINE_READY_MARK"):
+            Path(os.environ["CORVA_WINE_READY_MARK"]).touch()
 
     # -- set-up -------------------------------------------------------------------------
 

@@ -90,18 +90,18 @@ void TCookieJar::Store(const THttpUrl& origin, std::string_view text) {
       expired = !attributeValue.empty() && (attributeValue.front() == '-' || attributeValue == "0");
     }
   }
-  std::erase_if(cookies_, [&cookie](const TCookie& kept) {
+  std::erase_if(FCookies, [&cookie](const TCookie& kept) {
     return kept.name == cookie.name && kept.domain == cookie.domain && kept.path == cookie.path;
   });
   if (expired) return;
-  if (cookies_.size() == kMaxCookies) cookies_.erase(cookies_.begin());
-  cookies_.push_back(std::move(cookie));
+  if (FCookies.size() == kMaxCookies) FCookies.erase(FCookies.begin());
+  FCookies.push_back(std::move(cookie));
 }
 
 std::string TCookieJar::CookieHeaderFor(const THttpUrl& target) const {
   std::string_view path = TargetPath(target);
   std::vector<const TCookie*> matching;
-  for (const TCookie& cookie : cookies_) {
+  for (const TCookie& cookie : FCookies) {
     bool hostMatches = cookie.hostOnly ? target.host == cookie.domain : DomainMatches(target.host, cookie.domain);
     if (hostMatches && PathMatches(path, cookie.path) && !cookie.secure) matching.push_back(&cookie);
   }

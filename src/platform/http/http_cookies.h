@@ -37,7 +37,7 @@ class TCookieJar {
 
   void Store(const THttpUrl& origin, std::string_view cookie);
 
-  std::vector<TCookie> cookies_;
+  std::vector<TCookie> FCookies;
 };
 
 }  // namespace corva::http

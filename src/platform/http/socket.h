@@ -52,26 +52,26 @@ socket_t AcceptConnection(socket_t listener, Milliseconds limit);
 class TSocket {
  public:
   TSocket() = default;
-  explicit TSocket(socket_t s) : socket_(s) {}
+  explicit TSocket(socket_t s) : FSocket(s) {}
   TSocket(const TSocket&) = delete;
   TSocket& operator=(const TSocket&) = delete;
-  TSocket(TSocket&& other) noexcept : socket_(other.release()) {}
+  TSocket(TSocket&& other) noexcept : FSocket(other.release()) {}
   TSocket& operator=(TSocket&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
   ~TSocket() { reset(); }
 
-  [[nodiscard]] socket_t get() const { return socket_; }
-  [[nodiscard]] bool IsOpen() const { return socket_ != kInvalidSocket; }
-  socket_t release() { return std::exchange(socket_, kInvalidSocket); }
+  [[nodiscard]] socket_t get() const { return FSocket; }
+  [[nodiscard]] bool IsOpen() const { return FSocket != kInvalidSocket; }
+  socket_t release() { return std::exchange(FSocket, kInvalidSocket); }
   void reset(socket_t s = kInvalidSocket) {
-    if (socket_ != kInvalidSocket) CloseSocket(socket_);
-    socket_ = s;
+    if (FSocket != kInvalidSocket) CloseSocket(FSocket);
+    FSocket = s;
   }
 
  private:
-  socket_t socket_ = kInvalidSocket;
+  socket_t FSocket = kInvalidSocket;
 };
 
 }  // namespace corva::net
