@@ -78,9 +78,11 @@ def main():
 
 def screenshot_download(wine, artifacts):
     """The screen once the bar has moved, and the launcher's window cut out of it."""
+    from ui_driver import UiDriver, UiTimeout
+
     try:
-        state = json.loads(wine.ui("state", "--wait", "60", "--until", "progress>=20", timeout=90))
-    except RuntimeError as error:
+        state = UiDriver(wine).state(wait=60, progress_at_least=20)
+    except (RuntimeError, UiTimeout) as error:
         print(f"demo: the launcher window did not show the download: {error}")
         return [wine.screenshot(artifacts / "demo-1-download.png")]
     screen = wine.screenshot(artifacts / "demo-1-download.png")

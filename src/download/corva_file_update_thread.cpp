@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "launcher/texts.h"
 
 namespace corva {
 
@@ -43,11 +42,9 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string temp
 void TCorvaFileUpdateThread::Execute() {
   if (fs::FileExists(FTempFile)) fs::RemoveFile(FTempFile);
   try {
+    // No folder, or the file held by another program, fails the download like any other
+    // failure: the window must not wait for a report that never comes.
     FStream = fs::TFileStream::Create(FTempFile);
-  } catch (const fs::TFileError&) {
-    return;  // no folder, or the file is held by another program: end without a report
-  }
-  try {
     if (!FPackageSha256.empty()) {
       if (!IsSha256HexDigest(FPackageSha256)) throw std::invalid_argument("package digest is not 64 hex digits");
       FBodyHash = std::make_unique<Sha256>();
@@ -115,7 +112,7 @@ void TCorvaFileUpdateThread::NotifyProgress() {
 }
 
 void TCorvaFileUpdateThread::NotifyError() {
-  if (FOnError) FOnError(texts::kMsgDownloadFailed);
+  if (FOnError) FOnError();
 }
 
 void TCorvaFileUpdateThread::AbortDownload() {

@@ -5,12 +5,15 @@
 // body's SHA-256 matches, where one is expected), puts it in place as the package file.
 //
 // It reaches the UI thread only by Synchronize: the progress callback gets 0 at the begin
-// of every body, 1 to 99 while bytes arrive and 100 once the package file is in place, and
-// answers with a cancel request; the error callback gets the one failure message. Every
-// failure of the transfer, including one raised by a callback, ends in the error callback
-// (temporary file deleted, package file untouched), except that nothing is reported when
-// the temporary file cannot be created, and nothing after a cancel that ended the
-// transfer normally. The worker frees itself when it ends; its creator keeps no reference.
+// of every body, then one report per block of it (http_client.h: at least one every
+// kBlockTimeBudget while bytes arrive), 1 to 99 when the body's size is announced and 0
+// when it is not, and 100 once the package file is in place; it answers with a cancel
+// request, honoured at the next report. The error callback says that the download failed
+// (the window chooses the words). Every failure of the transfer, including one raised by
+// a callback and a temporary file that cannot be created, ends in the error callback
+// (temporary file deleted, package file untouched); nothing is reported after a cancel
+// that ended the transfer normally. The worker frees itself when it ends; its creator
+// keeps no reference.
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +30,7 @@ namespace corva {
 
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
-using TDownloadErrorEvent = std::function<void(const std::string& Msg)>;
+using TDownloadErrorEvent = std::function<void()>;
 
 class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  public:

@@ -2,56 +2,15 @@
 
 #include <windows.h>
 
+#include "platform/ansi_text.h"
 #include "platform/config/config_block.h"
 #include "platform/win/ansi.h"
+#include "platform/win/file_source.h"
 #include "platform/win/handles.h"
 #include "platform/win/system_error.h"
 
 namespace corva {
-
-std::optional<nlohmann::json> ConfigRoot;
-
 namespace {
-
-class Win32FileSource : public ByteSource {
- public:
-  explicit Win32FileSource(const std::wstring& path) : path_(path) {
-    // Shared for reading and writing: the file is our own running image.
-    file_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file_) Fail("Cannot open file");
-  }
-
-  std::uint64_t Size() override {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file_.get(), &size)) Fail("Cannot read file");
-    return static_cast<std::uint64_t>(size.QuadPart);
-  }
-
-  void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-    LARGE_INTEGER position{};
-    position.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(file_.get(), position, nullptr, FILE_BEGIN)) Fail("Cannot read file");
-    auto* out = static_cast<char*>(buffer);
-    while (size > 0) {
-      const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-      DWORD read = 0;
-      if (!::ReadFile(file_.get(), out, chunk, &read, nullptr)) Fail("Cannot read file");
-      if (read == 0) throw win::SystemError("Read error in file \"" + win::WideToAnsi(path_) + "\"", ERROR_HANDLE_EOF);
-      out += read;
-      size -= read;
-    }
-  }
-
- private:
-  [[noreturn]] void Fail(const char* what) {
-    const DWORD code = ::GetLastError();
-    throw win::SystemError(std::string(what) + " \"" + win::WideToAnsi(path_) + "\"", code);
-  }
-
-  std::wstring path_;
-  win::UniqueHandle file_;
-};
 
 std::wstring OwnProgramPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -68,26 +27,18 @@ std::wstring OwnProgramPath() {
 
 }  // namespace
 
-std::optional<nlohmann::json> LoadConfigFromFile(const std::wstring& path) {
-  Win32FileSource file(path);
+TSettings LoadConfigFromFile(const std::wstring& path) {
+  // Shared for reading and writing: the file is our own running image.
+  win::UniqueHandle handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) throw win::SystemError("Cannot open file \"" + win::WideToAnsi(path) + "\"", ::GetLastError());
+  win::FileSource file(std::move(handle), win::WideToAnsi(path));
   const auto block = ReadConfigBlock(file);
-  if (!block) return std::nullopt;
+  if (!block) return TSettings();
   // The block is ANSI text; the parser reads Unicode.
-  return ParseConfigText(win::WideToUtf8(win::AnsiToWide(*block)));
+  return TSettings(ParseConfigText(AnsiToUtf8(*block)));
 }
 
-void LoadEmbeddedConfig() {
-  if (ConfigRoot) return;
-  ConfigRoot = LoadConfigFromFile(OwnProgramPath());
-}
-
-std::string GetConfigValue(const std::string& key) {
-  if (!ConfigRoot) return {};
-  const auto text = LookupConfigText(*ConfigRoot, win::WideToUtf8(win::AnsiToWide(key)));
-  if (!text) return {};
-  return win::WideToAnsi(win::Utf8ToWide(*text));
-}
-
-void ReleaseConfig() { ConfigRoot.reset(); }
+TSettings LoadEmbeddedConfig() { return LoadConfigFromFile(OwnProgramPath()); }
 
 }  // namespace corva

@@ -1,30 +1,18 @@
 #pragma once
 
-// The process-wide configuration, read once from the block appended to the program's own
-// file. Settings are obtained only through GetConfigValue, whose empty answer means "not
-// configured". UI thread only; ConfigRoot is not changed after the load.
+// Reading the settings from the configuration block appended to a launcher file.
 
-#include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/config/settings.h"
 
 namespace corva {
 
-// The parsed top-level value, or none (no block, or it did not parse).
-extern std::optional<nlohmann::json> ConfigRoot;
+// The settings of the running program's file. Throws win::SystemError when the file
+// cannot be opened or read.
+TSettings LoadEmbeddedConfig();
 
-// Fills ConfigRoot from the running program's file, unless it is already set. Throws
-// win::SystemError when the file cannot be opened or read.
-void LoadEmbeddedConfig();
-
-// The configuration of the launcher file at `path`, read as LoadEmbeddedConfig reads its own.
-std::optional<nlohmann::json> LoadConfigFromFile(const std::wstring& path);
-
-// The member's text in the thread's ANSI code page, or "" when absent or unconfigured.
-std::string GetConfigValue(const std::string& key);
-
-// Final clean-up.
-void ReleaseConfig();
+// The settings of the launcher file at `path`, read as LoadEmbeddedConfig reads its own.
+TSettings LoadConfigFromFile(const std::wstring& path);
 
 }  // namespace corva

@@ -6,21 +6,24 @@
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "launcher/config.h"
-#include "launcher/error_page.h"
-#include "launcher/texts.h"
+#include "launcher/single_instance.h"
 #include "platform/win/handles.h"
+#include "window/error_page.h"
 #include "window/frm_main.h"
+#include "window/texts.h"
 
 namespace {
 
-void RunUpdateWindow() {
+void RunUpdateWindow(corva::TSettings settings) {
   corva::win::ComApartmentScope com;
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
 
-  corva::TFrmMain FrmMain;
+  corva::TFrmMain FrmMain(std::move(settings));
+  FrmMain.FormCreate();
   FrmMain.Show();
   MSG message;
   while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -41,16 +44,20 @@ void __verbose_terminate_handler() { std::abort(); }
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   UINT exitCode = 0;
   try {
-    corva::LoadEmbeddedConfig();
-    if (corva::GetConfigValue("UpdateUrl").empty())
-      corva::OpenErrorPage();
-    else
-      RunUpdateWindow();
+    corva::TSettings settings = corva::LoadEmbeddedConfig();
+    if (settings.GetConfigValue("UpdateUrl").empty()) {
+      corva::OpenErrorPage(settings);
+    } else {
+      const corva::TSingleInstance instance;
+      if (instance.IsFirst())
+        RunUpdateWindow(std::move(settings));
+      else
+        corva::BringRunningLauncherToFront();
+    }
   } catch (const std::exception& error) {
     ::MessageBoxA(nullptr, error.what(), corva::texts::kAppTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
     exitCode = 1;
   }
-  corva::ReleaseConfig();
   // A download worker that is still running stops where it stands: the process does not
   // wait for it, and nothing may run behind its back once the window is gone.
   ::ExitProcess(exitCode);

@@ -10,7 +10,7 @@
 //   Cancel requested     --report 0..99------> Cancel := true, Closing: no box, no error page,
 //                                              nothing installed
 //   not Closing          --report 100--------> installation, launch if it succeeded, Closing
-//   not Closing          --error report------> box with the report, error page, Closing
+//   not Closing          --error report------> box "download failed", error page, Closing
 //   not Closing          --close box---------> Closing
 //   Closing              --any report--------> nothing but Cancel := true
 //
@@ -29,12 +29,13 @@
 #include <exception>
 
 #include "download/corva_file_update_thread.h"
-#include "launcher/config.h"
-#include "launcher/error_page.h"
-#include "launcher/resource_ids.h"
-#include "launcher/texts.h"
+#include "window/resource_ids.h"
 #include "platform/win/system_error.h"
+#include "window/client_launch.h"
+#include "window/error_page.h"
 #include "window/install_location.h"
+#include "window/installation.h"
+#include "window/texts.h"
 
 namespace corva {
 namespace {
@@ -128,9 +129,34 @@ void ShowDefaultErrorBox(HWND owner, const char* text) {
   ::MessageBoxA(owner, text, texts::kAppTitle, MB_OK | MB_ICONERROR);
 }
 
+// The installation's status text and message boxes, on this window.
+class TWindowPrompt : public TInstallPrompt {
+ public:
+  TWindowPrompt(HWND owner, HWND statusText) : FOwner(owner), FStatusText(statusText) {}
+
+  void SetStatusText(const std::string& text) override { ::SetWindowTextA(FStatusText, text.c_str()); }
+  void ShowError(const std::string& text) override {
+    ::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_OK);
+  }
+  TPromptAnswer AskAbortRetryIgnore(const std::string& text) override {
+    switch (::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_ABORTRETRYIGNORE | MB_DEFBUTTON1)) {
+      case IDABORT:
+        return TPromptAnswer::kAbort;
+      case IDIGNORE:
+        return TPromptAnswer::kIgnore;
+      default:
+        return TPromptAnswer::kRetry;
+    }
+  }
+
+ private:
+  HWND FOwner;
+  HWND FStatusText;
+};
+
 }  // namespace
 
-TFrmMain::TFrmMain() {
+TFrmMain::TFrmMain(TSettings settings) : FSettings(std::move(settings)) {
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);
   RegisterWindowClass(instance, &TFrmMain::WindowProc);
 
@@ -146,7 +172,6 @@ TFrmMain::TFrmMain() {
   if (!FHandle) throw win::SystemError("CreateWindowEx TFrmMain", ::GetLastError());
   TrimSystemMenu(Handle());
   CreateParts();
-  FormCreate();
 }
 
 TFrmMain::~TFrmMain() {
@@ -183,6 +208,8 @@ void TFrmMain::CreateParts() {
   for (const HWND part : {progressBar1, btnCancel, Label1})
     ::SendMessageA(part, WM_SETFONT, reinterpret_cast<WPARAM>(FFont.get()), FALSE);
 }
+
+HWND TFrmMain::FindRunning() { return ::FindWindowA(kWindowClassName, texts::kAppTitle); }
 
 void TFrmMain::Show() {
   ::ShowWindow(Handle(), SW_SHOWNORMAL);
@@ -230,6 +257,12 @@ void TFrmMain::FormCreate() {
   tmr1 = ::SetTimer(Handle(), kTimerId, kTimerInterval, nullptr);
 }
 
+void TFrmMain::PrepareInstallPaths() {
+  FInstallDir = ChooseInstallDrive() + kInstallSubdir;
+  EnsureDirectory(FInstallDir);
+  FTargetExe = FInstallDir + kTargetExeName;
+}
+
 void TFrmMain::tmr1Timer() {
   ::KillTimer(Handle(), tmr1);
   tmr1 = 0;
@@ -245,7 +278,7 @@ void TFrmMain::tmr1Timer() {
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FTempFile, FPackageFile,
       [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
-      [this](const std::string& Msg) { DownloadError(Msg); }, GetConfigValue("PackageSha256"));
+      [this] { DownloadError(); }, FSettings.GetConfigValue("PackageSha256"));
 }
 
 void TFrmMain::btnCancelClick() {
@@ -261,7 +294,7 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   ::SendMessageA(progressBar1, PBM_SETPOS, Percent, 0);
   if (Percent == 100) {
     FCancelRequested = true;
-    if (InstallPackage()) LaunchBrowser();
+    if (InstallPackage()) LaunchBrowser(FTargetExe, FSettings);
     Close();
     return;
   }
@@ -278,16 +311,23 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   }
 }
 
-void TFrmMain::DownloadError(const std::string& Msg) {
+void TFrmMain::DownloadError() {
   if (FClosing) return;
-  ShowMessage(Msg, texts::kCaptionInfo, MB_OK);
-  OpenErrorPage();
+  ShowMessage(texts::kMsgDownloadFailed, texts::kCaptionInfo, MB_OK);
+  OpenErrorPage(FSettings);
   Close();
 }
 
 bool TFrmMain::GetUpdateUrl(std::string& Url) {
-  Url = GetConfigValue("UpdateUrl");
+  Url = FSettings.GetConfigValue("UpdateUrl");
   return !Url.empty();
+}
+
+bool TFrmMain::InstallPackage() {
+  SetStatusText(texts::kStatusInstallBegin);
+  SetCancelEnabled(false);
+  TWindowPrompt prompt(Handle(), Label1);
+  return TInstallation({FInstallDir, FTargetExe, FTempFile, FPackageFile}, prompt).ExtractAndReplace();
 }
 
 void TFrmMain::SetStatusText(const std::string& text) { ::SetWindowTextA(Label1, text.c_str()); }

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "platform/ansi_text.h"
 #include "platform/drive_choice.h"
-#include "window/frm_main.h"
 
 namespace corva {
 namespace {
@@ -39,26 +39,8 @@ bool IsExistingDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Offset just past the last backslash or colon, or 0. Walks by characters of the ANSI code
-// page: in code page 936 the second byte of a character may be a backslash.
-std::size_t ParentPartLength(const std::string& path) {
-  std::size_t parentLength = 0;
-  for (std::size_t at = 0; at < path.size();) {
-    const char c = path[at];
-    if (::IsDBCSLeadByte(static_cast<BYTE>(c)) && at + 1 < path.size()) {
-      at += 2;
-      continue;
-    }
-    ++at;
-    if (c == '\\' || c == ':') parentLength = at;
-  }
-  return parentLength;
-}
-
-bool EndsWithBackslash(const std::string& path) {
-  const std::size_t parentLength = ParentPartLength(path);
-  return parentLength == path.size() && parentLength > 0 && path.back() == '\\';
-}
+// The parent part: everything up to and including the last backslash or colon.
+std::size_t ParentPartLength(const std::string& path) { return AfterLastSeparator(path, "\\:"); }
 
 // Parents first; a root, a short path and an existing folder count as present.
 bool CreateDirectoryChain(std::string dir) {
@@ -77,12 +59,6 @@ bool EnsureDirectory(const std::string& dir) {
   return CreateDirectoryChain(dir);
 }
 
-std::string TFrmMain::ChooseInstallDrive() { return ChooseDrive(ReadSystemDriveRoot(), ReadDrives()); }
-
-void TFrmMain::PrepareInstallPaths() {
-  FInstallDir = ChooseInstallDrive() + kInstallSubdir;
-  EnsureDirectory(FInstallDir);
-  FTargetExe = FInstallDir + kTargetExeName;
-}
+std::string ChooseInstallDrive() { return ChooseDrive(ReadSystemDriveRoot(), ReadDrives()); }
 
 }  // namespace corva

@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "launcher/texts.h"
 #include "support/scripted_server.h"
 
 namespace corva {
@@ -38,7 +37,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Sends the head, waits so that it arrives alone, then sends the body in one go.
+// Sends the head, waits so that it arrives alone, then sends the body (or the part of it
+// that comes before the server closes) in one go.
 TConnectionScript HeadThenBody(std::string head, std::string body) {
   return [head = std::move(head), body = std::move(body)](TServerConnection& connection) {
     connection.Send(head);
@@ -49,14 +49,15 @@ TConnectionScript HeadThenBody(std::string head, std::string body) {
 
 struct TOutcome {
   std::vector<int> reports;
-  std::vector<std::string> errors;
+  std::vector<std::chrono::steady_clock::time_point> reportTimes;
+  int failures = 0;  // error reports
 };
 
 struct TRunOptions {
   std::string sha256;
   std::chrono::milliseconds stallLimit = http::kDefaultStallLimit;
-  // Answer the first report in 1..99 with a cancel.
-  bool cancelInProgress = false;
+  // Answer the report with this (1-based) number with a cancel; 0: never.
+  std::size_t cancelAtReport = 0;
   bool throwAt100 = false;
 };
 
@@ -76,23 +77,21 @@ class DownloadTest : public ::testing::Test {
 
   TOutcome Run(const std::string& url, const TRunOptions& options = {}) {
     TOutcome outcome;
-    bool cancelled = false;
     TCorvaFileUpdateThread::Start(
         url, TempFile().string(), ZipFile().string(),
         [&](std::uint8_t percent, bool& cancel) {
           outcome.reports.push_back(percent);
-          if (options.cancelInProgress && !cancelled && percent >= 1 && percent <= 99) cancel = cancelled = true;
+          outcome.reportTimes.push_back(std::chrono::steady_clock::now());
+          cancel = outcome.reports.size() == options.cancelAtReport;
           if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
         },
-        [&](const std::string& message) { outcome.errors.push_back(message); }, options.sha256, options.stallLimit);
+        [&] { ++outcome.failures; }, options.sha256, options.stallLimit);
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
     return outcome;
   }
 
   std::filesystem::path folder_;
 };
-
-const std::vector<std::string> kFailed = {texts::kMsgDownloadFailed};
 
 TEST_F(DownloadTest, SendsTheExactRequest) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))});
@@ -116,33 +115,40 @@ struct TProgressCase {
   std::string package;
 };
 
+// Reports as expected where timing decides nothing: the same first and last reports, and
+// the expected ones in order; a machine too busy to gather a burst within the block's
+// time budget may add reports between them, never lower ones.
+void ExpectReports(const std::vector<int>& actual, const std::vector<int>& expected) {
+  ASSERT_FALSE(expected.empty());
+  ASSERT_FALSE(actual.empty());
+  EXPECT_EQ(actual.front(), expected.front()) << ::testing::PrintToString(actual);
+  EXPECT_EQ(actual.back(), expected.back()) << ::testing::PrintToString(actual);
+  EXPECT_TRUE(std::is_sorted(actual.begin(), actual.end())) << ::testing::PrintToString(actual);
+  auto next = actual.begin();
+  for (int report : expected) next = std::find(next, actual.end(), report);
+  EXPECT_NE(next, actual.end()) << ::testing::PrintToString(actual);
+}
+
 TEST_F(DownloadTest, ReportsProgressAndPutsThePackageInPlace) {
   const std::string body = PatternBytes(100000);
   const std::string chunked =
       "1388\r\n" + body.substr(0, 5000) + "\r\nbb8;ext=1\r\n" + body.substr(5000, 3000) + "\r\n0\r\nTrailer: x\r\n\r\n";
   const std::vector<TProgressCase> cases = {
-      // Blocks of 32768: 32768, 65536, 98304, 100000 of 100000.
-      {"announced length",
-       {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body)},
-       {0, 32, 65, 98, 99, 100},
-       body},
-      // The first 1000 bytes arrive with the head and form the first block.
+      // The body arrives in one burst: one block.
+      {"announced length", {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body)}, {0, 99, 100}, body},
+      // The first 1000 bytes arrive with the head and are reported once the block's time is
+      // up, long before the rest comes.
       {"bytes with the head",
        {[&](TServerConnection& c) {
          c.Send(ResponseHead(200, {"Content-Length: 100000"}) + body.substr(0, 1000));
-         c.Pause(100ms);
+         c.Pause(500ms);
          c.Send(body.substr(1000));
        }},
-       {0, 1, 33, 66, 99, 99, 100},
+       {0, 1, 99, 100},
        body},
-      {"read up to the close",
-       {HeadThenBody(ResponseHead(200), body.substr(0, 70000))},
-       {0, 0, 0, 0, 100},
-       body.substr(0, 70000)},
-      {"chunked",
-       {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), chunked)},
-       {0, 99, 0, 99, 100},
-       body.substr(0, 8000)},
+      {"read up to the close", {HeadThenBody(ResponseHead(200), body.substr(0, 70000))}, {0, 0, 100}, body.substr(0, 70000)},
+      // One transfer of unknown size, whatever the number of chunks.
+      {"chunked", {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), chunked)}, {0, 0, 100}, body.substr(0, 8000)},
       {"status 204", {SendBytes(ResponseHead(204))}, {100}, ""},
       {"Content-Length 0", {SendBytes(ResponseWithBody(200, ""))}, {100}, ""},
       {"status 100 first",
@@ -154,8 +160,8 @@ TEST_F(DownloadTest, ReportsProgressAndPutsThePackageInPlace) {
     SCOPED_TRACE(c.name);
     TScriptedServer server(c.scripts);
     TOutcome outcome = Run(server.Url("/p.zip"));
-    EXPECT_EQ(outcome.reports, c.reports);
-    EXPECT_TRUE(outcome.errors.empty());
+    ExpectReports(outcome.reports, c.reports);
+    EXPECT_EQ(outcome.failures, 0);
     EXPECT_EQ(ReadFile(ZipFile()), c.package);
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
@@ -185,7 +191,7 @@ TEST_F(DownloadTest, FollowsFourteenRedirects) {
   for (int i = 0; i < 14; ++i) expected.insert(expected.end(), {0, 99});
   expected.insert(expected.end(), {0, 99, 100});
   EXPECT_EQ(outcome.reports, expected);
-  EXPECT_TRUE(outcome.errors.empty());
+  EXPECT_EQ(outcome.failures, 0);
   EXPECT_EQ(ReadFile(ZipFile()), "final");
   ASSERT_EQ(server.Requests().size(), 15u);
   EXPECT_EQ(server.Requests()[14].substr(0, 17), "GET /d/r14 HTTP/1");
@@ -198,7 +204,7 @@ TEST_F(DownloadTest, FailsOnTheFifteenthRedirect) {
   serverRef = &server;
   WriteFile(ZipFile(), "old");
   TOutcome outcome = Run(server.Url("/d/start"));
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
   EXPECT_EQ(server.Requests().size(), 15u);
@@ -224,27 +230,19 @@ struct TFailureCase {
   std::vector<int> reports;  // empty: not checked beyond "at most 99"
 };
 
-TConnectionScript CutAfter(std::string head, std::string part) {
-  return [head = std::move(head), part = std::move(part)](TServerConnection& c) {
-    c.Send(head);
-    c.Pause(100ms);
-    c.Send(part);
-  };
-}
-
 TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
   const std::string body = PatternBytes(100000);
   const std::vector<TFailureCase> cases = {
       {"404 with a body",
        {HeadThenBody(ResponseHead(404, {"Content-Length: 40000"}), PatternBytes(40000))},
-       {0, 81, 99}},
+       {0, 99}},
       {"401", {SendBytes(ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}))}, {}},
       {"304 without Location", {SendBytes(ResponseHead(304))}, {}},
       {"1xx other than 100", {SendBytes(ResponseHead(101))}, {}},
-      {"short body", {CutAfter(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))}, {0, 32, 50}},
+      {"short body", {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))}, {0, 50}},
       {"cut chunk",
-       {CutAfter(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
-       {0, 45}},
+       {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
+       {0}},
       {"garbage status line", {SendBytes("HTTP/1.1 OK\r\n\r\n")}, {}},
       {"not HTTP at all", {SendBytes("SSH-2.0-OpenSSH\r\n")}, {}},
       {"header line of megabytes", {SendBytes("HTTP/1.1 200 OK\r\nX: " + std::string(2 << 20, 'a'))}, {}},
@@ -263,17 +261,26 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
        {}},
       {"Location with another scheme", {SendBytes(ResponseWithBody(302, "", {"Location: ftp://127.0.0.1/p"}))}, {}},
       {"nothing at all", {SendBytes("")}, {}},
+      {"endless interim responses",
+       {[](TServerConnection& c) {
+         for (int i = 0; i < 1000; ++i) c.Send("HTTP/1.1 100 Continue\r\n\r\n");
+       }},
+       {}},
+      {"endless redirect body",
+       {[](TServerConnection& c) {
+         c.Send(ResponseHead(302, {"Location: /elsewhere"}));
+         for (int i = 0; i < 10000; ++i) c.Send(PatternBytes(1000));
+       }},
+       {}},
   };
   for (const TFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(ZipFile(), "old");
     TScriptedServer server(c.scripts);
     TOutcome outcome = Run(server.Url("/p.zip"));
-    if (!c.reports.empty()) {
-      EXPECT_EQ(outcome.reports, c.reports);
-    }
+    if (!c.reports.empty()) ExpectReports(outcome.reports, c.reports);
     for (int report : outcome.reports) EXPECT_LE(report, 99);
-    EXPECT_EQ(outcome.errors, kFailed);
+    EXPECT_EQ(outcome.failures, 1);
     EXPECT_EQ(ReadFile(ZipFile()), "old");
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
@@ -285,7 +292,7 @@ TEST_F(DownloadTest, FailsAnHttpsUrlWhoseServerSpeaksNoTls) {
   options.stallLimit = kShortStall;
   TOutcome outcome = Run("https://localhost:" + std::to_string(server.Port()) + "/p.zip", options);
   EXPECT_TRUE(outcome.reports.empty());
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
 }
 
 TEST_F(DownloadTest, FailsWhenTheServerStalls) {
@@ -298,36 +305,73 @@ TEST_F(DownloadTest, FailsWhenTheServerStalls) {
   options.stallLimit = kShortStall;
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 1}));
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
 }
 
 TEST_F(DownloadTest, LargestAnnouncedSizeStaysBelowOneHundred) {
-  TScriptedServer server({CutAfter(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))});
+  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))});
   TOutcome outcome = Run(server.Url("/p.zip"));
   ASSERT_FALSE(outcome.reports.empty());
   for (int report : outcome.reports) EXPECT_LE(report, 99);
-  EXPECT_EQ(outcome.errors, kFailed);  // the server closed before the announced length
+  EXPECT_EQ(outcome.failures, 1);  // the server closed before the announced length
 }
 
 TEST_F(DownloadTest, OverflowingContentLengthIsReadUpToTheClose) {
   TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: 2147483648"}), "abc")});
   TOutcome outcome = Run(server.Url("/p.zip"));
-  EXPECT_EQ(outcome.reports, (std::vector<int>{0, 0, 100}));
+  ExpectReports(outcome.reports, {0, 0, 100});
   EXPECT_EQ(ReadFile(ZipFile()), "abc");
 }
 
-TEST_F(DownloadTest, CancelInProgressEndsSilently) {
-  const std::string body = PatternBytes(1 << 20);
-  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: " + std::to_string(body.size())}), body)});
+// A slow link: a few bytes every 10 ms, for far longer than the test lasts.
+TConnectionScript Trickle(std::size_t size) {
+  return [size](TServerConnection& c) {
+    c.Send(ResponseHead(200, {"Content-Length: " + std::to_string(size)}));
+    for (std::size_t sent = 0; sent < size; sent += 50) {
+      c.Send(PatternBytes(50));
+      c.Pause(10ms);
+    }
+  };
+}
+
+TEST_F(DownloadTest, TrickleKeepsReportsComingAndCancelEndsIt) {
+  TScriptedServer server({Trickle(1'000'000)});
   WriteFile(ZipFile(), "old");
   TRunOptions options;
-  options.cancelInProgress = true;
+  options.cancelAtReport = 12;
+  const auto start = std::chrono::steady_clock::now();
   TOutcome outcome = Run(server.Url("/p.zip"), options);
-  EXPECT_EQ(outcome.reports, (std::vector<int>{0, 3}));
-  EXPECT_TRUE(outcome.errors.empty());
+  // The report of 0, then one per block: nothing after the cancel.
+  ASSERT_EQ(outcome.reports.size(), 12u);
+  EXPECT_EQ(outcome.reports.front(), 0);
+  for (std::size_t i = 2; i < outcome.reportTimes.size(); ++i)
+    EXPECT_LT(outcome.reportTimes[i] - outcome.reportTimes[i - 1], 1s) << "report " << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(outcome.failures, 0);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
+}
+
+TEST_F(DownloadTest, BodyLargerThanABlockIsReportedPerBlock) {
+  const std::string body = PatternBytes(3 * http::kBlockSizeBudget + 1000);
+  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: " + std::to_string(body.size())}), body)});
+  TOutcome outcome = Run(server.Url("/p.zip"));
+  ExpectReports(outcome.reports, {0, 99, 100});
+  // The report of 0, at least one per block of the body, and 100.
+  EXPECT_GE(outcome.reports.size(), 6u);
+  EXPECT_EQ(ReadFile(ZipFile()), body);
+}
+
+TEST_F(DownloadTest, CookieWithAControlByteIsNotSentBack) {
+  TScriptedServer server({
+      SendBytes(ResponseWithBody(302, "", {"Location: /next", "Set-Cookie: a=b\rX-Injected: yes; Path=/"})),
+      SendBytes(ResponseWithBody(200, "ok")),
+  });
+  Run(server.Url("/start"));
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].find("Cookie:"), std::string::npos) << server.Requests()[1];
+  EXPECT_EQ(server.Requests()[1].find("X-Injected"), std::string::npos) << server.Requests()[1];
 }
 
 TEST_F(DownloadTest, ErrorFromTheReportOfOneHundredFails) {
@@ -336,7 +380,7 @@ TEST_F(DownloadTest, ErrorFromTheReportOfOneHundredFails) {
   options.throwAt100 = true;
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99, 100}));
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_EQ(ReadFile(ZipFile()), "new");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
@@ -367,7 +411,7 @@ TEST_F(DownloadTest, ChecksThePackageDigest) {
     options.sha256 = c.sha256;
     TOutcome outcome = Run(server.Url("/p.zip"), options);
     EXPECT_EQ(ReadFile(ZipFile()), c.succeeds ? "abc" : "old");
-    EXPECT_EQ(outcome.errors.empty(), c.succeeds);
+    EXPECT_EQ(outcome.failures == 0, c.succeeds);
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
 }
@@ -377,17 +421,19 @@ TEST_F(DownloadTest, PackageThatCannotBePutInPlaceFails) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))});
   TOutcome outcome = Run(server.Url("/p.zip"));
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99}));
-  EXPECT_EQ(outcome.errors, kFailed);
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
 
-TEST_F(DownloadTest, NoTempFileMeansNoReportAtAll) {
+TEST_F(DownloadTest, NoTempFileFailsTheDownloadBeforeAnyRequest) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 1s);
+  TOutcome outcome;
   TCorvaFileUpdateThread::Start(
       server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), ZipFile().string(),
-      [](std::uint8_t, bool&) { ADD_FAILURE() << "progress reported"; },
-      [](const std::string&) { ADD_FAILURE() << "error reported"; });
+      [&](std::uint8_t percent, bool&) { outcome.reports.push_back(percent); }, [&] { ++outcome.failures; });
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
+  EXPECT_TRUE(outcome.reports.empty());
+  EXPECT_EQ(outcome.failures, 1);
   EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -15,10 +15,7 @@ namespace {
 // A launcher-like file on disk: a 512-byte stub with the offset field, then the block.
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ::DeleteFileW(path_.c_str());
-    ReleaseConfig();
-  }
+  void TearDown() override { ::DeleteFileW(path_.c_str()); }
 
   void WriteLauncher(const std::string& block) {
     wchar_t folder[MAX_PATH];
@@ -44,31 +41,26 @@ TEST_F(ConfigFileTest, ReadsAGbkBlockInCodePage936) {
   // {"shortcutsName":"企业浏览器","ErrorUrl":"http://h/错误"} in GBK.
   WriteLauncher(
       "{\"shortcutsName\":\"\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7\",\"ErrorUrl\":\"http://h/\xB4\xED\xCE\xF3\"}");
-  ConfigRoot = LoadConfigFromFile(path_);
-  ASSERT_TRUE(ConfigRoot.has_value());
-  EXPECT_EQ(GetConfigValue("shortcutsName"), "\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7");
-  EXPECT_EQ(GetConfigValue("ErrorUrl"), "http://h/\xB4\xED\xCE\xF3");
-  EXPECT_EQ(GetConfigValue("UpdateUrl"), "");
+  const TSettings settings = LoadConfigFromFile(path_);
+  EXPECT_EQ(settings.GetConfigValue("shortcutsName"), "\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7");
+  EXPECT_EQ(settings.GetConfigValue("ErrorUrl"), "http://h/\xB4\xED\xCE\xF3");
+  EXPECT_EQ(settings.GetConfigValue("UpdateUrl"), "");
 }
 
 TEST_F(ConfigFileTest, AGbkMemberNameAnswersItsGbkKey) {
   WriteLauncher("{\"\xC6\xF3\xD2\xB5\":\"x\"}");
-  ConfigRoot = LoadConfigFromFile(path_);
-  EXPECT_EQ(GetConfigValue("\xC6\xF3\xD2\xB5"), "x");
+  EXPECT_EQ(LoadConfigFromFile(path_).GetConfigValue("\xC6\xF3\xD2\xB5"), "x");
 }
 
 TEST_F(ConfigFileTest, ACharacterTheCodePageLacksBecomesItsDefaultCharacter) {
   WriteLauncher(R"({"ServerUrl":"\u00e9\u0e01"})");  // Thai has no place in code page 936
-  ConfigRoot = LoadConfigFromFile(path_);
-  const std::string value = GetConfigValue("ServerUrl");
+  const std::string value = LoadConfigFromFile(path_).GetConfigValue("ServerUrl");
   EXPECT_NE(value.find('?'), std::string::npos) << value;
 }
 
 TEST_F(ConfigFileTest, NoConfigurationAnswersEmptyForEveryKey) {
   WriteLauncher("{\"UpdateUrl\":\"u\"");  // truncated
-  ConfigRoot = LoadConfigFromFile(path_);
-  EXPECT_FALSE(ConfigRoot.has_value());
-  EXPECT_EQ(GetConfigValue("UpdateUrl"), "");
+  EXPECT_EQ(LoadConfigFromFile(path_).GetConfigValue("UpdateUrl"), "");
 }
 
 TEST_F(ConfigFileTest, AMissingFileRaisesWithItsPathAndTheSystemsReason) {
@@ -80,7 +72,6 @@ TEST_F(ConfigFileTest, AMissingFileRaisesWithItsPathAndTheSystemsReason) {
     const std::string text = error.what();
     EXPECT_NE(text.find("C:\\no-such-folder\\launcher.exe"), std::string::npos) << text;
     EXPECT_EQ(error.code(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    EXPECT_NE(text, "") << text;
   }
 }
 

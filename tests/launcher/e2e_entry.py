@@ -1,11 +1,11 @@
 """The program entry under Wine: which course a packed launcher takes, which page it opens
 and with which exit code."""
-import json
 import shutil
 import time
 import unittest
 
 from corva_wine import WineEnv, launcher_exe, pack, tool_exe
+from ui_driver import UiDriver
 
 ERROR_PAGE_DEFAULT = "http://www.corvasoft.com:88/downloadComplete"
 
@@ -73,11 +73,12 @@ class EntryTest(unittest.TestCase):
                 time.sleep(0.1)
             path.unlink()
             # With no launcher window up, the driver takes the box that has no owner.
-            box = json.loads(self.wine.ui("message-box", "--wait", "20"))
+            ui = UiDriver(self.wine)
+            box = ui.wait_message_box(timeout=20)
             self.assertIn("vanishing.exe", box["text"])
             self.assertTrue(box["icon"])
             self.assertEqual([button["name"] for button in box["buttons"]], ["OK"])
-            self.wine.ui("click-message-box", "OK", "--wait", "5")
+            ui.press("OK", wait=5)
             self.assertEqual(starter.wait(timeout=30), 1)
         finally:
             starter.kill()

@@ -36,10 +36,21 @@ def http_seeds():
     yield "continue", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nSet-Cookie2: c=d\r\n\r\n"
 
 
+def config_seeds():
+    block = '{"UpdateUrl":"http://h/p.zip","ServerUrl":"trevalion://srv:9068","shortcutsName":"企业浏览器"}'
+    block = block.encode("gbk")
+    image = bytearray(b"MZ" + bytes(510))
+    image[84:92] = (512).to_bytes(4, "little") * 2
+    yield "launcher", bytes(image) + block
+    yield "block", block
+    yield "comments", b'/* site */ {"UpdateUrl": "u", // why\n "n": [1, {"a": null}], "UpdateUrl": "v"}'
+
+
 def main():
     target, corpus = sys.argv[1], Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
-    seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds}.get(target)
+    seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds,
+             "config_block_fuzz": config_seeds}.get(target)
     if seeds is None:
         return
     for name, data in seeds():

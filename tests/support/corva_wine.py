@@ -39,6 +39,9 @@ def pack(launcher, settings, out, extra_args=()):
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
     args = [str(host_tool("corva_pack", "packer")), "pack", str(launcher), str(out), *extra_args]
+    # Most tests serve packages made on the fly; the digest is tested where it matters.
+    if "UpdateUrl" in settings and "PackageSha256" not in settings and "--package" not in extra_args:
+        args.append("--no-digest")
     args += [f"{key}={value}" for key, value in settings.items()]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
     return out
@@ -276,14 +279,6 @@ class WineEnv:
 
     def clear_recorded_urls(self):
         (self.tools_dir / "record_url.log").unlink(missing_ok=True)
-
-    # -- the UI ---------------------------------------------------------------------------
-
-    def ui(self, *args, timeout=60):
-        code, out, err = self.run(tool_exe("ui_driver"), args, timeout=timeout)
-        if code != 0:
-            raise RuntimeError(f"ui_driver {' '.join(args)} failed ({code}): {out} {err}")
-        return out
 
     def screenshot(self, path):
         path = Path(path)

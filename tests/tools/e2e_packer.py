@@ -33,7 +33,7 @@ class PackerTest(unittest.TestCase):
 
     def test_appends_the_block_and_writes_its_offset_twice(self):
         out = self.dir / "packed.exe"
-        result = run_packer("pack", self.exe, out, "UpdateUrl=http://h/p.zip", "shortcutsName=企业浏览器")
+        result = run_packer("pack", self.exe, out, "--no-digest", "UpdateUrl=http://h/p.zip", "shortcutsName=企业浏览器")
         self.assertEqual(result.returncode, 0, result.stderr)
         data = out.read_bytes()
         first, second = offsets(data)
@@ -47,8 +47,8 @@ class PackerTest(unittest.TestCase):
 
     def test_repacking_replaces_the_block_instead_of_stacking_one(self):
         out = self.dir / "packed.exe"
-        run_packer("pack", self.exe, out, "UpdateUrl=http://first/a-much-longer-url-than-the-second.zip")
-        self.assertEqual(run_packer("pack", out, out, "UpdateUrl=https://second/p.zip").returncode, 0)
+        run_packer("pack", self.exe, out, "--no-digest", "UpdateUrl=http://first/a-much-longer-url-than-the-second.zip")
+        self.assertEqual(run_packer("pack", out, out, "--no-digest", "UpdateUrl=https://second/p.zip").returncode, 0)
         data = out.read_bytes()
         self.assertEqual(offsets(data)[0], len(self.original))
         self.assertEqual(data[len(self.original):], b'{"UpdateUrl":"https://second/p.zip"}')
@@ -74,7 +74,7 @@ class PackerTest(unittest.TestCase):
         not_pe.write_bytes(b"<html>not a program</html>" * 10)
         settings = self.dir / "bad.json"
         cases = [
-            ("not a PE image", [not_pe, self.dir / "out.exe", "UpdateUrl=http://h/p.zip"], "not a Windows executable"),
+            ("not a PE image", [not_pe, self.dir / "out.exe", "ErrorUrl=x"], "not a Windows executable"),
             ("settings not an object", [self.exe, self.dir / "out.exe", "--settings", settings], "JSON object",
              '["UpdateUrl"]'),
             ("a setting that is not a string", [self.exe, self.dir / "out.exe", "--settings", settings], "must be a string",
@@ -82,10 +82,12 @@ class PackerTest(unittest.TestCase):
             ("malformed settings", [self.exe, self.dir / "out.exe", "--settings", settings], "not valid JSON",
              '{"UpdateUrl": '),
             ("a text code page 936 cannot hold", [self.exe, self.dir / "out.exe", "ServerUrl=ก"], "code page 936"),
-            ("missing input", [self.dir / "none.exe", self.dir / "out.exe", "UpdateUrl=http://h/p.zip"], "cannot open"),
-            ("an UpdateUrl of another scheme", [self.exe, self.dir / "out.exe", "UpdateUrl=ftp://h/p.zip"],
+            ("missing input", [self.dir / "none.exe", self.dir / "out.exe", "ErrorUrl=x"], "cannot open"),
+            ("an UpdateUrl without a digest", [self.exe, self.dir / "out.exe", "UpdateUrl=http://h/p.zip"],
+             "without PackageSha256"),
+            ("an UpdateUrl of another scheme", [self.exe, self.dir / "out.exe", "--no-digest", "UpdateUrl=ftp://h/p.zip"],
              "http:// or https://"),
-            ("an UpdateUrl that is no URL", [self.exe, self.dir / "out.exe", "UpdateUrl=updates/p.zip"],
+            ("an UpdateUrl that is no URL", [self.exe, self.dir / "out.exe", "--no-digest", "UpdateUrl=updates/p.zip"],
              "http:// or https://"),
         ]
         for name, args, message, *settings_text in cases:

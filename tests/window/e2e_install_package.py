@@ -5,7 +5,6 @@ the Abort / Retry / Ignore prompts while the installed program is locked. Every 
 checks the install folder afterwards and that the package and the temporary file are gone.
 """
 import io
-import json
 import re
 import shutil
 import sys
@@ -17,6 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
+from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import CAPTION_ERROR, DOWNLOAD_FAILED, ERROR_URL, UNZIP_FAILED  # noqa: E402
 
 PACKAGE_PATH = "/client.zip"
@@ -61,12 +61,12 @@ class InstallPackage(unittest.TestCase):
         the launcher ends first."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            code, out, _ = self.wine.run(corva_wine.tool_exe("ui_driver"), ["message-box"], timeout=60)
-            lines = [line for line in out.splitlines() if line.startswith("{")]
-            if code == 0 and lines:
-                box = json.loads(lines[-1])
+            try:
+                box = UiDriver(self.wine).wait_message_box(timeout=0)
                 if box.get("text") != previous_text:
                     return box
+            except UiTimeout:
+                pass
             if self.process.poll() is not None:
                 return None
             time.sleep(0.2)
@@ -87,7 +87,7 @@ class InstallPackage(unittest.TestCase):
                 while (box := self.next_box(text)) is not None:
                     boxes.append(box)
                     text = box.get("text")
-                    self.wine.ui("click-message-box", answer(box) if answer else "OK", "--wait", "10")
+                    UiDriver(self.wine).press(answer(box) if answer else "OK", wait=10)
                 return self.process.wait(timeout), boxes
             finally:
                 self.process.kill()

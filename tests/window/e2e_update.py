@@ -17,6 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
 import shell_link_file  # noqa: E402
+from ui_driver import UiDriver  # noqa: E402
 from wine_desktop import desktop_folder  # noqa: E402
 from launcher_texts import DEFAULT_SHORTCUT, DOWNLOAD_FAILED, ERROR_URL, SHORTCUT_DESCRIPTION  # noqa: E402
 
@@ -147,8 +148,9 @@ class WholeUpdate(unittest.TestCase):
         seen = {}
 
         def answer_the_box(process):
-            seen["box"] = json.loads(self.wine.ui("message-box", "--wait", "60", timeout=90))
-            self.wine.ui("click-message-box", "OK", "--wait", "10")
+            ui = UiDriver(self.wine)
+            seen["box"] = ui.wait_message_box(timeout=60)
+            ui.press("OK", wait=10)
 
         settings = {"ServerUrl": "trevalion://http://srv/9068",
                     "PackageSha256": hashlib.sha256(self.package + b"x").hexdigest()}

@@ -21,34 +21,25 @@ from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import APP_TITLE, CANCEL, CAPTION_INFO, DOWNLOAD_FAILED, ERROR_URL, STATUS_BEGIN, STATUS_DOWNLOADING  # noqa: E402
 
 
-# The layout table at 96 DPI: left, top, width, height, anchored to the right edge.
-CLIENT = (469, 79)
-LAYOUT = {
-    "Image1": (16, 16, 48, 48, False),
-    "progressBar1": (82, 18, 371, 17, True),
-    "Label1": (84, 48, 285, 13, True),
-    "btnCancel": (378, 42, 75, 25, True),
+# Client area and part rectangles (left, top, width, height) as the window must show them:
+# the layout table at 96 DPI, and its scaled form at 144 DPI, where the right-anchored parts
+# keep their scaled distance to the right edge.
+LAYOUTS = {
+    96: {
+        "client": [469, 79],
+        "Image1": [16, 16, 48, 48],
+        "progressBar1": [82, 18, 371, 17],
+        "Label1": [84, 48, 285, 13],
+        "btnCancel": [378, 42, 75, 25],
+    },
+    144: {
+        "client": [704, 119],
+        "Image1": [24, 24, 72, 72],
+        "progressBar1": [123, 27, 557, 26],
+        "Label1": [126, 72, 428, 20],
+        "btnCancel": [567, 63, 113, 38],
+    },
 }
-
-
-def scale(value, dpi):
-    return (value * dpi + 48) // 96  # MulDiv rounds halves away from zero
-
-
-def expected_layout(dpi):
-    """Part rectangles at dpi: right-anchored parts keep their scaled right margin."""
-    client_width = scale(CLIENT[0], dpi)
-    rects = {}
-    for name, (left, top, width, height, right_anchored) in LAYOUT.items():
-        x, w = scale(left, dpi), scale(width, dpi)
-        if right_anchored:
-            margin = scale(CLIENT[0] - left - width, dpi)
-            if name == "btnCancel":
-                x = client_width - margin - w
-            else:
-                w = client_width - margin - x
-        rects[name] = [x, scale(top, dpi), w, scale(height, dpi)]
-    return rects
 
 
 def hex_gbk(text):
@@ -134,10 +125,10 @@ class LauncherWindow(unittest.TestCase):
     # -- look and layout ----------------------------------------------------------------
 
     def assert_layout(self, state):
-        dpi = state["dpi"]
-        self.assertEqual(state["client"], [scale(CLIENT[0], dpi), scale(CLIENT[1], dpi)])
+        layout = LAYOUTS[state["dpi"]]
+        self.assertEqual(state["client"], layout["client"])
         parts = {name: part["rect"] for name, part in state["parts"].items()}
-        self.assertEqual(parts, expected_layout(dpi))
+        self.assertEqual(parts, {name: rect for name, rect in layout.items() if name != "client"})
         left, top, width, height = state["window"]
         screen_width, screen_height = state["screen"]
         self.assertLessEqual(abs(2 * left + width - screen_width), 1, "centred horizontally")
@@ -307,6 +298,47 @@ class LauncherWindow(unittest.TestCase):
         started = time.monotonic()
         self.assert_ends_quietly(process, within=10)
         self.assertLess(time.monotonic() - started, 10)
+
+    # -- two launchers, a held download file ----------------------------------------------
+
+    def test_second_launcher_brings_the_first_to_front_and_ends(self):
+        first, times = self.held_launcher()
+        self.ui.state(wait=30, visible=True)
+        second = self.wine.start(self.wine.tools_dir / f"launcher_{self._testMethodName}.exe")
+        self.addCleanup(second.kill)
+        self.assertEqual(second.wait(30), 0)
+        self.assertIsNone(first.poll(), "the first launcher goes on")
+        self.assertEqual(len(times), 1, "one download only")
+        self.ui.close()
+        self.assert_ends_quietly(first)
+
+    def test_held_download_file_fails_the_download(self):
+        install_dir = self.wine.install_dir
+        install_dir.mkdir(parents=True)
+        temp_file = install_dir / "CorvaKelZip.temp"
+        temp_file.write_bytes(b"held by another program")
+        release_flag = self.wine.tools_dir / "release.flag"
+        release_flag.unlink(missing_ok=True)
+        locker = self.wine.start(corva_wine.tool_exe("file_locker"),
+                                 [self.wine.win_path(temp_file), self.wine.win_path(release_flag)])
+        self.addCleanup(locker.kill)
+        self.addCleanup(release_flag.touch)
+        deadline = time.monotonic() + 30
+        while "locked" not in locker.stdout():
+            self.assertIsNone(locker.poll(), "file_locker ended")
+            self.assertLess(time.monotonic(), deadline, "file_locker did not lock")
+            time.sleep(0.1)
+
+        release, times = threading.Event(), []
+        self.addCleanup(release.set)
+        process = self.start_launcher(self.serve(hold_request(release, times)))
+        box = self.ui.wait_message_box(timeout=30)
+        self.assertEqual((box["text"], box["caption"]), (DOWNLOAD_FAILED, CAPTION_INFO))
+        self.ui.press("OK")
+        self.assertEqual(process.wait(15), 0)
+        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+        self.assertEqual(times, [], "nothing was requested")
+        self.assertEqual(temp_file.read_bytes(), b"held by another program")
 
     # -- install location ---------------------------------------------------------------
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "launcher/texts.h"
+#include "window/texts.h"
 
 namespace corva {
 namespace {
@@ -87,7 +87,7 @@ TEST(FrmMain, CancelStandsUntilHandedOverWithAnyReportBelow100) {
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TFrmMain window;
+    TFrmMain window{TSettings()};
     const HWND label = FindLabel(window.Handle());
     const HWND button = ::FindWindowExA(window.Handle(), nullptr, "Button", nullptr);
     ASSERT_NE(label, nullptr);

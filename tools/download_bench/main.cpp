@@ -1,6 +1,7 @@
-// download_bench <url> <folder>: downloads <url> through TCorvaFileUpdateThread into
-// <folder>/bench.temp and <folder>/bench.zip, with a progress callback that does what the
-// launcher window does per block, and prints one line:
+// download_bench <url> <folder> [sha256]: downloads <url> through TCorvaFileUpdateThread
+// into <folder>/bench.temp and <folder>/bench.zip (checking the body's SHA-256 when one is
+// given), with a progress callback that does what the launcher window does per block, and
+// prints one line:
 //   bytes=<n> seconds=<s> MBps=<MB/s> peak_kib=<peak memory of the process>
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <string>
 
 #include "download/corva_file_update_thread.h"
-#include "launcher/texts.h"
+#include "window/texts.h"
 #include "platform/thread.h"
 
 #ifdef _WIN32
@@ -59,8 +60,8 @@ struct TWindowStandIn {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: download_bench <url> <folder>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: download_bench <url> <folder> [sha256]\n");
     return 2;
   }
   const std::filesystem::path folder = argv[2];
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   corva::TCorvaFileUpdateThread::Start(
       argv[1], (folder / "bench.temp").string(), package.string(),
       [&window](std::uint8_t percent, bool& cancel) { window.Progress(percent, cancel); },
-      [&window](const std::string&) { window.failed = true; });
+      [&window] { window.failed = true; }, argc == 4 ? argv[3] : "");
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (window.failed || !window.complete) {

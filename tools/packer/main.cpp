@@ -16,13 +16,16 @@ using corva::packer::Settings;
 
 constexpr char kUsage[] =
     "usage:\n"
-    "  corva_pack pack <launcher.exe> <packed.exe> [--settings <file.json>] [--package <file.zip>] [KEY=VALUE ...]\n"
+    "  corva_pack pack <launcher.exe> <packed.exe> [--settings <file.json>] [--package <file.zip>] [--no-digest]\n"
+    "                  [KEY=VALUE ...]\n"
     "  corva_pack show <packed.exe>\n"
     "\n"
     "pack   copies the launcher with the settings as its configuration block (replacing any\n"
     "       block it already has). Settings come from a JSON object of strings, then from\n"
     "       KEY=VALUE arguments, which override it. --package stores the SHA-256 of that\n"
-    "       package as \"PackageSha256\". Texts are read as UTF-8 and written in code page 936.\n"
+    "       package as \"PackageSha256\". An \"UpdateUrl\" needs a digest (--package, or\n"
+    "       PackageSha256=...) unless --no-digest says the package may run unchecked.\n"
+    "       Texts are read as UTF-8 and written in code page 936.\n"
     "show   prints the configuration block of a packed launcher, as UTF-8.\n";
 
 class File {
@@ -89,9 +92,12 @@ int Pack(const std::vector<std::string>& args) {
   const std::string& input = args[0];
   const std::string& output = args[1];
   Settings settings = Settings::object();
+  bool noDigest = false;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--settings" && i + 1 < args.size()) {
+    if (arg == "--no-digest") {
+      noDigest = true;
+    } else if (arg == "--settings" && i + 1 < args.size()) {
       settings.update(ParseSettingsFile(args[++i]));
     } else if (arg == "--package" && i + 1 < args.size()) {
       settings["PackageSha256"] = corva::packer::FileSha256Hex(args[++i]);
@@ -102,6 +108,10 @@ int Pack(const std::vector<std::string>& args) {
     }
   }
   corva::packer::ValidateSettings(settings);
+  if (settings.contains("UpdateUrl") && !settings.contains("PackageSha256") && !noDigest)
+    throw PackError(
+        "refusing to pack an UpdateUrl without PackageSha256: the launcher runs what it downloads, so pin the package "
+        "with --package <file.zip> (or PackageSha256=...), or pass --no-digest to accept any package");
   const std::string block = corva::packer::Utf8ToCp936(settings.dump());
   WriteFileAtomically(output, corva::packer::Pack(ReadFile(input), block));
   std::printf("packed %s -> %s (%zu bytes of settings)\n", input.c_str(), output.c_str(), block.size());

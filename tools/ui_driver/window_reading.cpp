@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "launcher/texts.h"
+#include "window/texts.h"
 
 namespace ui_driver {
 namespace {

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/byte_source.h"
+
 namespace corva {
 
 inline constexpr std::uint64_t kConfigOffsetPosition = 84;
@@ -33,15 +35,6 @@ struct ConfigBlockRange {
 // The block's range for the raw field at offset 84, read as a signed value: present only
 // when 0 < offset < file size.
 std::optional<ConfigBlockRange> LocateConfigBlock(std::uint32_t rawOffsetField, std::uint64_t fileSize);
-
-// Random access to the bytes of a launcher file. ReadAt throws when it cannot read
-// exactly `size` bytes.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::uint64_t Size() = 0;
-  virtual void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
-};
 
 // The block's bytes, or nothing when the file has no block. Read failures propagate.
 std::optional<std::string> ReadConfigBlock(ByteSource& file);

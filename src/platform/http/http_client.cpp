@@ -1,6 +1,8 @@
 #include "platform/http/http_client.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "platform/http/http_request.h"
 
@@ -12,9 +14,14 @@ constexpr std::size_t kLineReceiveSize = 16 * 1024;
 // Trailer lines after the last chunk that are read before the body counts as malformed.
 constexpr std::size_t kMaxTrailerLines = kMaxHeaderCount;
 
+template <class Duration>
+std::chrono::milliseconds MillisecondsUntil(Duration left) {
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+}
+
 }  // namespace
 
-THttpClient::THttpClient() : FBlock(kBlockSize) {}
+THttpClient::THttpClient() : FBlock(kBlockSizeBudget) {}
 
 void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   std::optional<THttpUrl> target = ParseUrl(url);
@@ -24,6 +31,8 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
     std::string cookies = FCookies.CookieHeaderFor(*target);
     std::string request = absoluteForm ? BuildProxiedGetRequest(*target, cookies) : BuildGetRequest(*target, cookies);
     FTransport->SendAll(request.data(), request.size(), StallLimit);
+    FStallClockStart = Clock::now();
+    FDeadline = FStallClockStart + HeadTimeLimit;
     TResponseHead head = ReadHead();
     KeepCookies(*target, head);
     if (IsRedirect(head)) {
@@ -49,6 +58,7 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
 bool THttpClient::Connect(const THttpUrl& url) {
   FTransport.reset();
   FInput.clear();
+  FBody = {};
   std::optional<TProxyAddress> proxy = ProxyFor(Proxy, url);
   net::TSocket socket(net::ConnectTcp(proxy ? proxy->host : url.host, proxy ? proxy->port : url.port, StallLimit));
   FTransport = std::make_unique<TSocketTransport>(std::move(socket));
@@ -61,28 +71,59 @@ bool THttpClient::Connect(const THttpUrl& url) {
 void THttpClient::OpenTunnel(const THttpUrl& url) {
   std::string request = BuildConnectRequest(url);
   FTransport->SendAll(request.data(), request.size(), StallLimit);
+  FStallClockStart = Clock::now();
+  FDeadline = FStallClockStart + HeadTimeLimit;
   TResponseHead head = ReadHead();
   if (head.status < 200 || head.status >= 300)
     throw THttpError("the proxy refused the tunnel: HTTP status " + std::to_string(head.status));
   if (!FInput.empty()) throw THttpError("the proxy sent data before the tunnel was open");
 }
 
+std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capacity) {
+  const Clock::time_point now = Clock::now();
+  if (FDeadline && now >= *FDeadline) throw THttpError("response not received within the time limit");
+  enum class TBound { kStall, kDeadline, kBlock } bound = TBound::kStall;
+  Clock::time_point until = FStallClockStart + StallLimit;
+  if (FDeadline && *FDeadline < until) {
+    until = *FDeadline;
+    bound = TBound::kDeadline;
+  }
+  if (FBody.gathered > 0 && FBody.gatheringSince + kBlockTimeBudget < until) {
+    until = FBody.gatheringSince + kBlockTimeBudget;
+    bound = TBound::kBlock;
+  }
+  try {
+    std::size_t received = FTransport->ReceiveSome(buffer, capacity, MillisecondsUntil(until - now));
+    FStallClockStart = Clock::now();
+    return received;
+  } catch (const net::TNetTimeout&) {
+    if (bound == TBound::kBlock) return std::nullopt;
+    if (bound == TBound::kDeadline) throw THttpError("response not received within the time limit");
+    throw;
+  }
+}
+
 void THttpClient::ReceiveMore() {
   if (!FTransport) throw THttpError("connection closed");
   std::size_t used = FInput.size();
   FInput.resize(used + kLineReceiveSize);
-  std::size_t received = FTransport->ReceiveSome(FInput.data() + used, kLineReceiveSize, StallLimit);
-  FInput.resize(used + received);
-  if (received == 0) throw THttpError("connection closed by the server");
+  std::optional<std::size_t> received = Receive(FInput.data() + used, kLineReceiveSize);
+  FInput.resize(used + received.value_or(0));
+  if (!received) {
+    ReportBlock();
+    return;
+  }
+  if (*received == 0) throw THttpError("connection closed by the server");
 }
 
 TResponseHead THttpClient::ReadHead() {
-  for (;;) {
+  for (int interim = 0;;) {
     THeadParse parse = ParseResponseHead(FInput);
     if (parse.status == TParseStatus::kComplete) {
       FInput.erase(0, parse.consumed);
-      if (parse.head.status == 100) continue;
-      return std::move(parse.head);
+      if (parse.head.status != 100) return std::move(parse.head);
+      if (++interim > kMaxInterimResponses) throw THttpError("too many interim responses");
+      continue;
     }
     if (parse.status == TParseStatus::kMalformed) throw THttpError("malformed response head");
     if (parse.status == TParseStatus::kTooLarge) throw THttpError("response head too large");
@@ -112,79 +153,96 @@ void THttpClient::KeepCookies(const THttpUrl& origin, const TResponseHead& head)
 
 void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   TBodyFraming framing = BodyFramingOf(head);
+  if (framing.kind == TBodyKind::kNone) return;
+  if (sink) FDeadline.reset();
+  FBody = TBody{
+      sink, 0, 0, {}, sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
+  const std::int32_t announced = framing.kind == TBodyKind::kLength ? framing.length : 0;
+  if (sink && announced > 0) sink->Extend(announced);
+  if (OnWorkBegin) OnWorkBegin(announced);
+  FStallClockStart = Clock::now();
+  TBodyEnd end = TBodyEnd::kComplete;
   switch (framing.kind) {
-    case TBodyKind::kNone:
-      return;
     case TBodyKind::kChunked:
-      ReadChunkedBody(sink);
-      return;
+      end = ReadChunks();
+      break;
     case TBodyKind::kUntilClose:
-      Transfer(-1, sink);
-      return;
-    case TBodyKind::kLength: {
-      if (sink) sink->Extend(framing.length);
-      TBodyEnd end = Transfer(framing.length, sink);
-      if (sink) sink->CutBack();
-      if (end == TBodyEnd::kPeerClosed) throw THttpError("connection closed before the announced length");
-      return;
-    }
+      end = ReadBodyBytes(-1);
+      break;
+    case TBodyKind::kLength:
+      end = ReadBodyBytes(framing.length);
+      break;
+    case TBodyKind::kNone:
+      break;
   }
+  ReportBlock();
+  if (sink && announced > 0) sink->CutBack();
+  if (end == TBodyEnd::kPeerClosed && framing.kind == TBodyKind::kLength)
+    throw THttpError("connection closed before the announced length");
 }
 
-void THttpClient::ReadChunkedBody(THttpBodySink* sink) {
+THttpClient::TBodyEnd THttpClient::ReadChunks() {
   for (;;) {
     std::optional<std::int32_t> size = ParseChunkSizeLine(ReadLine());
     if (!size) throw THttpError("malformed chunk size");
     if (*size == 0) break;
-    if (sink) sink->Extend(*size);
-    TBodyEnd end = Transfer(*size, sink);
-    if (sink) sink->CutBack();
+    TBodyEnd end = ReadBodyBytes(*size);
+    if (end == TBodyEnd::kCapped) return end;
     if (end != TBodyEnd::kComplete) throw THttpError("chunked body cut short");
     if (!ReadLine().empty()) throw THttpError("malformed chunk end");
   }
   for (std::size_t lines = 0; !ReadLine().empty(); ++lines) {
     if (lines == kMaxTrailerLines) throw THttpError("too many trailer lines");
   }
+  return TBodyEnd::kComplete;
 }
 
-THttpClient::TBodyEnd THttpClient::Transfer(std::int64_t size, THttpBodySink* sink) {
+THttpClient::TBodyEnd THttpClient::ReadBodyBytes(std::int64_t size) {
   const bool untilClose = size < 0;
-  if (OnWorkBegin) OnWorkBegin(untilClose ? 0 : static_cast<std::int32_t>(size));
-  std::int64_t total = 0;
-  auto deliver = [&](const char* data, std::size_t count) {
-    if (sink) sink->Write(data, count);
-    total += static_cast<std::int64_t>(count);
-  };
-  auto report = [&] {
-    if (OnWork) OnWork(total);
-  };
-
-  // First whatever of this body has already arrived (with the head, or with a chunk line).
-  std::size_t buffered =
-      untilClose ? FInput.size() : std::min<std::size_t>(FInput.size(), static_cast<std::size_t>(size));
-  if (buffered > 0) {
-    deliver(FInput.data(), buffered);
-    FInput.erase(0, buffered);
-    report();
-  }
-  while (untilClose || total < size) {
-    if (!FTransport) return TBodyEnd::kLocallyClosed;
-    std::size_t wanted =
-        untilClose ? kBlockSize : std::min<std::size_t>(kBlockSize, static_cast<std::size_t>(size - total));
-    std::size_t filled = 0;
-    bool peerClosed = false;
-    while (filled < wanted && !peerClosed) {
-      std::size_t received = FTransport->ReceiveSome(FBlock.data() + filled, wanted - filled, StallLimit);
-      peerClosed = received == 0;
-      filled += received;
+  std::int64_t done = 0;
+  while (untilClose || done < size) {
+    if (BlockDue()) ReportBlock();
+    std::int64_t read = FBody.reported + static_cast<std::int64_t>(FBody.gathered);
+    if (read == FBody.limit) return TBodyEnd::kCapped;
+    std::int64_t room = std::min<std::int64_t>(FBlock.size() - FBody.gathered, FBody.limit - read);
+    if (!untilClose) room = std::min(room, size - done);
+    std::size_t wanted = static_cast<std::size_t>(room);
+    char* into = FBlock.data() + FBody.gathered;
+    std::size_t got = 0;
+    // First whatever of the body has already arrived, with the head or a chunk line.
+    if (!FInput.empty()) {
+      got = std::min(wanted, FInput.size());
+      std::memcpy(into, FInput.data(), got);
+      FInput.erase(0, got);
+    } else {
+      if (!FTransport) return TBodyEnd::kLocallyClosed;
+      std::optional<std::size_t> received = Receive(into, wanted);
+      if (!received) {
+        ReportBlock();
+        continue;
+      }
+      if (*received == 0) return TBodyEnd::kPeerClosed;
+      got = *received;
     }
-    if (filled > 0) {
-      deliver(FBlock.data(), filled);
-      report();
-    }
-    if (peerClosed) return untilClose ? TBodyEnd::kComplete : TBodyEnd::kPeerClosed;
+    if (FBody.gathered == 0) FBody.gatheringSince = Clock::now();
+    FBody.gathered += got;
+    done += static_cast<std::int64_t>(got);
   }
   return TBodyEnd::kComplete;
+}
+
+bool THttpClient::BlockDue() const {
+  return FBody.gathered == FBlock.size() ||
+         (FBody.gathered > 0 && Clock::now() - FBody.gatheringSince >= kBlockTimeBudget);
+}
+
+void THttpClient::ReportBlock() {
+  if (FBody.gathered == 0) return;
+  if (FBody.sink) FBody.sink->Write(FBlock.data(), FBody.gathered);
+  FBody.reported += static_cast<std::int64_t>(FBody.gathered);
+  FBody.gathered = 0;
+  if (OnWork) OnWork(FBody.reported);
+  FStallClockStart = Clock::now();
 }
 
 }  // namespace corva::http

@@ -5,13 +5,17 @@
 // goes through the proxy `Proxy` names for the URL (plain HTTP with the absolute URL in
 // the request line, HTTPS through a CONNECT tunnel), follows redirects (never from https
 // to http), keeps cookies for its own life and stores the final response's body in a
-// sink, firing OnWorkBegin at the begin of every body it reads and OnWork after every
-// block.
+// sink, firing OnWorkBegin once at the begin of every body it reads and OnWork after
+// every block of it.
+//
+// A block is what the client gathers between two OnWork events: the bytes received until
+// kBlockSizeBudget bytes are held or kBlockTimeBudget has passed since the first of them
+// arrived, whichever comes first, and the last bytes of the body.
 //
 // Errors: Get throws THttpError for a response it will not accept (error status, too
-// many redirects, a downgrade to http, a refused tunnel, malformed or oversized head, a
-// body cut short) and net::TNetError for connection and TLS failures and stalls. Both
-// derive from std::runtime_error.
+// many redirects, a downgrade to http, a refused tunnel, malformed, oversized or too slow
+// head, too many interim responses, a body cut short) and net::TNetError for connection
+// and TLS failures and stalls. Both derive from std::runtime_error.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,8 +43,16 @@ namespace corva::http {
 inline constexpr std::chrono::milliseconds kDefaultStallLimit{60'000};
 // Redirect responses followed in one GET; one more fails it.
 inline constexpr int kRedirectsFollowed = 14;
-// Bodies are taken from the connection in blocks of this size, one OnWork each.
-inline constexpr std::size_t kBlockSize = 32 * 1024;
+// A response head, with the interim responses before it, and a body that is read only to
+// be thrown away must have arrived this long after the request was sent.
+inline constexpr std::chrono::milliseconds kDefaultHeadTimeLimit{60'000};
+// Interim (100 Continue) responses skipped before a final one; one more fails the GET.
+inline constexpr int kMaxInterimResponses = 8;
+// Of a redirect's or an error's body at most this much is read; the rest is left unread.
+inline constexpr std::size_t kMaxDiscardedBody = 64 * 1024;
+// The budgets of one block (see above).
+inline constexpr std::size_t kBlockSizeBudget = 1024 * 1024;
+inline constexpr std::chrono::milliseconds kBlockTimeBudget{50};
 
 class THttpError : public std::runtime_error {
  public:
@@ -65,12 +78,13 @@ class THttpClient {
   THttpClient(const THttpClient&) = delete;
   THttpClient& operator=(const THttpClient&) = delete;
 
-  // The announced size of the body that begins: its Content-Length, the size of a chunk,
-  // or 0 when it is read up to the close of the connection.
+  // The announced size of the body that begins: its Content-Length, or 0 when it has none
+  // (chunked, or read up to the close of the connection).
   std::function<void(std::int32_t announcedSize)> OnWorkBegin;
   // The running byte count of the current body after each block.
   std::function<void(std::int64_t count)> OnWork;
   std::chrono::milliseconds StallLimit = kDefaultStallLimit;
+  std::chrono::milliseconds HeadTimeLimit = kDefaultHeadTimeLimit;
   // No proxy unless set.
   TProxySettings Proxy;
 
@@ -83,7 +97,17 @@ class THttpClient {
   bool Connected() const { return FTransport != nullptr; }
 
  private:
-  enum class TBodyEnd { kComplete, kPeerClosed, kLocallyClosed };
+  using Clock = std::chrono::steady_clock;
+  enum class TBodyEnd { kComplete, kPeerClosed, kLocallyClosed, kCapped };
+
+  // The body being read: where it goes, what has been reported and what is gathered.
+  struct TBody {
+    THttpBodySink* sink = nullptr;
+    std::int64_t reported = 0;
+    std::size_t gathered = 0;  // at the start of FBlock
+    Clock::time_point gatheringSince;
+    std::int64_t limit = 0;  // bytes read at most
+  };
 
   // Opens the stream to `url`: directly or through the proxy, with TLS for https. True
   // when the request must name the absolute URL (plain HTTP through a proxy).
@@ -91,17 +115,29 @@ class THttpClient {
   void OpenTunnel(const THttpUrl& url);
   TResponseHead ReadHead();
   void KeepCookies(const THttpUrl& origin, const TResponseHead& head);
-  // Reads the body of `head`; into `sink`, or dropped when it is null.
+  // Reads the body of `head`; into `sink`, or thrown away when it is null.
   void ReadBody(const TResponseHead& head, THttpBodySink* sink);
-  void ReadChunkedBody(THttpBodySink* sink);
-  // Reads `size` bytes (all up to the close when negative), block by block, with events.
-  TBodyEnd Transfer(std::int64_t size, THttpBodySink* sink);
+  TBodyEnd ReadChunks();
+  // Gathers `size` bytes of the body (all up to the close when negative), reporting the
+  // blocks that fall due on the way.
+  TBodyEnd ReadBodyBytes(std::int64_t size);
+  bool BlockDue() const;
+  void ReportBlock();
   std::string ReadLine();
   void ReceiveMore();
+  // Receives into `buffer`; nullopt when the gathered block fell due first while waiting.
+  std::optional<std::size_t> Receive(char* buffer, std::size_t capacity);
 
   std::unique_ptr<TTransport> FTransport;
   std::string FInput;  // received and not yet used: head and chunk lines, the start of a body
   std::vector<char> FBlock;
+  TBody FBody;
+  // Waits are bounded by StallLimit from here: the last byte received, or the end of our
+  // own work (connecting, sending, an event).
+  Clock::time_point FStallClockStart;
+  // While a head, or a body read only to be thrown away, is read: HeadTimeLimit after the
+  // request was sent.
+  std::optional<Clock::time_point> FDeadline;
   TCookieJar FCookies;
 };
 

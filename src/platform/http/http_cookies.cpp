@@ -1,7 +1,6 @@
 #include "platform/http/http_cookies.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace corva::http {
 namespace {
@@ -12,11 +11,12 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::string ToLower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  return lower;
+// Control bytes (CR, LF, NUL, ...) would break the Cookie line that sends them back.
+bool HasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 // Splits "name=value" (the value may be empty or missing).
@@ -68,17 +68,17 @@ void TCookieJar::StoreSetCookie2(const THttpUrl& origin, std::string_view value)
 void TCookieJar::Store(const THttpUrl& origin, std::string_view text) {
   std::size_t semicolon = text.find(';');
   auto [name, value] = SplitPair(text.substr(0, semicolon));
-  if (name.empty()) return;
+  if (name.empty() || HasControlByte(name) || HasControlByte(value)) return;
   TCookie cookie{std::string(name), std::string(value), origin.host, DefaultPath(TargetPath(origin)), true, false};
   bool expired = false;
   while (semicolon != std::string_view::npos) {
     text.remove_prefix(semicolon + 1);
     semicolon = text.find(';');
     auto [attribute, attributeValue] = SplitPair(text.substr(0, semicolon));
-    std::string key = ToLower(attribute);
+    std::string key = AsciiLower(attribute);
     attributeValue = Unquote(attributeValue);
     if (key == "domain" && !attributeValue.empty()) {
-      std::string domain = ToLower(attributeValue.front() == '.' ? attributeValue.substr(1) : attributeValue);
+      std::string domain = AsciiLower(attributeValue.front() == '.' ? attributeValue.substr(1) : attributeValue);
       if (!DomainMatches(origin.host, domain)) return;
       cookie.domain = domain;
       cookie.hostOnly = false;

@@ -1,7 +1,6 @@
 #include "platform/http/http_url.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace corva::http {
@@ -9,13 +8,6 @@ namespace {
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string ToLower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  return lower;
-}
 
 // Length of a leading "scheme:" (without the colon), 0 when the text starts with none.
 std::size_t SchemeLength(std::string_view text) {
@@ -83,7 +75,7 @@ bool ParseAuthority(std::string_view authority, THttpUrl& url) {
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
     if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostCharacter)) return false;
   }
-  url.host = ToLower(host);
+  url.host = AsciiLower(host);
   if (port.empty()) return true;
   if (port.size() > 5 || !std::all_of(port.begin(), port.end(), IsAsciiDigit)) return false;
   int number = std::stoi(std::string(port));
@@ -133,7 +125,7 @@ std::optional<THttpUrl> ParseUrl(std::string_view text) {
   std::size_t schemeLength = SchemeLength(text);
   if (schemeLength == 0 || text.substr(schemeLength, 3) != "://") return std::nullopt;
   THttpUrl url;
-  url.scheme = ToLower(text.substr(0, schemeLength));
+  url.scheme = AsciiLower(text.substr(0, schemeLength));
   std::optional<std::uint16_t> port = DefaultPort(url.scheme);
   if (!port) return std::nullopt;
   url.port = *port;
@@ -169,6 +161,14 @@ std::string HostHeaderValue(const THttpUrl& url) {
   std::string host = url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
   if (url.port != DefaultPort(url.scheme)) host += ":" + std::to_string(url.port);
   return host;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 std::string_view TargetPath(const THttpUrl& url) {

@@ -2,7 +2,8 @@
 
 // TCP sockets behind one small interface, so the HTTP client and the test servers run the
 // same code over Winsock and over POSIX sockets. Every wait is bounded by a limit given
-// by the caller; a wait that runs out, and every other socket failure, throws TNetError.
+// by the caller; a wait that runs out throws TNetTimeout, every other socket failure
+// TNetError. The sockets made here do not block: only the waits below do.
 
 #include <chrono>
 #include <cstddef>
@@ -28,12 +29,17 @@ class TNetError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class TNetTimeout : public TNetError {
+ public:
+  using TNetError::TNetError;
+};
+
 // Resolves host and connects to the first address that answers within `limit`.
 socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds limit);
 // Sends every byte; each wait for the peer to take more is bounded by `limit`.
 void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit);
-// Waits up to `limit` for data and receives at most `capacity` bytes; 0 means the peer
-// closed the connection.
+// Receives at most `capacity` bytes, waiting up to `limit` only when none has arrived
+// yet; 0 means the peer closed the connection.
 std::size_t ReceiveSome(socket_t s, char* buffer, std::size_t capacity, Milliseconds limit);
 void CloseSocket(socket_t s);
 

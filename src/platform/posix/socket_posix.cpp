@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
 #include "platform/http/socket.h"
+#include "platform/http/socket_system.h"
 
 namespace corva::net {
 namespace {
@@ -22,45 +25,28 @@ namespace {
 
 // Waits for `events` on s; false when the limit ran out first.
 bool WaitFor(socket_t s, short events, Milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   pollfd entry{s, events, 0};
   for (;;) {
-    int ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+    auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = ::poll(&entry, 1, static_cast<int>(std::max<Milliseconds::rep>(left.count(), 0)));
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) ThrowSystem("poll", errno);
   }
 }
 
-void SetBlocking(socket_t s, bool blocking) {
-  int flags = ::fcntl(s, F_GETFL, 0);
-  ::fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-}
+void SetNonBlocking(socket_t s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL, 0) | O_NONBLOCK); }
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-socket_t ConnectOne(const addrinfo& address, Milliseconds limit) {
-  TSocket s(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
-  if (!s.IsOpen()) ThrowSystem("socket", errno);
-  SetBlocking(s.get(), false);
-  if (::connect(s.get(), address.ai_addr, address.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) ThrowSystem("connect", errno);
-    if (!WaitFor(s.get(), POLLOUT, limit)) throw TNetError("connect: no answer within the stall limit");
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error != 0) ThrowSystem("connect", error);
-  }
-  SetBlocking(s.get(), true);
-  int on = 1;
-  ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return s.release();
-}
-
 }  // namespace
 
-socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds limit) {
+namespace sys {
+
+std::vector<TAddress> ResolveTcp(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -68,24 +54,55 @@ socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds li
   int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (status != 0) throw TNetError("name lookup of " + host + ": " + ::gai_strerror(status));
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-  std::string lastError = "no address";
-  for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    try {
-      return ConnectOne(*address, limit);
-    } catch (const TNetError& e) {
-      lastError = e.what();
-    }
+  std::vector<TAddress> addresses;
+  for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
+                         std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
   }
-  throw TNetError(lastError);
+  return addresses;
 }
+
+socket_t OpenSocket(const TAddress& address) {
+  socket_t s = ::socket(address.family, address.type, address.protocol);
+  if (s < 0) ThrowSystem("socket", errno);
+  SetNonBlocking(s);
+  return s;
+}
+
+bool StartConnect(socket_t s, const TAddress& address) {
+  if (::connect(s, reinterpret_cast<const sockaddr*>(address.sockaddr.data()),
+                static_cast<socklen_t>(address.sockaddr.size())) == 0)
+    return true;
+  if (errno != EINPROGRESS) ThrowSystem("connect", errno);
+  return false;
+}
+
+bool AwaitConnect(socket_t s, Milliseconds limit) {
+  if (!WaitFor(s, POLLOUT, limit)) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+  if (error != 0) ThrowSystem("connect", error);
+  return true;
+}
+
+void SetNoDelay(socket_t s) {
+  int on = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace sys
 
 void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit) {
   while (size > 0) {
-    if (!WaitFor(s, POLLOUT, limit)) throw TNetError("send: peer took nothing within the limit");
     ssize_t sent = ::send(s, data, size, MSG_NOSIGNAL);
     if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      ThrowSystem("send", errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!WaitFor(s, POLLOUT, limit)) throw TNetTimeout("send: peer took nothing within the limit");
+      } else if (errno != EINTR) {
+        ThrowSystem("send", errno);
+      }
+      continue;
     }
     data += sent;
     size -= static_cast<std::size_t>(sent);
@@ -93,12 +110,14 @@ void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit)
 }
 
 std::size_t ReceiveSome(socket_t s, char* buffer, std::size_t capacity, Milliseconds limit) {
-  // Take what has arrived first; wait only when nothing has (one call per block, not two).
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     ssize_t received = ::recv(s, buffer, capacity, MSG_DONTWAIT);
     if (received >= 0) return static_cast<std::size_t>(received);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(s, POLLIN, limit)) throw TNetError("receive: no data within the stall limit");
+      auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!WaitFor(s, POLLIN, std::max(left, Milliseconds(0))))
+        throw TNetTimeout("receive: no data within the limit");
     } else if (errno != EINTR) {
       ThrowSystem("recv", errno);
     }
@@ -125,6 +144,7 @@ socket_t AcceptConnection(socket_t listener, Milliseconds limit) {
   if (!WaitFor(listener, POLLIN, limit)) return kInvalidSocket;
   socket_t accepted = ::accept(listener, nullptr, nullptr);
   if (accepted < 0) ThrowSystem("accept", errno);
+  SetNonBlocking(accepted);
   return accepted;
 }
 

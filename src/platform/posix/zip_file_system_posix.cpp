@@ -30,14 +30,14 @@ class Descriptor {
   int fd_;
 };
 
-class PosixSource : public ZipSource {
+class PosixSource : public ByteSource {
  public:
   explicit PosixSource(int fd) : fd_(fd) {}
   bool valid() const { return fd_.valid(); }
 
   std::uint64_t Size() override {
     struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0) throw EAbReadError("cannot read the archive's size");
+    if (::fstat(fd_.get(), &info) != 0) throw ReadError("cannot read the archive's size");
     return static_cast<std::uint64_t>(info.st_size);
   }
 
@@ -45,7 +45,7 @@ class PosixSource : public ZipSource {
     auto* bytes = static_cast<char*>(buffer);
     while (size > 0) {
       const ssize_t got = ::pread(fd_.get(), bytes, size, static_cast<off_t>(offset));
-      if (got <= 0) throw EAbReadError("cannot read the archive");
+      if (got <= 0) throw ReadError("cannot read the archive");
       bytes += got;
       size -= static_cast<std::size_t>(got);
       offset += static_cast<std::uint64_t>(got);
@@ -110,7 +110,7 @@ class PosixFileSystem : public FileSystem {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
-  std::unique_ptr<ZipSource> OpenForReading(const std::string& path) override {
+  std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
     auto source = std::make_unique<PosixSource>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source->valid()) return nullptr;
     return source;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/ansi_text.h"
 #include "platform/win/handles.h"
 
 namespace corva::win {
@@ -26,13 +27,6 @@ std::string ReadFolderValue(HKEY key, const std::string& valueName) {
   // first NUL or with the data.
   data.resize(std::min<std::size_t>(size, data.size()));
   return data.substr(0, data.find('\0'));
-}
-
-// Character by character: in code page 936 the second byte of a character can be 0x5C.
-bool EndsWithBackslash(const std::string& text) {
-  const char* const begin = text.c_str();
-  const char* const last = ::CharPrevA(begin, begin + text.size());
-  return last == begin + text.size() - 1 && *last == '\\';
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <objidl.h>
 #include <shobjidl.h>
 
+#include "platform/ansi_text.h"
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
 #include "platform/win/system_error.h"
@@ -22,14 +23,7 @@ constexpr IID kIidPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 
 
 }  // namespace
 
-std::string FolderOfPath(const std::string& path) {
-  std::size_t folderLength = 0;
-  const char* const begin = path.c_str();
-  for (const char* p = begin; *p != '\0'; p = ::CharNextA(p)) {
-    if (*p == '\\') folderLength = static_cast<std::size_t>(p - begin) + 1;
-  }
-  return path.substr(0, folderLength);
-}
+std::string FolderOfPath(const std::string& path) { return path.substr(0, AfterLastSeparator(path, "\\")); }
 
 void CreateShortcut(const std::string& target, const std::string& arguments, const std::string& linkPath,
                     const std::string& description) {

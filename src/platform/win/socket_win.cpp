@@ -2,10 +2,12 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <memory>
 
 #include "platform/http/socket.h"
+#include "platform/http/socket_system.h"
 #include "platform/win/system_error.h"
 
 namespace corva::net {
@@ -26,15 +28,18 @@ void StartWinsockOnce() {
 }
 
 timeval ToTimeval(Milliseconds limit) {
+  limit = std::max(limit, Milliseconds(0));
   timeval value{};
   value.tv_sec = static_cast<long>(limit.count() / 1000);
   value.tv_usec = static_cast<long>(limit.count() % 1000 * 1000);
   return value;
 }
 
-enum class Wait { kRead, kWrite };
+enum class Wait { kRead, kWrite, kConnect };
 
-// Waits until s can be read or written; false when the limit ran out first.
+// Waits until s can be read or written, or its connect has completed or failed; false
+// when the limit ran out first. Reading waits for readability alone: the exception set
+// also holds a socket with urgent data, which a recv does not return.
 bool WaitFor(socket_t s, Wait what, Milliseconds limit) {
   fd_set ready;
   fd_set failed;
@@ -43,14 +48,14 @@ bool WaitFor(socket_t s, Wait what, Milliseconds limit) {
   FD_SET(s, &ready);
   FD_SET(s, &failed);
   timeval timeout = ToTimeval(limit);
-  int count =
-      ::select(0, what == Wait::kRead ? &ready : nullptr, what == Wait::kWrite ? &ready : nullptr, &failed, &timeout);
+  int count = ::select(0, what == Wait::kRead ? &ready : nullptr, what != Wait::kRead ? &ready : nullptr,
+                       what == Wait::kConnect ? &failed : nullptr, &timeout);
   if (count == SOCKET_ERROR) ThrowSystem("select", ::WSAGetLastError());
   return count > 0;
 }
 
-void SetBlocking(socket_t s, bool blocking) {
-  u_long nonBlocking = blocking ? 0 : 1;
+void SetNonBlocking(socket_t s) {
+  u_long nonBlocking = 1;
   ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking);
 }
 
@@ -58,30 +63,13 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-socket_t ConnectOne(const addrinfo& address, Milliseconds limit) {
-  TSocket s(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
-  if (!s.IsOpen()) ThrowSystem("socket", ::WSAGetLastError());
-  SetBlocking(s.get(), false);
-  if (::connect(s.get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) == SOCKET_ERROR) {
-    int code = ::WSAGetLastError();
-    if (code != WSAEWOULDBLOCK) ThrowSystem("connect", code);
-    if (!WaitFor(s.get(), Wait::kWrite, limit)) throw TNetError("connect: no answer within the stall limit");
-    int error = 0;
-    int length = sizeof error;
-    ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-    if (error != 0) ThrowSystem("connect", error);
-  }
-  SetBlocking(s.get(), true);
-  BOOL on = TRUE;
-  ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-  return s.release();
-}
-
 int ClampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
 }  // namespace
 
-socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds limit) {
+namespace sys {
+
+std::vector<TAddress> ResolveTcp(const std::string& host, std::uint16_t port) {
   StartWinsockOnce();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -91,32 +79,71 @@ socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds li
   int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (status != 0) ThrowSystem(("name lookup of " + host).c_str(), status);
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-  std::string lastError = "no address";
-  for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    try {
-      return ConnectOne(*address, limit);
-    } catch (const TNetError& e) {
-      lastError = e.what();
-    }
+  std::vector<TAddress> addresses;
+  for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
+                         std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
   }
-  throw TNetError(lastError);
+  return addresses;
 }
+
+socket_t OpenSocket(const TAddress& address) {
+  SOCKET s = ::socket(address.family, address.type, address.protocol);
+  if (s == INVALID_SOCKET) ThrowSystem("socket", ::WSAGetLastError());
+  SetNonBlocking(s);
+  return s;
+}
+
+bool StartConnect(socket_t s, const TAddress& address) {
+  if (::connect(s, reinterpret_cast<const sockaddr*>(address.sockaddr.data()),
+                static_cast<int>(address.sockaddr.size())) == 0)
+    return true;
+  int code = ::WSAGetLastError();
+  if (code != WSAEWOULDBLOCK) ThrowSystem("connect", code);
+  return false;
+}
+
+bool AwaitConnect(socket_t s, Milliseconds limit) {
+  if (!WaitFor(s, Wait::kConnect, limit)) return false;
+  int error = 0;
+  int length = sizeof error;
+  ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+  if (error != 0) ThrowSystem("connect", error);
+  return true;
+}
+
+void SetNoDelay(socket_t s) {
+  BOOL on = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+}  // namespace sys
 
 void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit) {
   while (size > 0) {
-    if (!WaitFor(s, Wait::kWrite, limit)) throw TNetError("send: peer took nothing within the limit");
     int sent = ::send(s, data, ClampToInt(size), 0);
-    if (sent == SOCKET_ERROR) ThrowSystem("send", ::WSAGetLastError());
+    if (sent == SOCKET_ERROR) {
+      int code = ::WSAGetLastError();
+      if (code != WSAEWOULDBLOCK) ThrowSystem("send", code);
+      if (!WaitFor(s, Wait::kWrite, limit)) throw TNetTimeout("send: peer took nothing within the limit");
+      continue;
+    }
     data += sent;
     size -= static_cast<std::size_t>(sent);
   }
 }
 
 std::size_t ReceiveSome(socket_t s, char* buffer, std::size_t capacity, Milliseconds limit) {
-  if (!WaitFor(s, Wait::kRead, limit)) throw TNetError("receive: no data within the stall limit");
-  int received = ::recv(s, buffer, ClampToInt(capacity), 0);
-  if (received == SOCKET_ERROR) ThrowSystem("recv", ::WSAGetLastError());
-  return static_cast<std::size_t>(received);
+  // Take what has arrived first; wait only when nothing has (under Wine every call counts).
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int received = ::recv(s, buffer, ClampToInt(capacity), 0);
+    if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);
+    int code = ::WSAGetLastError();
+    if (code != WSAEWOULDBLOCK) ThrowSystem("recv", code);
+    auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!WaitFor(s, Wait::kRead, left)) throw TNetTimeout("receive: no data within the limit");
+  }
 }
 
 void CloseSocket(socket_t s) { ::closesocket(s); }
@@ -141,6 +168,7 @@ socket_t AcceptConnection(socket_t listener, Milliseconds limit) {
   if (!WaitFor(listener, Wait::kRead, limit)) return kInvalidSocket;
   SOCKET accepted = ::accept(listener, nullptr, nullptr);
   if (accepted == INVALID_SOCKET) ThrowSystem("accept", ::WSAGetLastError());
+  SetNonBlocking(accepted);
   return accepted;
 }
 

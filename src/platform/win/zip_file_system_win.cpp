@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/file_ops.h"
+#include "platform/win/file_source.h"
 #include "platform/win/handles.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_file_system.h"
@@ -11,38 +12,6 @@ namespace {
 // Seconds between 1601-01-01 (FILETIME) and 1970-01-01 (Unix time).
 constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11644473600;
 constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;
-
-class WindowsSource : public ZipSource {
- public:
-  explicit WindowsSource(HANDLE handle) : handle_(handle) {}
-  bool valid() const { return handle_.valid(); }
-
-  std::uint64_t Size() override {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle_.get(), &size)) throw EAbReadError("cannot read the archive's size");
-    return static_cast<std::uint64_t>(size.QuadPart);
-  }
-
-  void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-    auto* bytes = static_cast<char*>(buffer);
-    while (size > 0) {
-      OVERLAPPED position{};
-      position.Offset = static_cast<DWORD>(offset);
-      position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      const DWORD wanted = static_cast<DWORD>(size < MAXDWORD ? size : MAXDWORD);
-      DWORD got = 0;
-      if (!::ReadFile(handle_.get(), bytes, wanted, &got, &position) || got == 0) {
-        throw EAbReadError("cannot read the archive");
-      }
-      bytes += got;
-      size -= got;
-      offset += got;
-    }
-  }
-
- private:
-  win::UniqueHandle handle_;
-};
 
 // An extended timestamp is UTC; a DOS time is local time. An impossible DOS date leaves
 // the time as it is.
@@ -101,11 +70,11 @@ class WindowsFileSystem : public FileSystem {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
-  std::unique_ptr<ZipSource> OpenForReading(const std::string& path) override {
-    auto source = std::make_unique<WindowsSource>(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!source->valid()) return nullptr;
-    return source;
+  std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
+    win::UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return nullptr;
+    return std::make_unique<win::FileSource>(std::move(file), path);
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {

@@ -54,7 +54,7 @@ class Unzipper {
 
   zip::FileSystem& fileSystem_;
   std::string baseDirectory_;
-  std::unique_ptr<zip::ZipSource> package_;
+  std::unique_ptr<ByteSource> package_;
   std::optional<zip::ZipReader> reader_;  // reads package_, so it is declared after it
 };
 

@@ -20,7 +20,8 @@ class EAbFileNotFound : public EAbException {
   using EAbException::EAbException;
 };
 
-// The package file is empty.
+// The package file is empty (0 bytes). The archive library's name says "bad stream"; the
+// only case it stands for is an empty package, which the installation handles itself.
 class EAbBadStream : public EAbException {
  public:
   using EAbException::EAbException;
@@ -44,7 +45,7 @@ class EAbNoSuchDirectory : public EAbException {
   using EAbException::EAbException;
 };
 
-// The package file exists but cannot be opened or read.
+// The package file exists but cannot be opened (reads that fail throw ReadError).
 class EAbReadError : public EAbException {
  public:
   using EAbException::EAbException;

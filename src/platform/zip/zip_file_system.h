@@ -37,7 +37,7 @@ class FileSystem {
   virtual bool FileExists(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
   // The file opened for reading, or nothing when it cannot be opened.
-  virtual std::unique_ptr<ZipSource> OpenForReading(const std::string& path) = 0;
+  virtual std::unique_ptr<ByteSource> OpenForReading(const std::string& path) = 0;
   // A new, empty file replacing any file of that name, or nothing when it cannot be created.
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path) = 0;
   virtual void RemoveFile(const std::string& path) = 0;

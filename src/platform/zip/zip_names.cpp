@@ -2,18 +2,10 @@
 
 #include <array>
 
+#include "platform/ascii.h"
+
 namespace corva::zip {
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsDeviceName(std::string_view bareName) {
   // Windows resolves a device name whatever extension follows it, and ignores the spaces
@@ -22,10 +14,10 @@ bool IsDeviceName(std::string_view bareName) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   static constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
   for (const std::string_view device : kDevices) {
-    if (EqualsIgnoringCase(stem, device)) return true;
+    if (EqualsIgnoringAsciiCase(stem, device)) return true;
   }
   if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
-  return EqualsIgnoringCase(stem.substr(0, 3), "COM") || EqualsIgnoringCase(stem.substr(0, 3), "LPT");
+  return EqualsIgnoringAsciiCase(stem.substr(0, 3), "COM") || EqualsIgnoringAsciiCase(stem.substr(0, 3), "LPT");
 }
 
 bool IsForbiddenByte(unsigned char byte) {
@@ -35,17 +27,12 @@ bool IsForbiddenByte(unsigned char byte) {
 
 }  // namespace
 
+std::string DecodeEntryName(std::string_view stored, bool utf8) {
+  return utf8 ? Utf8ToAnsi(stored) : std::string(stored);
+}
+
 std::string_view BareName(std::string_view name, LeadBytePredicate isLeadByte) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (isLeadByte(byte)) {
-      ++i;  // the trail byte is part of the character, never a separator
-    } else if (byte == '/' || byte == '\\' || byte == ':') {
-      start = i + 1;
-    }
-  }
-  return name.substr(start);
+  return name.substr(AfterLastSeparator(name, "/\\:", isLeadByte));
 }
 
 bool IsSafeFileName(std::string_view bareName, LeadBytePredicate isLeadByte) {

@@ -8,18 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ansi_text.h"
+
 namespace corva::zip {
 
-// Whether a byte starts a double-byte character in the ANSI code page (code page 936 on
-// the target systems), whose second byte may then be any byte, "\" included.
-using LeadBytePredicate = bool (*)(unsigned char byte);
-
-// The platform's predicate: the thread's ANSI code page on Windows; on the host, where
-// names stay bytes, no byte leads.
-bool IsAnsiLeadByte(unsigned char byte);
-
-// The stored name in the ANSI code page: a name flagged UTF-8 is converted from UTF-8 (on
-// Windows; the host keeps its bytes), any other name is taken as ANSI bytes already.
+// The stored name in the ANSI code page: a name flagged UTF-8 is converted from UTF-8,
+// any other name is taken as ANSI bytes already.
 std::string DecodeEntryName(std::string_view stored, bool utf8);
 
 // The part of `name` after its last "/", "\" or ":".

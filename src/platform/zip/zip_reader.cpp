@@ -17,7 +17,7 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 // that the many small headers cost few reads.
 class DirectoryWindow {
  public:
-  DirectoryWindow(ZipSource& source, std::uint64_t limit) : source_(source), limit_(limit) {}
+  DirectoryWindow(ByteSource& source, std::uint64_t limit) : source_(source), limit_(limit) {}
 
   // The bytes [offset, offset + size); the caller has checked that they end by the limit.
   Bytes View(std::uint64_t offset, std::size_t size) {
@@ -32,7 +32,7 @@ class DirectoryWindow {
   }
 
  private:
-  ZipSource& source_;
+  ByteSource& source_;
   std::uint64_t limit_;
   std::uint64_t start_ = 0;
   std::vector<std::uint8_t> buffer_;
@@ -58,18 +58,18 @@ std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t
   return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
 }
 
-std::vector<std::uint8_t> ReadBytes(ZipSource& source, std::uint64_t offset, std::size_t size) {
+std::vector<std::uint8_t> ReadBytes(ByteSource& source, std::uint64_t offset, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   source.ReadAt(offset, bytes.data(), size);
   return bytes;
 }
 
-bool StartsWithCentralHeader(ZipSource& source, std::uint64_t offset) {
+bool StartsWithCentralHeader(ByteSource& source, std::uint64_t offset) {
   if (source.Size() < 4 || offset > source.Size() - 4) return false;
   return ReadLe32(ReadBytes(source, offset, 4), 0) == kCentralHeaderSignature;
 }
 
-EntryStatus CopyStored(ZipSource& source, const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
+EntryStatus CopyStored(ByteSource& source, const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
   if (data.size != entry.uncompressedSize) return EntryStatus::kSizeMismatch;
   std::vector<std::uint8_t> buffer(kChunkSize);
   std::uint32_t crc = UpdateCrc(0, nullptr, 0);
@@ -85,7 +85,7 @@ EntryStatus CopyStored(ZipSource& source, const ZipEntry& entry, const EntryData
 
 // Output is checked against the declared size before it reaches the sink, so a stream
 // that expands without end stops one buffer past the declared size.
-EntryStatus Inflate(ZipSource& source, const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
+EntryStatus Inflate(ByteSource& source, const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
   Inflater inflater;
   if (!inflater.ok()) return EntryStatus::kCorruptData;
   z_stream& stream = inflater.stream();
@@ -119,12 +119,7 @@ EntryStatus Inflate(ZipSource& source, const ZipEntry& entry, const EntryData& d
 
 }  // namespace
 
-void MemoryZipSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
-  if (offset > bytes_.size() || size > bytes_.size() - offset) throw EAbReadError("read past the end of the archive");
-  if (size > 0) std::memcpy(buffer, bytes_.data() + offset, size);
-}
-
-ZipReader::ZipReader(ZipSource& source, const DirectoryProgress& progress) : source_(source) {
+ZipReader::ZipReader(ByteSource& source, const DirectoryProgress& progress) : source_(source) {
   const std::uint64_t size = source.Size();
   if (size == 0) throw EAbBadStream("the archive is empty");
 
@@ -211,7 +206,7 @@ EntryStatus ZipReader::Locate(const ZipEntry& entry, EntryData& data) {
   std::optional<LocalHeader> header;
   try {
     header = ParseLocalHeader(ReadBytes(source_, headerOffset, kLocalHeaderSize));
-  } catch (const EAbReadError&) {
+  } catch (const ReadError&) {
     return EntryStatus::kReadFailed;
   }
   if (!header) return EntryStatus::kBadLocalHeader;
@@ -229,7 +224,7 @@ EntryStatus ZipReader::Locate(const ZipEntry& entry, EntryData& data) {
 EntryStatus ZipReader::Decode(const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
   try {
     return entry.method == kMethodStored ? CopyStored(source_, entry, data, sink) : Inflate(source_, entry, data, sink);
-  } catch (const EAbReadError&) {
+  } catch (const ReadError&) {
     return EntryStatus::kReadFailed;
   }
 }

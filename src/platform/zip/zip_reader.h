@@ -4,7 +4,7 @@
 // directory, visits its entries in order, and streams one entry's data to a sink.
 //
 // Error model: opening throws the classes of zip_errors.h (empty source, no end record,
-// damaged directory); a read failure of the source throws EAbReadError. Extracting an
+// damaged directory); a read failure of the source throws ReadError. Extracting an
 // entry never throws: it answers an EntryStatus, and the caller skips a failed entry.
 // Memory stays bounded whatever the archive claims: the directory is walked, not stored,
 // and data passes through fixed buffers.
@@ -16,29 +16,10 @@
 #include <span>
 #include <vector>
 
+#include "platform/byte_source.h"
 #include "platform/zip/zip_format.h"
 
 namespace corva::zip {
-
-// Random access to the archive's bytes. ReadAt throws EAbReadError when it cannot read
-// exactly `size` bytes.
-class ZipSource {
- public:
-  virtual ~ZipSource() = default;
-  virtual std::uint64_t Size() = 0;
-  virtual void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
-};
-
-// An archive held in memory; the bytes must outlive the source.
-class MemoryZipSource : public ZipSource {
- public:
-  explicit MemoryZipSource(Bytes bytes) : bytes_(bytes) {}
-  std::uint64_t Size() override { return bytes_.size(); }
-  void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override;
-
- private:
-  Bytes bytes_;
-};
 
 // Receives an entry's data in order. Answering false stops the entry (kSinkFailed).
 class EntrySink {
@@ -73,7 +54,7 @@ class ZipReader {
   // Reads and checks the whole central directory. Throws EAbBadStream for an empty
   // source, EAbUnhandledType when there is no end record, EAbZipInvalid when the
   // directory is damaged, cut short or lies outside the source.
-  explicit ZipReader(ZipSource& source, const DirectoryProgress& progress = {});
+  explicit ZipReader(ByteSource& source, const DirectoryProgress& progress = {});
 
   std::uint64_t EntryCount() const { return entryCount_; }
 
@@ -91,7 +72,7 @@ class ZipReader {
  private:
   void WalkDirectory(const std::function<bool(const ZipEntry&)>& visit);
 
-  ZipSource& source_;
+  ByteSource& source_;
   std::uint64_t baseOffset_ = 0;  // bytes in front of the archive (a stub or prefix)
   std::uint64_t directoryStart_ = 0;
   std::uint64_t directorySize_ = 0;

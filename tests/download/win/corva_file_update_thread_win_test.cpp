@@ -1,5 +1,5 @@
 // Windows-only sides of the download: the temporary file is shared with nobody, a
-// temporary file held open by another program ends the worker without any report, and a
+// temporary file held open by another program fails the download, and a
 // download with a cancel through Winsock and the synchronous call's message window.
 
 #include <windows.h>
@@ -41,17 +41,19 @@ TEST_F(DownloadWinTest, TempFileIsSharedWithNobody) {
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
 
-TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramEndsWithoutReport) {
+TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramFailsTheDownload) {
   win::UniqueHandle held(::CreateFileA(Path("CorvaKelZip.temp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                        CREATE_ALWAYS, 0, nullptr));
   ASSERT_TRUE(held.valid());
   testing::TScriptedServer server({testing::SendBytes(testing::ResponseWithBody(200, "abc"))}, 1s);
-  int reports = 0;
+  int progressReports = 0;
+  int errorReports = 0;
   TCorvaFileUpdateThread::Start(
       server.Url("/p.zip"), Path("CorvaKelZip.temp"), Path("CorvaKelZip.Zip"),
-      [&reports](std::uint8_t, bool&) { ++reports; }, [&reports](const std::string&) { ++reports; });
+      [&](std::uint8_t, bool&) { ++progressReports; }, [&] { ++errorReports; });
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
-  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(progressReports, 0);
+  EXPECT_EQ(errorReports, 1);
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -70,7 +72,7 @@ TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
           reports.push_back(percent);
           cancel = cancelAtFirstBlock && percent > 0;
         },
-        [](const std::string&) { ADD_FAILURE() << "error reported"; });
+        [] { ADD_FAILURE() << "error reported"; });
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front(), 0);

@@ -12,19 +12,6 @@ namespace {
 
 // A launcher image in memory: a fake stub of `imageSize` bytes, then the block, with the
 // offset field at 84 set to `offsetField`.
-class MemoryFile : public ByteSource {
- public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t Size() override { return bytes_.size(); }
-  void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-    if (offset + size > bytes_.size()) throw std::runtime_error("short read");
-    std::memcpy(buffer, bytes_.data() + offset, size);
-  }
-
- private:
-  std::string bytes_;
-};
-
 std::string Image(std::uint32_t offsetField, const std::string& block, std::size_t imageSize = 512) {
   std::string image(imageSize, 'x');
   std::memcpy(image.data(), "MZ", 2);
@@ -56,7 +43,8 @@ TEST(ConfigBlockTest, ReadsTheBlockOnlyForAnOffsetInsideTheFile) {
   };
   for (const auto& c : cases) {
     const std::uint32_t field = c.offsetField == kAtImageEnd ? 512 : c.offsetField;
-    MemoryFile file(Image(field, c.block));
+    const std::string image = Image(field, c.block);
+    MemorySource file({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
     const auto read = ReadConfigBlock(file);
     EXPECT_EQ(read.has_value(), c.expectBlock) << c.name;
     if (read && c.offsetField == kAtImageEnd) {
@@ -66,7 +54,8 @@ TEST(ConfigBlockTest, ReadsTheBlockOnlyForAnOffsetInsideTheFile) {
 }
 
 TEST(ConfigBlockTest, AFileShorterThanTheOffsetFieldHasNoBlock) {
-  MemoryFile file("MZ");
+  const std::string image = "MZ";
+  MemorySource file({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
   EXPECT_FALSE(ReadConfigBlock(file).has_value());
 }
 

@@ -35,6 +35,12 @@ TEST(HttpCookiesTest, SendsCookiesWhereTheyApply) {
       {"longer path first", {"a=1; Path=/", "b=2; Path=/dir"}, {}, same, "b=2; a=1"},
       {"Set-Cookie2 list", {}, {"x=\"1,2\"; Version=1, y=3; Version=1"}, same, "x=\"1,2\"; y=3"},
       {"nameless ignored", {"=1"}, {}, same, ""},
+      {"CR in the value refused", {"a=b\rX-Injected: yes", "c=1"}, {}, same, "c=1"},
+      {"LF in the value refused", {"a=b\nX-Injected: yes"}, {}, same, ""},
+      {"NUL in the value refused", {std::string("a=b\0c", 5)}, {}, same, ""},
+      {"control byte in the name refused", {"a\x01=1"}, {}, same, ""},
+      {"DEL refused", {"a=\x7f"}, {}, same, ""},
+      {"control byte in a Set-Cookie2 item refused", {}, {"x=1; Version=1, y=\r; Version=1"}, same, "x=1"},
   };
   const THttpUrl origin{"http", "www.example.com", 80, "/dir/page"};
   for (const TCookieCase& c : cases) {

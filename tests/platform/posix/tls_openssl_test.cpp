@@ -3,6 +3,7 @@
 // another host, a self-signed one; redirects between http and https.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -65,6 +66,8 @@ class TTlsServer {
   };
 
   void Serve(net::socket_t socket) {
+    // Plain blocking OpenSSL calls, each bounded by the socket's time-outs.
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL, 0) & ~O_NONBLOCK);
     timeval timeout{5, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::unique_ptr<SSL, SslDeleter> ssl(::SSL_new(FContext.get()));

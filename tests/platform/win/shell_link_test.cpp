@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/texts.h"
+#include "window/texts.h"
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
 

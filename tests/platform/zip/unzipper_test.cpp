@@ -293,7 +293,7 @@ class FaultyFileSystem : public zip::FileSystem {
  public:
   bool FileExists(const std::string& path) override { return native_.FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return native_.DirectoryExists(path); }
-  std::unique_ptr<zip::ZipSource> OpenForReading(const std::string& path) override {
+  std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
     return native_.OpenForReading(path);
   }
   std::unique_ptr<zip::OutputFile> CreateOutput(const std::string& path) override {

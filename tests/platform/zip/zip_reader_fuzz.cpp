@@ -24,7 +24,7 @@ class CountingSink : public corva::zip::EntrySink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corva::zip;
-  MemoryZipSource source(Bytes(data, size));
+  corva::MemorySource source(Bytes(data, size));
   try {
     ZipReader reader(source);
     reader.ForEachEntry([&](const ZipEntry& entry) {

@@ -176,7 +176,7 @@ std::vector<ReaderCase> Cases() {
   };
 }
 
-OpenResult Open(ZipSource& source, std::optional<ZipReader>& reader) {
+OpenResult Open(ByteSource& source, std::optional<ZipReader>& reader) {
   try {
     reader.emplace(source);
     return OpenResult::kOpened;
@@ -192,7 +192,7 @@ OpenResult Open(ZipSource& source, std::optional<ZipReader>& reader) {
 TEST(ZipReader, ReadsEveryEntryOrNamesItsFault) {
   for (const ReaderCase& c : Cases()) {
     SCOPED_TRACE(c.label);
-    MemoryZipSource source(Bytes(reinterpret_cast<const std::uint8_t*>(c.archive.data()), c.archive.size()));
+    MemorySource source(Bytes(reinterpret_cast<const std::uint8_t*>(c.archive.data()), c.archive.size()));
     std::optional<ZipReader> reader;
     ASSERT_EQ(Open(source, reader), c.open);
     if (!reader) continue;
@@ -221,7 +221,7 @@ TEST(ZipReader, CountsEntriesPastTheSixteenBitLimit) {
   for (const bool zip64 : {false, true}) {
     spec.zip64End = zip64;
     const std::string archive = spec.Build();
-    MemoryZipSource source(Bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+    MemorySource source(Bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
     ZipReader reader(source);
     EXPECT_EQ(reader.EntryCount(), 70000u) << "zip64 " << zip64;
   }
@@ -229,7 +229,7 @@ TEST(ZipReader, CountsEntriesPastTheSixteenBitLimit) {
 
 TEST(ZipReader, ReportsDirectoryProgressUpTo100) {
   const std::string archive = SimpleArchive();
-  MemoryZipSource source(Bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+  MemorySource source(Bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
   std::vector<int> reports;
   ZipReader reader(source, [&](std::uint8_t percent) { reports.push_back(percent); });
   EXPECT_EQ(reports, (std::vector<int>{50, 100}));
@@ -240,7 +240,7 @@ TEST(ZipEntry, TakesAttributesAndTimeFromTheDirectory) {
                                        Entry("unix.exe", "").MadeBy(0x031E, 0100444u << 16).UnixTime(1700000000),
                                        Entry("dir", "").MadeBy(0x031E, 0040755u << 16)})
                                   .Build();
-  MemoryZipSource source(Bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+  MemorySource source(Bytes(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
   ZipReader reader(source);
   std::vector<ZipEntry> entries;
   reader.ForEachEntry([&](const ZipEntry& entry) {

@@ -1,4 +1,4 @@
-#include "window/launch_browser.h"
+#include "window/client_launch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/config.h"
 
 namespace corva {
 namespace {
@@ -31,10 +30,8 @@ const LaunchParametersCase kLaunchParametersCases[] = {
 TEST(GetLaunchParametersTest, NormalizesTheConfiguredServerUrl) {
   for (const auto& testCase : kLaunchParametersCases) {
     SCOPED_TRACE(testCase.name);
-    ConfigRoot = testCase.config;
-    EXPECT_EQ(GetLaunchParameters(), testCase.expected);
+    EXPECT_EQ(GetLaunchParameters(TSettings(testCase.config)), testCase.expected);
   }
-  ReleaseConfig();
 }
 
 }  // namespace

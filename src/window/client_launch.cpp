@@ -1,0 +1,50 @@
+#include "window/client_launch.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "platform/file_ops.h"
+#include "platform/server_url.h"
+#include "platform/win/shell_folder.h"
+#include "platform/win/shell_link.h"
+#include "platform/win/system_error.h"
+#include "window/texts.h"
+
+namespace corva {
+namespace {
+
+constexpr char kDesktopFolderValue[] = "Desktop";
+constexpr char kShortcutExtension[] = ".lnk";
+
+// The shortcut starts the client without a server URL. It is a convenience: when it cannot
+// be written (no desktop folder, no shell link object, a failed save) the client still
+// starts, and no stray .lnk lands in the current folder.
+void WriteDesktopShortcut(const std::string& targetExe, const TSettings& settings) {
+  const std::string desktop = win::GetShellFolder(kDesktopFolderValue);
+  if (desktop.empty()) return;
+  std::string shortcutName = settings.GetConfigValue("shortcutsName");
+  if (shortcutName.empty()) shortcutName = texts::kDefaultShortcutName;
+  try {
+    win::CreateShortcut(targetExe, "", desktop + shortcutName + kShortcutExtension, texts::kShortcutDescription);
+  } catch (const win::SystemError&) {
+  }
+}
+
+}  // namespace
+
+std::string GetLaunchParameters(const TSettings& settings) {
+  return NormalizeServerUrl(settings.GetConfigValue("ServerUrl"));
+}
+
+void LaunchBrowser(const std::string& targetExe, const TSettings& settings) {
+  if (!fs::FileExists(targetExe)) return;
+
+  WriteDesktopShortcut(targetExe, settings);
+
+  // The client inherits our current folder; the parameters go as they are, unquoted.
+  const std::string parameters = GetLaunchParameters(settings);
+  ::ShellExecuteA(nullptr, nullptr, targetExe.c_str(), parameters.c_str(), nullptr, SW_SHOW);
+}
+
+}  // namespace corva

@@ -1,0 +1,56 @@
+#pragma once
+
+// The installation: extracts the package's ".exe" entries into the install folder and puts
+// the last one reported in place of the installed program, asking Abort / Retry / Ignore
+// while a file is locked. It talks to the user only through TInstallPrompt, so it runs
+// with the window's status text and message boxes, or with a scripted prompt in tests.
+// UI thread.
+
+#include <cstdint>
+#include <string>
+
+namespace corva {
+
+enum class TPromptAnswer { kAbort, kRetry, kIgnore };
+
+class TInstallPrompt {
+ public:
+  virtual ~TInstallPrompt() = default;
+  virtual void SetStatusText(const std::string& text) = 0;
+  // An error box with an OK button; returns once it is dismissed.
+  virtual void ShowError(const std::string& text) = 0;
+  // An error box with Abort, Retry and Ignore, Abort the default.
+  virtual TPromptAnswer AskAbortRetryIgnore(const std::string& text) = 0;
+};
+
+// The files one installation works on; folder paths end with a backslash.
+struct TInstallFiles {
+  std::string FInstallDir;
+  std::string FTargetExe;
+  std::string FTempFile;
+  std::string FPackageFile;
+};
+
+class TInstallation {
+ public:
+  TInstallation(TInstallFiles files, TInstallPrompt& prompt) : FFiles(std::move(files)), FPrompt(prompt) {}
+
+  // True when the new program is in place, or the user answered Ignore to the rename
+  // prompt; false once the user has been told why not. A package that cannot be read as an
+  // archive (other than an empty one) propagates its error. The temporary download file
+  // and the package are deleted on every way out.
+  bool ExtractAndReplace();
+
+  // The file of the entry the extraction reported last; "" until one is reported.
+  const std::string& ExtractedFile() const { return FExtractedFile; }
+
+ private:
+  void ArchiveItemProgress(const std::string& ItemName, std::uint8_t Progress, bool& Abort);
+  void ArchiveProgress(std::uint8_t Progress, bool& Abort);
+
+  TInstallFiles FFiles;
+  TInstallPrompt& FPrompt;
+  std::string FExtractedFile;
+};
+
+}  // namespace corva
