@@ -3,7 +3,9 @@
 # on the host with our client (through the worker, with its progress calls) and with
 # `curl -o`; under Wine with our 64-bit .exe, with WinINet (tools/wininet_download) and
 # with a bare Winsock recv + WriteFile loop (tools/winsock_download). Prints the median
-# MB/s of each, the ratios against the goals and the peak memory of each program.
+# MB/s of each, the ratios against the goals and the peak memory of each program. Then the
+# same over HTTPS (nginx with a certificate from a test CA made for the run, trusted by
+# every client): ours against curl on the host, ours against WinINet under Wine.
 #   RUNS=3 WINE_RUNS=3 SIZE_MIB=512 BUILD_WIN64=build/win64 tools/download_bench/run.sh
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,9 +28,12 @@ cmake -S "$repo" -B "$build_host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build_host" --target download_bench -j2 >/dev/null
 bench="$build_host/tools/download_bench/download_bench"
 
-mkdir -p "$work/www" "$work/out" "$work/logs"
+mkdir -p "$work/www" "$work/out" "$work/logs" "$work/certs"
+"$repo/tests/support/make_test_certs.sh" "$work/certs" >/dev/null
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/package.zip"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+tls_port=$(free_port)
 cat > "$work/nginx.conf" <<CONF
 user $(id -un);
 worker_processes 1;
@@ -44,10 +49,17 @@ http {
   uwsgi_temp_path $work/tmp_uwsgi;
   scgi_temp_path $work/tmp_scgi;
   server { listen 127.0.0.1:$port; root $work/www; }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $work/certs/localhost.pem;
+    ssl_certificate_key $work/certs/localhost.key;
+    root $work/www;
+  }
 }
 CONF
 nginx -p "$work" -c "$work/nginx.conf"
 url="http://127.0.0.1:$port/package.zip"
+tls_url="https://localhost:$tls_port/package.zip"
 sleep 0.5
 results="$work/results.txt"
 expected_bytes=$((size_mib * 1024 * 1024))
@@ -64,15 +76,21 @@ record() {
   echo "  $1: $2"
 }
 
+# host_pair <label prefix> <url>: ours, then curl; OpenSSL in both trusts the test CA.
+host_pair() {
+  record "$1_ours" "$(SSL_CERT_FILE="$work/certs/ca.pem" "$bench" "$2" "$work/out")"
+  rm -f "$work/out/bench.zip"
+  curl_line=$(/usr/bin/time -f '%M' -o "$work/curl_peak" curl -s --cacert "$work/certs/ca.pem" \
+    -o "$work/out/curl.bin" -w 'bytes=%{size_download} seconds=%{time_total}' "$2")
+  rm -f "$work/out/curl.bin"
+  record "$1_curl" "$(awk -v peak="$(cat "$work/curl_peak")" \
+    '{split($1,b,"="); split($2,s,"="); printf "%s %s MBps=%.1f peak_kib=%s", $1, $2, b[2]/s[2]/1e6, peak}' <<<"$curl_line")"
+}
+
 for i in $(seq 1 "$runs"); do
   echo "host run $i"
-  record host_ours "$("$bench" "$url" "$work/out")"
-  rm -f "$work/out/bench.zip"
-  curl_line=$(/usr/bin/time -f '%M' -o "$work/curl_peak" curl -s -o "$work/out/curl.bin" \
-    -w 'bytes=%{size_download} seconds=%{time_total}' "$url")
-  rm -f "$work/out/curl.bin"
-  record host_curl "$(awk -v peak="$(cat "$work/curl_peak")" \
-    '{split($1,b,"="); split($2,s,"="); printf "%s %s MBps=%.1f peak_kib=%s", $1, $2, b[2]/s[2]/1e6, peak}' <<<"$curl_line")"
+  host_pair host "$url"
+  host_pair host_tls "$tls_url"
 done
 
 wine_line() {  # runs a Windows program, prints its result line
@@ -87,6 +105,7 @@ if [ -x "$exe" ] && [ -x "$wininet" ] && [ -x "$winsock" ] && command -v wine >/
   export WINEPREFIX=${WINEPREFIX:-/tmp/download_bench-wine} WINEDEBUG=-all
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
   [ -d "$WINEPREFIX" ] || wine wineboot -i >/dev/null 2>&1
+  wine "$build_win64/tools/trust_ca/trust_ca.exe" "Z:${work//\//\\}\\certs\\ca.der"
   out="Z:${work//\//\\}\\out"
   for i in $(seq 1 "$wine_runs"); do
     echo "wine run $i"
@@ -96,6 +115,10 @@ if [ -x "$exe" ] && [ -x "$wininet" ] && [ -x "$winsock" ] && command -v wine >/
     rm -f "$work/out/wininet.bin"
     record wine_winsock "$(wine_line "$winsock" 127.0.0.1 "$port" /package.zip "$out\\winsock.bin")"
     rm -f "$work/out/winsock.bin"
+    record wine_tls_ours "$(wine_line "$exe" "$tls_url" "$out")"
+    rm -f "$work/out/bench.zip"
+    record wine_tls_wininet "$(wine_line "$wininet" "$tls_url" "$out\\wininet.bin")"
+    rm -f "$work/out/wininet.bin"
   done
 else
   echo "no $exe, $wininet or $winsock: Wine figures skipped (build the win64 tree, or set BUILD_WIN64)"
@@ -113,8 +136,12 @@ def show(label, name): return f"{name} {speed(label):7.1f} MB/s (peak {peak(labe
 print(f"\n{sys.argv[2]} MiB from nginx on 127.0.0.1, medians of {len(rows['host_ours'])} (host) / {len(rows['wine_ours'])} (Wine) runs")
 print(f"host: {show('host_ours', 'ours')} | {show('host_curl', 'curl')} | "
       f"ours/curl {speed('host_ours') / speed('host_curl'):.2f} (goal >= 0.95)")
+print(f"host, https: {show('host_tls_ours', 'ours')} | {show('host_tls_curl', 'curl')} | "
+      f"ours/curl {speed('host_tls_ours') / speed('host_tls_curl'):.2f} (goal >= 0.95)")
 if rows['wine_ours']:
     print(f"wine: {show('wine_ours', 'ours')} | {show('wine_wininet', 'WinINet')} | {show('wine_winsock', 'bare Winsock')}")
     print(f"      ours/WinINet {speed('wine_ours') / speed('wine_wininet'):.2f} (goal >= 1.0), "
           f"ours/bare Winsock {speed('wine_ours') / speed('wine_winsock'):.2f} (goal >= 0.9)")
+    print(f"wine, https: {show('wine_tls_ours', 'ours')} | {show('wine_tls_wininet', 'WinINet')} | "
+          f"ours/WinINet {speed('wine_tls_ours') / speed('wine_tls_wininet'):.2f} (goal >= 1.0)")
 PY
