@@ -6,7 +6,6 @@ proxy (tinyproxy on 127.0.0.1, named in the prefix's Internet Settings) plain an
 downloads install and the proxy's log shows them; a bypassed host is reached directly.
 """
 import io
-import json
 import shutil
 import ssl
 import sys
@@ -19,6 +18,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
 import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
 import loopback_proxy  # noqa: E402
+from ui_driver import UiDriver  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
@@ -94,8 +94,9 @@ class HttpsAndProxy(unittest.TestCase):
         box = None
         try:
             if expect_failure:
-                box = json.loads(self.wine.ui("message-box", "--wait", "60", timeout=90)).get("text")
-                self.wine.ui("click-message-box", "OK", "--wait", "10")
+                ui = UiDriver(self.wine)
+                box = ui.wait_message_box(timeout=60).get("text")
+                ui.press("OK", wait=10)
             self.assertEqual(process.wait(120), 0)
         finally:
             process.kill()
