@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing, so that a
 # second run costs a second. Never adds the i386 architecture or wine32: Wine runs the
-# 64-bit build here.
+# 64-bit build here; scripts/smoke32.sh brings wine32 in for its step alone.
 set -euo pipefail
 
 packages=(

@@ -2,9 +2,11 @@
 # The project's test command: installs what is missing, builds every target (the shipped
 # 32-bit launcher, the 64-bit build for Wine, the host build with sanitizers, the fuzz
 # targets) and runs every test: host unit tests, a short run of each fuzz target, the
-# checks of the shipped .exe, and the Windows unit and end-to-end tests under Wine.
+# checks of the shipped .exe, the Windows unit and end-to-end tests under Wine, and last the
+# shipped 32-bit .exe end to end under wine32 (scripts/smoke32.sh).
 #
-# usage: scripts/test.sh [-k PATTERN]   (PATTERN narrows the end-to-end tests)
+# usage: scripts/test.sh [-k PATTERN]   (PATTERN narrows the end-to-end tests and skips the
+#                                        32-bit step)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,3 +39,10 @@ python3 tools/check_pe.py build/win64/src/CorvaTrevalionLauncher.exe --expect pe
 
 step "Windows unit tests and end-to-end tests under Wine"
 python3 tests/run_e2e.py "$@"
+
+step "the shipped 32-bit launcher end to end under wine32"
+if (($#)); then
+  echo "skipped: a narrowed run"
+else
+  scripts/smoke32.sh
+fi

@@ -126,15 +126,9 @@ void TCorvaFileUpdateThread::Restart() {
   if (FBodyHash) FBodyHash = std::make_unique<Sha256>();
 }
 
-void TCorvaFileUpdateThread::Extend(std::int32_t size) {
-  FStream->SetSize(FStream->Position() + static_cast<std::uint64_t>(size));
-}
-
 void TCorvaFileUpdateThread::Write(const char* data, std::size_t size) {
   FStream->Write(data, size);
   if (FBodyHash) FBodyHash->Update(data, size);
 }
-
-void TCorvaFileUpdateThread::CutBack() { FStream->SetSize(FStream->Position()); }
 
 }  // namespace corva

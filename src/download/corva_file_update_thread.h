@@ -63,9 +63,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
 
   // The body goes into FStream and, when a digest is expected, through FBodyHash.
   void Restart() override;
-  void Extend(std::int32_t size) override;
   void Write(const char* data, std::size_t size) override;
-  void CutBack() override;
 
   std::unique_ptr<http::THttpClient> FHttp;
   std::int32_t FWorkCount = 0;

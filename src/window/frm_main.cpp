@@ -327,7 +327,8 @@ bool TFrmMain::InstallPackage() {
   SetStatusText(texts::kStatusInstallBegin);
   SetCancelEnabled(false);
   TWindowPrompt prompt(Handle(), Label1);
-  return TInstallation({FInstallDir, FTargetExe, FTempFile, FPackageFile}, prompt).ExtractAndReplace();
+  const TInstallFiles files{FInstallDir, FTargetExe, FTempFile, FPackageFile};
+  return TInstallation(files, FSettings.GetConfigValue("PackageSha256"), prompt).ExtractAndReplace();
 }
 
 void TFrmMain::SetStatusText(const std::string& text) { ::SetWindowTextA(Label1, text.c_str()); }

@@ -7,20 +7,24 @@
 
 #include <cstdio>
 
-#include "platform/ascii.h"
 #include "platform/file_ops.h"
+#include "platform/win/handles.h"
 #include "platform/win/system_error.h"
 #include "platform/zip/unzipper.h"
 #include "platform/zip/zip_errors.h"
-#include "platform/zip/zip_names.h"
-#include "window/install_location.h"
 #include "window/texts.h"
 
 namespace corva {
 namespace {
 
-// Deletes the temporary download file and then the package on every way out, whatever
-// the deletions answer.
+// Where an entry named like the installed program is extracted to, and where the old
+// program is kept while it is replaced. Neither ends in ".exe", so no entry can be
+// written there.
+constexpr char kNewProgramSuffix[] = ".new";
+constexpr char kOldProgramSuffix[] = ".old";
+
+// Deletes the temporary download file, then the package, then a new program that was
+// not put in place, on every way out, whatever the deletions answer.
 class PackageCleanup {
  public:
   explicit PackageCleanup(const TInstallFiles& files) : files_(files) {}
@@ -29,10 +33,59 @@ class PackageCleanup {
   ~PackageCleanup() {
     fs::RemoveFile(files_.FTempFile);
     fs::RemoveFile(files_.FPackageFile);
+    fs::RemoveFile(files_.FTargetExe + kNewProgramSuffix);
   }
 
  private:
   const TInstallFiles& files_;
+};
+
+// Whether the file could be deleted now: neither read-only nor held open without delete
+// sharing. When not, GetLastError tells why, as DeleteFile would.
+bool CouldBeDeleted(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const win::UniqueHandle file(::CreateFileA(path.c_str(), DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.valid();
+}
+
+// Keeps the old program under a second name from before its deletion, and on every way
+// out puts it back when no program is in place, or lets it go when the new one is.
+class OldProgramKeeper {
+ public:
+  explicit OldProgramKeeper(const std::string& target) : target_(target), kept_(target + kOldProgramSuffix) {}
+  OldProgramKeeper(const OldProgramKeeper&) = delete;
+  OldProgramKeeper& operator=(const OldProgramKeeper&) = delete;
+  ~OldProgramKeeper() {
+    if (!keeping_) return;
+    if (fs::FileExists(target_)) {
+      fs::RemoveFile(kept_);
+    } else {
+      ::MoveFileA(kept_.c_str(), target_.c_str());
+    }
+  }
+
+  // A second link to the old program, or a copy where the volume has no links; made once,
+  // and only when the program could be deleted now, so that a held program gets no
+  // second name that could not be removed either. On failure GetLastError tells why.
+  bool Keep() {
+    if (keeping_) return true;
+    if (!CouldBeDeleted(target_)) return false;
+    fs::RemoveFile(kept_);  // left by an interrupted run, while the program itself is here
+    keeping_ = ::CreateHardLinkA(kept_.c_str(), target_.c_str(), nullptr) != FALSE ||
+               ::CopyFileA(target_.c_str(), kept_.c_str(), TRUE) != FALSE;
+    return keeping_;
+  }
+
+ private:
+  const std::string& target_;
+  std::string kept_;
+  bool keeping_ = false;
 };
 
 std::string Format(const char* format, const std::string& first, const std::string& second = {}) {
@@ -68,10 +121,14 @@ bool TInstallation::ExtractAndReplace() {
     unzipper.OnArchiveItemProgress = [this](const std::string& itemName, std::uint8_t progress, bool& abort) {
       ArchiveItemProgress(itemName, progress, abort);
     };
+    unzipper.OnItemFinished = [this](const std::string& itemName, const std::string& file) {
+      ItemFinished(itemName, file);
+    };
     unzipper.OnArchiveProgress = [this](std::uint8_t progress, bool& abort) { ArchiveProgress(progress, abort); };
     try {
-      unzipper.SetFileName(FFiles.FPackageFile);
+      unzipper.SetFileName(FFiles.FPackageFile, FPackageSha256);
       unzipper.SetBaseDirectory(FFiles.FInstallDir);
+      unzipper.SetStandIn(FFiles.FTargetExe, FFiles.FTargetExe + kNewProgramSuffix);
       FPrompt.SetStatusText(texts::kStatusInstalling);
       unzipper.ExtractFiles("*.exe");
     } catch (const EAbBadStream&) {
@@ -83,20 +140,28 @@ bool TInstallation::ExtractAndReplace() {
     FPrompt.ShowError(Format(texts::kFmtMissingTarget, FFiles.FTargetExe));
     return false;
   }
-  // The extraction wrote the new program over the target itself: it is already in place.
-  if (EqualsIgnoringAsciiCase(zip::BareName(FExtractedFile), kTargetExeName)) return true;
+  return ReplaceTarget();
+}
 
+bool TInstallation::ReplaceTarget() {
   const std::string& target = FFiles.FTargetExe;
-  if (fs::FileExists(target) &&
-      !RetryWhileFailing(FPrompt, texts::kFmtDeleteFailed, target, [&] { return fs::RemoveFile(target); }))
+  OldProgramKeeper oldProgram(target);
+  if (fs::FileExists(target) && !RetryWhileFailing(FPrompt, texts::kFmtDeleteFailed, target,
+                                                   [&] { return oldProgram.Keep() && fs::RemoveFile(target); }))
     return false;
   return RetryWhileFailing(FPrompt, texts::kFmtRenameFailed, target,
                            [&] { return ::MoveFileA(FExtractedFile.c_str(), target.c_str()) != FALSE; });
 }
 
-void TInstallation::ArchiveItemProgress(const std::string& ItemName, std::uint8_t, bool& Abort) {
-  FExtractedFile = FFiles.FInstallDir + std::string(zip::BareName(ItemName));
+// The entry that reports progress is the candidate; it is recorded once it is finished.
+void TInstallation::ArchiveItemProgress(const std::string&, std::uint8_t, bool& Abort) {
+  FItemReported = true;
   Abort = false;
+}
+
+void TInstallation::ItemFinished(const std::string&, const std::string& File) {
+  if (FItemReported) FExtractedFile = File;
+  FItemReported = false;
 }
 
 void TInstallation::ArchiveProgress(std::uint8_t, bool& Abort) { Abort = false; }

@@ -2,9 +2,10 @@
 
 // The installation: extracts the package's ".exe" entries into the install folder and puts
 // the last one reported in place of the installed program, asking Abort / Retry / Ignore
-// while a file is locked. It talks to the user only through TInstallPrompt, so it runs
-// with the window's status text and message boxes, or with a scripted prompt in tests.
-// UI thread.
+// while a file is locked. The installed program is the old one or the new one on every
+// way out: no entry is ever written over it, and the old one is kept aside until the new
+// one is in place. It talks to the user only through TInstallPrompt, so it runs with the
+// window's status text and message boxes, or with a scripted prompt in tests. UI thread.
 
 #include <cstdint>
 #include <string>
@@ -33,24 +34,32 @@ struct TInstallFiles {
 
 class TInstallation {
  public:
-  TInstallation(TInstallFiles files, TInstallPrompt& prompt) : FFiles(std::move(files)), FPrompt(prompt) {}
+  // `packageSha256`, when not empty, is the package's expected digest in hex digits.
+  TInstallation(TInstallFiles files, std::string packageSha256, TInstallPrompt& prompt)
+      : FFiles(std::move(files)), FPackageSha256(std::move(packageSha256)), FPrompt(prompt) {}
 
   // True when the new program is in place, or the user answered Ignore to the rename
-  // prompt; false once the user has been told why not. A package that cannot be read as an
-  // archive (other than an empty one) propagates its error. The temporary download file
-  // and the package are deleted on every way out.
+  // prompt (the old program then stays); false once the user has been told why not. A
+  // package that cannot be read as an archive (other than an empty one), whose entries
+  // overlap, or whose digest differs from the expected one propagates its error. The
+  // temporary download file and the package are deleted on every way out.
   bool ExtractAndReplace();
 
-  // The file of the entry the extraction reported last; "" until one is reported.
+  // The file holding the entry the extraction reported last, once that entry is complete;
+  // "" until then, and again when it failed.
   const std::string& ExtractedFile() const { return FExtractedFile; }
 
  private:
   void ArchiveItemProgress(const std::string& ItemName, std::uint8_t Progress, bool& Abort);
+  void ItemFinished(const std::string& ItemName, const std::string& File);
   void ArchiveProgress(std::uint8_t Progress, bool& Abort);
+  bool ReplaceTarget();
 
   TInstallFiles FFiles;
+  std::string FPackageSha256;
   TInstallPrompt& FPrompt;
   std::string FExtractedFile;
+  bool FItemReported = false;  // the entry being extracted has reported progress
 };
 
 }  // namespace corva

@@ -4,7 +4,7 @@ import shutil
 import time
 import unittest
 
-from corva_wine import WineEnv, launcher_exe, pack, tool_exe
+from corva_wine import WineEnv, launcher_exe, pack, report, rows, tool_exe
 from ui_driver import UiDriver
 
 ERROR_PAGE_DEFAULT = "http://www.corvasoft.com:88/downloadComplete"
@@ -37,19 +37,20 @@ class EntryTest(unittest.TestCase):
     def test_error_page_course(self):
         cases = [
             ("no block", None, ERROR_PAGE_DEFAULT),
-            ("block without UpdateUrl", {"ServerUrl": "trevalion://srv:9068"}, ERROR_PAGE_DEFAULT),
-            ("empty UpdateUrl", {"UpdateUrl": "", "ErrorUrl": ""}, ERROR_PAGE_DEFAULT),
             ("configured ErrorUrl", {"UpdateUrl": "", "ErrorUrl": "http://127.0.0.1:9/sorry?site=7"},
              "http://127.0.0.1:9/sorry?site=7"),
             ("ErrorUrl with GBK text", {"ErrorUrl": "http://127.0.0.1/错误页"}, "http://127.0.0.1/错误页"),
+            ("block without UpdateUrl", {"ServerUrl": "trevalion://srv:9068"}, ERROR_PAGE_DEFAULT),
+            ("empty UpdateUrl", {"UpdateUrl": "", "ErrorUrl": ""}, ERROR_PAGE_DEFAULT),
             ("letter case of the key matters", {"updateurl": "http://127.0.0.1:9/p.zip"}, ERROR_PAGE_DEFAULT),
         ]
-        for name, settings, expected in cases:
+        for name, settings, expected in rows(cases, under_qemu=3):
             with self.subTest(name):
                 self.wine.clear_recorded_urls()
                 code, _ = self.run_launcher(self.launcher(settings))
                 self.assertEqual(code, 0)
                 self.assertEqual(self.wine.recorded_urls(wait=10), [expected])
+                report(f"{name}: exit {code}, opened {expected}")
 
     def test_command_line_arguments_change_nothing(self):
         path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/e"})

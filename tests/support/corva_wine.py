@@ -4,18 +4,24 @@ set per test, and the recording program registered as the handler of http URLs s
 can read which URL a program opened.
 
 Build folders default to build/win64 and build/host; CORVA_BUILD_WIN64 / CORVA_BUILD_HOST
-point elsewhere.
+point elsewhere. CORVA_WINE_ARCH=win32 makes a 32-bit prefix and runs the programs of
+build/win32 (or CORVA_BUILD_WIN32), the shipped build: scripts/smoke32.sh does this.
 """
 import atexit
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD_WIN64 = Path(os.environ.get("CORVA_BUILD_WIN64", REPO / "build" / "win64"))
+WINE_ARCH = os.environ.get("CORVA_WINE_ARCH", "win64")
+BUILD_WIN = BUILD_WIN64 if WINE_ARCH == "win64" else Path(os.environ.get("CORVA_BUILD_WIN32", REPO / "build" / "win32"))
+# Under qemu (the 32-bit step) Wine runs several times slower: every wait is that much longer.
+TIME_FACTOR = 1 if WINE_ARCH == "win64" else 6
 BUILD_HOST = Path(os.environ.get("CORVA_BUILD_HOST", REPO / "build" / "host"))
 ARTIFACTS = Path(os.environ.get("CORVA_ARTIFACTS", REPO / "artifacts"))
 
@@ -23,11 +29,11 @@ DRIVE_TYPES = {"hd", "cdrom", "floppy", "network"}
 
 
 def launcher_exe():
-    return BUILD_WIN64 / "src" / "CorvaTrevalionLauncher.exe"
+    return BUILD_WIN / "src" / "CorvaTrevalionLauncher.exe"
 
 
 def tool_exe(name):
-    return BUILD_WIN64 / "tools" / name / f"{name}.exe"
+    return BUILD_WIN / "tools" / name / f"{name}.exe"
 
 
 def host_tool(name, folder=None):
@@ -47,6 +53,18 @@ def pack(launcher, settings, out, extra_args=()):
     return out
 
 
+def rows(table, under_qemu):
+    """The rows of a test table to run: all of them, or under qemu (the 32-bit step), where
+    every program start costs many seconds, the first under_qemu."""
+    return table if TIME_FACTOR == 1 else table[:under_qemu]
+
+
+def report(text):
+    """Says what a test saw, when CORVA_E2E_REPORT is set (the 32-bit step prints it)."""
+    if os.environ.get("CORVA_E2E_REPORT"):
+        print(f"    saw: {text}", file=sys.stderr, flush=True)
+
+
 def _free_display():
     for number in range(90, 200):
         if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
@@ -64,7 +82,7 @@ class WineProcess:
         return self._popen.poll()
 
     def wait(self, timeout=60):
-        return self._popen.wait(timeout=timeout)
+        return self._popen.wait(timeout=timeout * TIME_FACTOR)
 
     def kill(self):
         if self._popen.poll() is None:
@@ -77,11 +95,19 @@ class WineProcess:
 
 class WineEnv:
     _shared = None
+    _failed = None
 
     @classmethod
     def shared(cls):
         if cls._shared is None:
-            cls._shared = cls()
+            # A prefix that could not be made is not tried again for each test class.
+            if cls._failed:
+                raise RuntimeError("the shared Wine prefix could not be made") from cls._failed
+            try:
+                cls._shared = cls()
+            except Exception as error:
+                cls._failed = error
+                raise
             atexit.register(cls._shared.close)
         return cls._shared
 
@@ -94,17 +120,29 @@ class WineEnv:
         self.env = dict(os.environ)
         self.env.update({
             "WINEPREFIX": str(self.prefix),
-            "WINEARCH": "win64",
+            "WINEARCH": WINE_ARCH,
             "WINEDEBUG": "-all",
             "LC_ALL": "zh_CN.UTF-8",
             "LANG": "zh_CN.UTF-8",
             "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
         })
+        self._drives = None
+        try:
+            self._set_up()
+        except BaseException:
+            self.close()
+            raise
+
+    # -- set-up -------------------------------------------------------------------------
+
+    def _set_up(self):
         if not os.environ.get("CORVA_USE_DISPLAY"):
             self._start_xvfb()
         self._ensure_locale()
+        started = time.monotonic()
         self._wine(["wineboot", "-i"], timeout=300)
-        self.wait_idle()
+        self.wait_idle(timeout=300)
+        report(f"{WINE_ARCH} prefix made in {time.monotonic() - started:.0f} s")
         self.drive_c = self.prefix / "drive_c"
         self._keep_user_folders_inside()
         self._install_wine_fonts()
@@ -112,8 +150,6 @@ class WineEnv:
         self.tools_dir.mkdir(exist_ok=True)
         self._install_recorder()
         self.reset_drives()
-
-    # -- set-up -------------------------------------------------------------------------
 
     def _start_xvfb(self):
         number = _free_display()
@@ -175,7 +211,8 @@ class WineEnv:
         # Output goes through files: a wineserver started here would hold a pipe open.
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             result = subprocess.run(["wine", *map(str, args)], env=self.env, stdout=out, stderr=err,
-                                    stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd or self._default_cwd())
+                                    stdin=subprocess.DEVNULL, timeout=timeout * TIME_FACTOR,
+                                    cwd=cwd or self._default_cwd())
         return (result.returncode, out_path.read_text(errors="replace"), err_path.read_text(errors="replace"))
 
     def _default_cwd(self):
@@ -196,11 +233,11 @@ class WineEnv:
         return WineProcess(popen, out_path, err_path)
 
     def wait_idle(self, timeout=60):
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout * TIME_FACTOR)
 
     def restart_wineserver(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60 * TIME_FACTOR)
 
     # -- registry -----------------------------------------------------------------------
 
@@ -220,7 +257,11 @@ class WineEnv:
 
     def set_drives(self, drives):
         """Drive letters besides C: (the system drive), as {"d": (unix_dir, "cdrom"), ...}.
-        Every other letter is removed; C: stays a fixed disk."""
+        Every other letter is removed; C: stays a fixed disk. Drives as they already are
+        cost nothing: a wineserver restart is slow under qemu."""
+        if drives == self._drives:
+            return
+        self._drives = None
         dosdevices = self.prefix / "dosdevices"
         for entry in dosdevices.iterdir():
             name = entry.name.lower()
@@ -238,6 +279,7 @@ class WineEnv:
         for letter, kind in types.items():
             self.reg_add("HKLM\\Software\\Wine\\Drives", letter, "REG_SZ", kind)
         self.restart_wineserver()
+        self._drives = dict(drives)
 
     def reset_drives(self):
         """Only C: as a fixed disk: the launcher installs to C:\\CorvaSoft\\Trevalion\\."""
@@ -267,7 +309,7 @@ class WineEnv:
 
     def recorded_urls(self, wait=0.0):
         log = self.tools_dir / "record_url.log"
-        deadline = time.monotonic() + wait
+        deadline = time.monotonic() + wait * TIME_FACTOR
         while True:
             if log.exists():
                 lines = log.read_text(encoding="utf-8").splitlines()

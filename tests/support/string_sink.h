@@ -24,9 +24,7 @@ class StringSink : public zip::EntrySink {
 class StringBodySink : public http::THttpBodySink {
  public:
   void Restart() override { text.clear(); }
-  void Extend(std::int32_t) override {}
   void Write(const char* data, std::size_t size) override { text.append(data, size); }
-  void CutBack() override {}
   std::string text;
 };
 

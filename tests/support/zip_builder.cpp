@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace corva::test {
 namespace {
@@ -69,11 +70,15 @@ std::string ZipBuilderSpec::Build() const {
   const ZipBuilderSpec& spec = *this;
   std::string out = spec.prefix;
   std::string directory;
-  for (const ZipBuilderEntry& entry : spec.entries) {
+  std::vector<std::uint64_t> offsets;
+  for (const ZipBuilderEntry& named : spec.entries) {
+    const ZipBuilderEntry& entry = named.sharesDataOf ? spec.entries.at(*named.sharesDataOf) : named;
     const std::string encoded = Encode(entry);
     const std::uint32_t crc = entry.crc.value_or(Crc32(entry.data));
     const std::uint64_t size = entry.uncompressedSize.value_or(entry.data.size());
-    const std::uint64_t offset = out.size() - spec.prefix.size();
+    const std::size_t localStart = out.size();
+    const std::uint64_t offset = named.sharesDataOf ? offsets.at(*named.sharesDataOf) : localStart - spec.prefix.size();
+    offsets.push_back(offset);
     const std::uint16_t needed = entry.zip64 ? 45 : 20;
 
     std::string localExtra;
@@ -106,6 +111,7 @@ std::string ZipBuilderSpec::Build() const {
         Put32(out, size);
       }
     }
+    if (named.sharesDataOf) out.resize(localStart);  // the shared entry's header and data serve
 
     std::string centralExtra;
     if (entry.zip64) {
@@ -126,14 +132,14 @@ std::string ZipBuilderSpec::Build() const {
     Put32(directory, crc);
     Put32(directory, entry.zip64 ? kSaturated32 : encoded.size());
     Put32(directory, entry.zip64 ? kSaturated32 : size);
-    Put16(directory, entry.name.size());
+    Put16(directory, named.name.size());
     Put16(directory, centralExtra.size());
     Put16(directory, 0);  // comment
     Put16(directory, 0);  // disk
     Put16(directory, 0);  // internal attributes
     Put32(directory, entry.externalAttributes);
     Put32(directory, entry.zip64 ? kSaturated32 : offset);
-    directory += entry.name + centralExtra;
+    directory += named.name + centralExtra;
   }
 
   const std::uint64_t statedOffset = spec.directoryOffset.value_or(out.size() - spec.prefix.size());

@@ -4,6 +4,7 @@
 // about: a wrong CRC or size, a damaged local header, ZIP64 records for small data, a
 // prefix in front of the archive, lying directory fields.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct ZipBuilderEntry {
   std::optional<std::uint64_t> uncompressedSize;      // instead of the data's size
   bool damageLocalHeader = false;                     // breaks the local signature
   std::optional<std::string> encoded;                 // stored instead of the encoded data
+  std::optional<std::size_t> sharesDataOf;            // no data of its own: an earlier entry's
 
   ZipBuilderEntry& Method(std::uint16_t value) {
     method = value;
@@ -68,6 +70,11 @@ struct ZipBuilderEntry {
   }
   ZipBuilderEntry& Encoded(std::string value) {
     encoded = std::move(value);
+    return *this;
+  }
+  // Points at the local header and data of the entry at `index`, as a zip bomb does.
+  ZipBuilderEntry& SharesDataOf(std::size_t index) {
+    sharesDataOf = index;
     return *this;
   }
 };

@@ -85,9 +85,9 @@ class PackerTest(unittest.TestCase):
             ("missing input", [self.dir / "none.exe", self.dir / "out.exe", "ErrorUrl=x"], "cannot open"),
             ("an UpdateUrl without a digest", [self.exe, self.dir / "out.exe", "UpdateUrl=http://h/p.zip"],
              "without PackageSha256"),
-            ("an UpdateUrl of another scheme", [self.exe, self.dir / "out.exe", "--no-digest", "UpdateUrl=ftp://h/p.zip"],
+            ("an UpdateUrl of another scheme", [self.exe, self.dir / "out.exe", "UpdateUrl=ftp://h/p.zip"],
              "http:// or https://"),
-            ("an UpdateUrl that is no URL", [self.exe, self.dir / "out.exe", "--no-digest", "UpdateUrl=updates/p.zip"],
+            ("an UpdateUrl that is no URL", [self.exe, self.dir / "out.exe", "UpdateUrl=updates/p.zip"],
              "http:// or https://"),
         ]
         for name, args, message, *settings_text in cases:

@@ -1,12 +1,16 @@
 """Installation of the downloaded package under Wine, as a user meets it: which ".exe"
 entries land in the install folder, which one becomes Trevalion.exe, the messages of a
 package without a program or without content, an error page saved as the package, and
-the Abort / Retry / Ignore prompts while the installed program is locked. Every case
-checks the install folder afterwards and that the package and the temporary file are gone.
+the Abort / Retry / Ignore prompts while the installed program or the new one is locked.
+Every case checks the install folder afterwards and that the package and the temporary
+file are gone; Trevalion.exe is the old program or the new one after every way out.
 """
 import io
+import os
 import re
 import shutil
+import stat
+import struct
 import sys
 import time
 import unittest
@@ -27,15 +31,45 @@ DELETE_PROMPT = re.compile(re.escape("删除文件" + TARGET + "出错: ") + r"(
 RENAME_PROMPT = re.compile(re.escape("保存文件到" + TARGET + "出错: ") + r"(.*)\r\n" +
                            re.escape("请检查程序是否已经在运行, 请手动中止程序再重试, 或者取消退出安装!"), re.S)
 OLD_PROGRAM = b"MZ the installed client"
+BUTTONS = ["Abort", "Retry", "Ignore"]
 
 
 def zip_bytes(entries):
-    """entries: [(name, bytes)], deflated, in this order."""
+    """entries: [(name, bytes)] or [(name, bytes, unix mode)], deflated, in this order."""
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
-        for name, data in entries:
-            package.writestr(name, data)
+        for name, data, *mode in entries:
+            info = zipfile.ZipInfo(name, (2025, 1, 1, 12, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            if mode:
+                info.create_system = 3
+                info.external_attr = mode[0] << 16
+            package.writestr(info, data)
     return buffer.getvalue()
+
+
+def with_bad_crc(package):
+    """The package with the CRC of its first entry changed in both headers."""
+    data = bytearray(package)
+    for signature, crc_at in ((b"PK\x03\x04", 14), (b"PK\x01\x02", 16)):
+        data[data.find(signature) + crc_at] ^= 0xFF
+    return bytes(data)
+
+
+def with_shared_data(name, data, copies):
+    """One entry and `copies` more central headers pointing at its local header and data,
+    as a zip bomb is made."""
+    package = zip_bytes([(name, data)])
+    directory = package.find(b"PK\x01\x02")
+    end = package.find(b"PK\x05\x06")
+    header = package[directory:end]
+    name_length = struct.unpack_from("<H", header, 28)[0]
+    headers = [header] + [header[:46] + f"copy{i}.exe".encode().rjust(name_length, b"_")[-name_length:] +
+                          header[46 + name_length:] for i in range(copies)]
+    central = b"".join(headers)
+    count = 1 + copies
+    end_record = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, count, count, len(central), directory, 0)
+    return package[:directory] + central + end_record
 
 
 class InstallPackage(unittest.TestCase):
@@ -53,24 +87,25 @@ class InstallPackage(unittest.TestCase):
         self.root.mkdir(parents=True)
         self.wine.clear_recorded_urls()
         self.record = self.root / "client.jsonl"
+        self.lockers = {}
 
     # -- running ------------------------------------------------------------------------
 
-    def next_box(self, previous_text, timeout=60):
-        """The next message box whose text differs from the one just answered; None when
-        the launcher ends first."""
+    def next_box(self, previous, timeout=60):
+        """The next message box, another window than the one just answered; None when the
+        launcher ends first."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
                 box = UiDriver(self.wine).wait_message_box(timeout=0)
-                if box.get("text") != previous_text:
+                if previous is None or box.get("window") != previous.get("window"):
                     return box
             except UiTimeout:
                 pass
             if self.process.poll() is not None:
                 return None
             time.sleep(0.2)
-        self.fail(f"no new message box after {previous_text!r}")
+        self.fail(f"no new message box after {previous!r}")
 
     def run_launcher(self, body, answer=None, timeout=120):
         """Serves body as the package and runs a packed launcher. answer(box) names the
@@ -83,31 +118,35 @@ class InstallPackage(unittest.TestCase):
             client_env = {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
             self.process = self.wine.start(launcher, cwd=self.root, extra_env=client_env)
             try:
-                text = None
-                while (box := self.next_box(text)) is not None:
+                box = None
+                while (box := self.next_box(box)) is not None:
                     boxes.append(box)
-                    text = box.get("text")
                     UiDriver(self.wine).press(answer(box) if answer else "OK", wait=10)
                 return self.process.wait(timeout), boxes
             finally:
                 self.process.kill()
 
     def lock(self, path):
-        """Holds path open without sharing until release() is called."""
-        self.release_flag = self.root / "release.flag"
-        self.release_flag.unlink(missing_ok=True)
-        self.locker = self.wine.start(corva_wine.tool_exe("file_locker"),
-                                      [self.wine.win_path(path), self.wine.win_path(self.release_flag)])
+        """Holds path open without sharing until release(path) is called."""
+        flag = self.root / f"release-{path.name}.flag"
+        flag.unlink(missing_ok=True)
+        locker = self.wine.start(corva_wine.tool_exe("file_locker"),
+                                 [self.wine.win_path(path), self.wine.win_path(flag)])
         deadline = time.monotonic() + 30
-        while "locked" not in self.locker.stdout():
-            self.assertIsNone(self.locker.poll(), "file_locker ended")
+        while "locked" not in locker.stdout():
+            self.assertIsNone(locker.poll(), "file_locker ended")
             self.assertLess(time.monotonic(), deadline, "file_locker did not lock")
             time.sleep(0.1)
-        self.addCleanup(self.release)
+        self.lockers[path] = (locker, flag)
+        self.addCleanup(self.release, path)
 
-    def release(self):
-        self.release_flag.write_bytes(b"")
-        self.locker.wait(30)
+    def release(self, path=None):
+        """Lets go of path, or of every file held."""
+        for held in ([path] if path else list(self.lockers)):
+            if held in self.lockers:
+                locker, flag = self.lockers.pop(held)
+                flag.write_bytes(b"")
+                locker.wait(30)
 
     # -- checks -------------------------------------------------------------------------
 
@@ -204,7 +243,7 @@ class InstallPackage(unittest.TestCase):
         self.assertFalse(self.client_started(wait=1))
 
     def test_prompts_while_the_installed_program_is_locked(self):
-        buttons = ["Abort", "Retry", "Ignore"]
+        buttons = BUTTONS
         cases = [
             # name, answers (by prompt), prompts shown, new program in place
             ("retry after it is released", {"delete": "Retry"}, [DELETE_PROMPT], True),
@@ -237,6 +276,81 @@ class InstallPackage(unittest.TestCase):
                 else:
                     self.assertEqual(installed, {"Trevalion.exe": OLD_PROGRAM, "client.exe": self.client})
                 self.release()
+
+    def test_a_failed_rename_after_the_delete_puts_the_old_program_back(self):
+        """The virus scanner case: the old program is let go, but the new file is held."""
+        old_client = self.client + b"\0old version"
+        cases = [
+            # name, answers to the rename prompt, result: started
+            ("Retry, then Abort", ["Retry", "Abort"], False),
+            ("Ignore", ["Ignore"], True),
+        ]
+        for name, rename_answers, started in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.install_dir.mkdir(parents=True)
+                old = self.install_dir / "Trevalion.exe"
+                old.write_bytes(old_client)
+                self.lock(old)
+                answers = iter(rename_answers)
+
+                def answer(box):
+                    if box["text"].startswith("删除"):
+                        self.release(old)
+                        self.lock(self.install_dir / "client.exe")
+                        return "Retry"
+                    return next(answers)
+
+                code, boxes = self.run_launcher(zip_bytes([("client.exe", self.client)]), answer)
+                self.release()
+                self.assertEqual(code, 0)
+                self.assert_boxes(boxes, [(DELETE_PROMPT, BUTTONS)] + [(RENAME_PROMPT, BUTTONS)] * len(rename_answers))
+                self.assertEqual(self.installed(), {"Trevalion.exe": old_client, "client.exe": self.client})
+                self.assertEqual(self.client_started(wait=10 if started else 1), started)
+
+    def test_a_failing_entry_named_like_the_program_leaves_the_old_one(self):
+        cases = [
+            ("CRC mismatch", with_bad_crc(zip_bytes([("Trevalion.exe", self.client)]))),
+            ("empty", zip_bytes([("bin/TREVALION.exe", b"")])),
+        ]
+        for name, package in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.install_dir.mkdir(parents=True)
+                (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+                code, boxes = self.run_launcher(package)
+                self.assertEqual(code, 0)
+                self.assert_boxes(boxes, [(MISSING_TARGET, ["OK"])])
+                self.assertEqual(self.installed(), {"Trevalion.exe": OLD_PROGRAM})
+                self.assertFalse(self.client_started(wait=1))
+
+    def test_a_read_only_entry_does_not_block_the_next_update(self):
+        self.install_dir.mkdir(parents=True)
+        (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+        code, boxes = self.run_launcher(zip_bytes([("client.exe", self.client, 0o100555)]))
+        self.assertEqual((code, boxes), (0, []))
+        self.assertTrue(self.client_started())
+        target = self.install_dir / "Trevalion.exe"
+        self.assertTrue(os.stat(target).st_mode & stat.S_IWUSR, "Trevalion.exe is read-only")
+
+        self.record.unlink()
+        newer = self.client + b"\0newer version"
+        code, boxes = self.run_launcher(zip_bytes([("client.exe", newer, 0o100555)]))
+        self.assertEqual((code, boxes), (0, []))
+        self.assertEqual(self.installed(), {"Trevalion.exe": newer})
+        self.assertTrue(self.client_started())
+
+    def test_entries_sharing_their_data_fail_like_a_damaged_package(self):
+        self.install_dir.mkdir(parents=True)
+        (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+        bomb = with_shared_data("client.exe", self.client, copies=7)
+        self.assertEqual(len(zipfile.ZipFile(io.BytesIO(bomb)).infolist()), 8)
+        code, boxes = self.run_launcher(bomb)
+        self.assertEqual(code, 0)
+        self.assertEqual([(box["text"], box["caption"]) for box in boxes], [(DOWNLOAD_FAILED, "提示")])
+        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+        self.assertEqual(self.installed(), {"Trevalion.exe": OLD_PROGRAM})
+        self.assertFalse(self.client_started(wait=1))
 
 
 if __name__ == "__main__":

@@ -62,7 +62,7 @@ class WholeUpdate(unittest.TestCase):
         package_file = self.root / "package.zip"
         package_file.write_bytes(self.package)
         handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
-        with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=timeout) as server:
+        with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=timeout * corva_wine.TIME_FACTOR) as server:
             settings = {"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, **settings}
             args = [arg.replace("{package}", str(package_file)) for arg in pack_args]
             launcher = corva_wine.pack(corva_wine.launcher_exe(), settings, self.root / "CorvaTrevalionLauncher.exe",
@@ -77,7 +77,7 @@ class WholeUpdate(unittest.TestCase):
                 process.kill()
 
     def client_starts(self, wait):
-        deadline = time.monotonic() + wait
+        deadline = time.monotonic() + wait * corva_wine.TIME_FACTOR
         while time.monotonic() < deadline and not self.record.exists():
             time.sleep(0.2)
         time.sleep(0.5)  # a second start, were there one, would be on its way by now
@@ -97,9 +97,11 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(starts[0]["exe"].lower(), target_win.lower())
         self.assertEqual(starts[0]["args"], expected_args)
         self.assertEqual(starts[0]["cwd"], self.wine.win_path(self.work))
+        corva_wine.report(f"client started as {starts[0]['exe']} with arguments {starts[0]['args']!r}")
 
         self.assertEqual(target.read_bytes(), self.client, "Trevalion.exe is not the package's program")
         self.assertEqual(sorted(p.name for p in install_dir.iterdir()), ["Trevalion.exe"])
+        corva_wine.report(f"{target_win}: {len(self.client)} bytes, the package's program")
 
         links = sorted(p.name for p in self.desktop.glob("*.lnk"))
         if shortcut_name is None:
@@ -111,6 +113,7 @@ class WholeUpdate(unittest.TestCase):
         self.assertEqual(link.description, SHORTCUT_DESCRIPTION)
         self.assertEqual(link.arguments, "")
         self.assertEqual(link.working_dir, self.wine.win_path(install_dir) + "\\")
+        corva_wine.report(f"shortcut {shortcut_name}.lnk -> {link.target} in {link.working_dir}")
         self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
 
     # -- the tests ----------------------------------------------------------------------
@@ -126,7 +129,7 @@ class WholeUpdate(unittest.TestCase):
              DEFAULT_SHORTCUT),
             ("name a file cannot hold", {"ServerUrl": "HTTP://srv", "shortcutsName": "bad|name?"}, "HTTP://srv", None),
         ]
-        for name, settings, expected_args, shortcut in cases:
+        for name, settings, expected_args, shortcut in corva_wine.rows(cases, under_qemu=1):
             with self.subTest(name):
                 self.setUp()
                 self.assertEqual(self.run_launcher(settings), 0)

@@ -2,10 +2,10 @@
 # Serves one file from nginx on 127.0.0.1 and downloads it, side by side and alternately:
 # on the host with our client (through the worker, with its progress calls) and with
 # `curl -o`; under Wine with our 64-bit .exe, with WinINet (tools/wininet_download) and
-# with a bare Winsock recv + WriteFile loop (tools/winsock_download). Prints the median
-# MB/s of each, the ratios against the goals and the peak memory of each program. Then the
-# same over HTTPS (nginx with a certificate from a test CA made for the run, trusted by
-# every client): ours against curl on the host, ours against WinINet under Wine.
+# with a bare Winsock recv + WriteFile loop (tools/winsock_download). Then the same over
+# HTTPS (nginx with a certificate from a test CA made for the run, trusted by every
+# client): ours against curl, and under Wine against WinINet. Prints the median MB/s of
+# each, the ratios against the goals and the peak memory of each program.
 #   RUNS=3 WINE_RUNS=3 SIZE_MIB=512 BUILD_WIN64=build/win64 tools/download_bench/run.sh
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -76,25 +76,24 @@ record() {
   echo "  $1: $2"
 }
 
-# host_pair <label prefix> <url>: ours, then curl; OpenSSL in both trusts the test CA.
-host_pair() {
-  record "$1_ours" "$(SSL_CERT_FILE="$work/certs/ca.pem" "$bench" "$2" "$work/out")"
-  rm -f "$work/out/bench.zip"
-  curl_line=$(/usr/bin/time -f '%M' -o "$work/curl_peak" curl -s --cacert "$work/certs/ca.pem" \
-    -o "$work/out/curl.bin" -w 'bytes=%{size_download} seconds=%{time_total}' "$2")
-  rm -f "$work/out/curl.bin"
-  record "$1_curl" "$(awk -v peak="$(cat "$work/curl_peak")" \
-    '{split($1,b,"="); split($2,s,"="); printf "%s %s MBps=%.1f peak_kib=%s", $1, $2, b[2]/s[2]/1e6, peak}' <<<"$curl_line")"
+# host_runs <suffix> <url>: our client and curl, alternately.
+host_runs() {
+  for i in $(seq 1 "$runs"); do
+    echo "host$1 run $i"
+    record "host_ours$1" "$(SSL_CERT_FILE="$work/certs/ca.pem" "$bench" "$2" "$work/out")"
+    rm -f "$work/out/bench.zip"
+    curl_line=$(/usr/bin/time -f '%M' -o "$work/curl_peak" curl -s --cacert "$work/certs/ca.pem" \
+      -o "$work/out/curl.bin" -w 'bytes=%{size_download} seconds=%{time_total}' "$2")
+    rm -f "$work/out/curl.bin"
+    record "host_curl$1" "$(awk -v peak="$(cat "$work/curl_peak")" \
+      '{split($1,b,"="); split($2,s,"="); printf "%s %s MBps=%.1f peak_kib=%s", $1, $2, b[2]/s[2]/1e6, peak}' <<<"$curl_line")"
+  done
 }
-
-for i in $(seq 1 "$runs"); do
-  echo "host run $i"
-  host_pair host "$url"
-  host_pair host_tls "$tls_url"
-done
+host_runs "" "$url"
+host_runs _https "$tls_url"
 
 wine_line() {  # runs a Windows program, prints its result line
-  wine "$@" >"$work/wine_out.txt" 2>&1 || { cat "$work/wine_out.txt" >&2; exit 1; }
+  "$wine" "$@" >"$work/wine_out.txt" 2>&1 || { cat "$work/wine_out.txt" >&2; exit 1; }
   grep MBps= "$work/wine_out.txt"
 }
 
@@ -102,10 +101,12 @@ exe="$build_win64/tools/download_bench/download_bench.exe"
 wininet="$build_win64/tools/wininet_download/wininet_download.exe"
 winsock="$build_win64/tools/winsock_download/winsock_download.exe"
 if [ -x "$exe" ] && [ -x "$wininet" ] && [ -x "$winsock" ] && command -v wine >/dev/null; then
+  # The 64-bit loader itself: with wine32 installed, `wine` may go through an emulator.
+  wine=$( [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64 || command -v wine)
   export WINEPREFIX=${WINEPREFIX:-/tmp/download_bench-wine} WINEDEBUG=-all
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-  [ -d "$WINEPREFIX" ] || wine wineboot -i >/dev/null 2>&1
-  wine "$build_win64/tools/trust_ca/trust_ca.exe" "Z:${work//\//\\}\\certs\\ca.der"
+  [ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1
+  "$wine" "$build_win64/tools/trust_ca/trust_ca.exe" "Z:${work//\//\\}\\certs\\ca.der" >/dev/null
   out="Z:${work//\//\\}\\out"
   for i in $(seq 1 "$wine_runs"); do
     echo "wine run $i"
@@ -115,9 +116,9 @@ if [ -x "$exe" ] && [ -x "$wininet" ] && [ -x "$winsock" ] && command -v wine >/
     rm -f "$work/out/wininet.bin"
     record wine_winsock "$(wine_line "$winsock" 127.0.0.1 "$port" /package.zip "$out\\winsock.bin")"
     rm -f "$work/out/winsock.bin"
-    record wine_tls_ours "$(wine_line "$exe" "$tls_url" "$out")"
+    record wine_ours_https "$(wine_line "$exe" "$tls_url" "$out")"
     rm -f "$work/out/bench.zip"
-    record wine_tls_wininet "$(wine_line "$wininet" "$tls_url" "$out\\wininet.bin")"
+    record wine_wininet_https "$(wine_line "$wininet" "$tls_url" "$out\\wininet.bin")"
     rm -f "$work/out/wininet.bin"
   done
 else
@@ -134,14 +135,14 @@ def speed(label): return statistics.median(m for m, _ in rows[label])
 def peak(label): return max(p for _, p in rows[label]) / 1024
 def show(label, name): return f"{name} {speed(label):7.1f} MB/s (peak {peak(label):5.1f} MiB)"
 print(f"\n{sys.argv[2]} MiB from nginx on 127.0.0.1, medians of {len(rows['host_ours'])} (host) / {len(rows['wine_ours'])} (Wine) runs")
-print(f"host: {show('host_ours', 'ours')} | {show('host_curl', 'curl')} | "
-      f"ours/curl {speed('host_ours') / speed('host_curl'):.2f} (goal >= 0.95)")
-print(f"host, https: {show('host_tls_ours', 'ours')} | {show('host_tls_curl', 'curl')} | "
-      f"ours/curl {speed('host_tls_ours') / speed('host_tls_curl'):.2f} (goal >= 0.95)")
+for tls in ("", "_https"):
+    name = "https" if tls else "http"
+    print(f"host {name:5}: {show('host_ours' + tls, 'ours')} | {show('host_curl' + tls, 'curl')} | "
+          f"ours/curl {speed('host_ours' + tls) / speed('host_curl' + tls):.2f} (goal >= 0.95)")
 if rows['wine_ours']:
-    print(f"wine: {show('wine_ours', 'ours')} | {show('wine_wininet', 'WinINet')} | {show('wine_winsock', 'bare Winsock')}")
-    print(f"      ours/WinINet {speed('wine_ours') / speed('wine_wininet'):.2f} (goal >= 1.0), "
+    print(f"wine http : {show('wine_ours', 'ours')} | {show('wine_wininet', 'WinINet')} | {show('wine_winsock', 'bare Winsock')}")
+    print(f"            ours/WinINet {speed('wine_ours') / speed('wine_wininet'):.2f} (goal >= 1.0), "
           f"ours/bare Winsock {speed('wine_ours') / speed('wine_winsock'):.2f} (goal >= 0.9)")
-    print(f"wine, https: {show('wine_tls_ours', 'ours')} | {show('wine_tls_wininet', 'WinINet')} | "
-          f"ours/WinINet {speed('wine_tls_ours') / speed('wine_tls_wininet'):.2f} (goal >= 1.0)")
+    print(f"wine https: {show('wine_ours_https', 'ours')} | {show('wine_wininet_https', 'WinINet')} | "
+          f"ours/WinINet {speed('wine_ours_https') / speed('wine_wininet_https'):.2f} (goal >= 1.0)")
 PY

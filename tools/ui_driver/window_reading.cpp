@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -216,6 +217,7 @@ json DescribeMessageBox(HWND box, HWND launcher) {
   }
   out["owner_is_launcher"] = ::GetWindow(box, GW_OWNER) == launcher;
   out["launcher_enabled"] = ::IsWindowEnabled(launcher) != FALSE;
+  out["window"] = reinterpret_cast<std::uintptr_t>(box);  // tells apart boxes of the same text
   return out;
 }
 

@@ -21,7 +21,7 @@ std::chrono::milliseconds MillisecondsUntil(Duration left) {
 
 }  // namespace
 
-THttpClient::THttpClient() : FBlock(kBlockSizeBudget) {}
+THttpClient::THttpClient() : FBuffer(kReceiveBufferSize) {}
 
 void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   std::optional<THttpUrl> target = ParseUrl(url);
@@ -31,8 +31,7 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
     std::string cookies = FCookies.CookieHeaderFor(*target);
     std::string request = absoluteForm ? BuildProxiedGetRequest(*target, cookies) : BuildGetRequest(*target, cookies);
     FTransport->SendAll(request.data(), request.size(), StallLimit);
-    FStallClockStart = Clock::now();
-    FDeadline = FStallClockStart + HeadTimeLimit;
+    StartHeadClock();
     TResponseHead head = ReadHead();
     KeepCookies(*target, head);
     if (IsRedirect(head)) {
@@ -71,12 +70,16 @@ bool THttpClient::Connect(const THttpUrl& url) {
 void THttpClient::OpenTunnel(const THttpUrl& url) {
   std::string request = BuildConnectRequest(url);
   FTransport->SendAll(request.data(), request.size(), StallLimit);
-  FStallClockStart = Clock::now();
-  FDeadline = FStallClockStart + HeadTimeLimit;
+  StartHeadClock();
   TResponseHead head = ReadHead();
   if (head.status < 200 || head.status >= 300)
     throw THttpError("the proxy refused the tunnel: HTTP status " + std::to_string(head.status));
   if (!FInput.empty()) throw THttpError("the proxy sent data before the tunnel was open");
+}
+
+void THttpClient::StartHeadClock() {
+  FStallClockStart = Clock::now();
+  FDeadline = FStallClockStart + HeadTimeLimit;
 }
 
 std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capacity) {
@@ -155,10 +158,9 @@ void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   TBodyFraming framing = BodyFramingOf(head);
   if (framing.kind == TBodyKind::kNone) return;
   if (sink) FDeadline.reset();
-  FBody = TBody{
-      sink, 0, 0, {}, sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
+  FBody = TBody{sink, 0, 0, 0, {},
+                sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
   const std::int32_t announced = framing.kind == TBodyKind::kLength ? framing.length : 0;
-  if (sink && announced > 0) sink->Extend(announced);
   if (OnWorkBegin) OnWorkBegin(announced);
   FStallClockStart = Clock::now();
   TBodyEnd end = TBodyEnd::kComplete;
@@ -176,7 +178,6 @@ void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
       break;
   }
   ReportBlock();
-  if (sink && announced > 0) sink->CutBack();
   if (end == TBodyEnd::kPeerClosed && framing.kind == TBodyKind::kLength)
     throw THttpError("connection closed before the announced length");
 }
@@ -202,12 +203,15 @@ THttpClient::TBodyEnd THttpClient::ReadBodyBytes(std::int64_t size) {
   std::int64_t done = 0;
   while (untilClose || done < size) {
     if (BlockDue()) ReportBlock();
+    if (FBody.buffered == FBuffer.size()) WriteBuffered();
     std::int64_t read = FBody.reported + static_cast<std::int64_t>(FBody.gathered);
     if (read == FBody.limit) return TBodyEnd::kCapped;
-    std::int64_t room = std::min<std::int64_t>(FBlock.size() - FBody.gathered, FBody.limit - read);
+    std::int64_t room = std::min<std::int64_t>(
+        {static_cast<std::int64_t>(FBuffer.size() - FBody.buffered),
+         static_cast<std::int64_t>(kBlockSizeBudget - FBody.gathered), FBody.limit - read});
     if (!untilClose) room = std::min(room, size - done);
     std::size_t wanted = static_cast<std::size_t>(room);
-    char* into = FBlock.data() + FBody.gathered;
+    char* into = FBuffer.data() + FBody.buffered;
     std::size_t got = 0;
     // First whatever of the body has already arrived, with the head or a chunk line.
     if (!FInput.empty()) {
@@ -226,19 +230,25 @@ THttpClient::TBodyEnd THttpClient::ReadBodyBytes(std::int64_t size) {
     }
     if (FBody.gathered == 0) FBody.gatheringSince = Clock::now();
     FBody.gathered += got;
+    FBody.buffered += got;
     done += static_cast<std::int64_t>(got);
   }
   return TBodyEnd::kComplete;
 }
 
 bool THttpClient::BlockDue() const {
-  return FBody.gathered == FBlock.size() ||
+  return FBody.gathered == kBlockSizeBudget ||
          (FBody.gathered > 0 && Clock::now() - FBody.gatheringSince >= kBlockTimeBudget);
+}
+
+void THttpClient::WriteBuffered() {
+  if (FBody.sink && FBody.buffered > 0) FBody.sink->Write(FBuffer.data(), FBody.buffered);
+  FBody.buffered = 0;
 }
 
 void THttpClient::ReportBlock() {
   if (FBody.gathered == 0) return;
-  if (FBody.sink) FBody.sink->Write(FBlock.data(), FBody.gathered);
+  WriteBuffered();
   FBody.reported += static_cast<std::int64_t>(FBody.gathered);
   FBody.gathered = 0;
   if (OnWork) OnWork(FBody.reported);

@@ -53,6 +53,10 @@ inline constexpr std::size_t kMaxDiscardedBody = 64 * 1024;
 // The budgets of one block (see above).
 inline constexpr std::size_t kBlockSizeBudget = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kBlockTimeBudget{50};
+// Body bytes are received into a buffer of this size and go to the sink whenever it is
+// full or a block is reported: small enough to stay in the processor's cache between the
+// receive and the write.
+inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 
 class THttpError : public std::runtime_error {
  public:
@@ -65,11 +69,7 @@ class THttpBodySink {
   virtual ~THttpBodySink() = default;
   // Drops everything stored so far: a redirect is being followed.
   virtual void Restart() = 0;
-  // A body or chunk of `size` bytes begins; room for it may be made ahead.
-  virtual void Extend(std::int32_t size) = 0;
   virtual void Write(const char* data, std::size_t size) = 0;
-  // The body or chunk has ended: whatever room was made and not written is given back.
-  virtual void CutBack() = 0;
 };
 
 class THttpClient {
@@ -104,7 +104,8 @@ class THttpClient {
   struct TBody {
     THttpBodySink* sink = nullptr;
     std::int64_t reported = 0;
-    std::size_t gathered = 0;  // at the start of FBlock
+    std::size_t gathered = 0;  // received since the last report
+    std::size_t buffered = 0;  // at the start of FBuffer, not yet in the sink
     Clock::time_point gatheringSince;
     std::int64_t limit = 0;  // bytes read at most
   };
@@ -113,6 +114,8 @@ class THttpClient {
   // when the request must name the absolute URL (plain HTTP through a proxy).
   bool Connect(const THttpUrl& url);
   void OpenTunnel(const THttpUrl& url);
+  // A request has been sent: its response head must arrive within HeadTimeLimit.
+  void StartHeadClock();
   TResponseHead ReadHead();
   void KeepCookies(const THttpUrl& origin, const TResponseHead& head);
   // Reads the body of `head`; into `sink`, or thrown away when it is null.
@@ -122,6 +125,7 @@ class THttpClient {
   // blocks that fall due on the way.
   TBodyEnd ReadBodyBytes(std::int64_t size);
   bool BlockDue() const;
+  void WriteBuffered();
   void ReportBlock();
   std::string ReadLine();
   void ReceiveMore();
@@ -130,7 +134,7 @@ class THttpClient {
 
   std::unique_ptr<TTransport> FTransport;
   std::string FInput;  // received and not yet used: head and chunk lines, the start of a body
-  std::vector<char> FBlock;
+  std::vector<char> FBuffer;
   TBody FBody;
   // Waits are bounded by StallLimit from here: the last byte received, or the end of our
   // own work (connecting, sending, an event).

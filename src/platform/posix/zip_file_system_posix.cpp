@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/file_ops.h"
@@ -73,8 +75,9 @@ std::optional<std::time_t> ModificationTime(const FileStamp& stamp) {
 
 class PosixOutput : public OutputFile {
  public:
-  PosixOutput(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit PosixOutput(int fd) : fd_(fd) {}
   bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
 
   bool Write(const std::uint8_t* data, std::size_t size) override {
     while (size > 0) {
@@ -91,14 +94,12 @@ class PosixOutput : public OutputFile {
       const timespec times[2] = {{0, UTIME_OMIT}, {*time, 0}};
       if (::futimens(fd_.get(), times) != 0) return false;
     }
-    if (!fd_.Close()) return false;
-    // The host has only the read-only attribute to give.
-    return (stamp.dosAttributes & kDosReadOnly) == 0 || ::chmod(path_.c_str(), 0444) == 0;
+    // The archive attribute has no counterpart here.
+    return fd_.Close();
   }
 
  private:
   Descriptor fd_;
-  std::string path_;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -116,11 +117,28 @@ class PosixFileSystem : public FileSystem {
     return source;
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
-    auto output =
-        std::make_unique<PosixOutput>(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path);
+  std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
+    std::string name = ChildPath(folder, "crvXXXXXX");
+    auto output = std::make_unique<PosixOutput>(::mkostemp(name.data(), O_CLOEXEC));
     if (!output->valid()) return nullptr;
+    if (::fchmod(output->fd(), 0644) != 0) {
+      output.reset();
+      fs::RemoveFile(name);
+      return nullptr;
+    }
+    path = name;
     return output;
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool SameFile(const std::string& first, const std::string& second) override {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
   }
 
   void RemoveFile(const std::string& path) override { fs::RemoveFile(path); }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <tuple>
+
 #include "platform/file_ops.h"
 #include "platform/win/file_source.h"
 #include "platform/win/handles.h"
@@ -61,6 +63,16 @@ class WindowsOutput : public OutputFile {
   std::string path_;
 };
 
+// Volume and file index: the same for every name of one file. Opened for no access, so a
+// file held without sharing still answers.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> Identity(const std::string& path) {
+  const win::UniqueHandle file(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
+
 class WindowsFileSystem : public FileSystem {
  public:
   bool FileExists(const std::string& path) override { return fs::FileExists(path); }
@@ -77,11 +89,27 @@ class WindowsFileSystem : public FileSystem {
     return std::make_unique<win::FileSource>(std::move(file), path);
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
+    char name[MAX_PATH];
+    if (::GetTempFileNameA(folder.c_str(), "crv", 0, name) == 0) return nullptr;
     auto output = std::make_unique<WindowsOutput>(
-        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr), path);
-    if (!output->valid()) return nullptr;
+        ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), name);
+    if (!output->valid()) {
+      fs::RemoveFile(name);
+      return nullptr;
+    }
+    path = name;
     return output;
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+
+  bool SameFile(const std::string& first, const std::string& second) override {
+    const auto a = Identity(first);
+    const auto b = Identity(second);
+    return a && b && *a == *b;
   }
 
   void RemoveFile(const std::string& path) override { fs::RemoveFile(path); }

@@ -1,5 +1,10 @@
 #include "platform/zip/unzipper.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "platform/ascii.h"
+#include "platform/sha256.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_names.h"
 
@@ -13,10 +18,33 @@ std::uint8_t WholePercent(std::uint64_t done, std::uint64_t total) {
   return static_cast<std::uint8_t>(total <= kExactLimit ? done * 100 / total : done / (total / 100));
 }
 
+// A read-only, hidden or system program could not be replaced by the next update.
 zip::FileStamp StampOf(const zip::ZipEntry& entry) {
-  constexpr std::uint32_t kRestored = zip::kDosReadOnly | zip::kDosHidden | zip::kDosSystem | zip::kDosArchive;
-  return zip::FileStamp{entry.dosDate, entry.dosTime, entry.unixModificationTime, entry.DosAttributes() & kRestored};
+  return zip::FileStamp{entry.dosDate, entry.dosTime, entry.unixModificationTime,
+                        entry.DosAttributes() & zip::kDosArchive};
 }
+
+// An entry's file under its temporary name, removed on every way out unless it was
+// renamed into place.
+class PendingFile {
+ public:
+  explicit PendingFile(zip::FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (!path_.empty()) fileSystem_.RemoveFile(path_);
+  }
+  std::string& Path() { return path_; }
+  bool RenameTo(const std::string& path) {
+    if (!fileSystem_.Rename(path_, path)) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  zip::FileSystem& fileSystem_;
+  std::string path_;
+};
 
 // Passes an entry's data to its file and raises the item progress event whenever the
 // whole percent written changes; the count starts at 0 for each entry.
@@ -50,18 +78,40 @@ class ProgressSink : public zip::EntrySink {
 
 Unzipper::Unzipper(zip::FileSystem& fileSystem) : fileSystem_(fileSystem) {}
 
-void Unzipper::SetFileName(const std::string& path) {
+void Unzipper::SetFileName(const std::string& path, std::string_view expectedSha256) {
   reader_.reset();
   package_.reset();
   if (!fileSystem_.FileExists(path)) throw EAbFileNotFound("file not found: " + path);
   package_ = fileSystem_.OpenForReading(path);
   if (!package_) throw EAbReadError("cannot open " + path);
+  if (!expectedSha256.empty()) CheckDigest(expectedSha256);
   reader_.emplace(*package_, [this](std::uint8_t progress) { ReportArchiveProgress(progress); });
+}
+
+void Unzipper::CheckDigest(std::string_view expectedSha256) {
+  constexpr std::size_t kChunkSize = 256 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+  Sha256 hash;
+  const std::uint64_t size = package_->Size();
+  for (std::uint64_t done = 0; done < size;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size - done));
+    package_->ReadAt(done, buffer.get(), length);
+    hash.Update(buffer.get(), length);
+    done += length;
+  }
+  if (!EqualsIgnoringAsciiCase(hash.HexDigest(), expectedSha256)) {
+    throw EAbDigestMismatch("the package's SHA-256 digest is not the one expected");
+  }
 }
 
 void Unzipper::SetBaseDirectory(const std::string& folder) {
   if (!fileSystem_.DirectoryExists(folder)) throw EAbNoSuchDirectory("no such folder: " + folder);
   baseDirectory_ = folder;
+}
+
+void Unzipper::SetStandIn(const std::string& guarded, const std::string& standIn) {
+  guarded_ = guarded;
+  standIn_ = standIn;
 }
 
 void Unzipper::ExtractFiles(std::string_view mask) {
@@ -81,16 +131,28 @@ void Unzipper::ExtractEntry(const zip::ZipEntry& entry, std::string_view mask) {
   const std::string itemName = zip::DecodeEntryName(entry.name, entry.IsUtf8());
   const std::string bareName(zip::BareName(itemName));
   if (!zip::MatchesMask(bareName, mask) || !zip::IsSafeFileName(bareName)) return;
-  zip::EntryData data{};
-  if (reader_->Locate(entry, data) != zip::EntryStatus::kOk) return;
+  const std::string file = WriteEntry(entry, itemName, fileSystem_.ChildPath(baseDirectory_, bareName));
+  if (OnItemFinished) OnItemFinished(itemName, file);
+}
 
-  const std::string path = fileSystem_.ChildPath(baseDirectory_, bareName);
-  auto output = fileSystem_.CreateOutput(path);
-  if (!output) return;
+// The file that holds the entry afterwards, or "" when it failed.
+std::string Unzipper::WriteEntry(const zip::ZipEntry& entry, const std::string& itemName, const std::string& path) {
+  zip::EntryData data{};
+  if (reader_->Locate(entry, data) != zip::EntryStatus::kOk) return {};
+  PendingFile pending(fileSystem_);  // declared first: the file is closed before it is removed
+  auto output = fileSystem_.CreateTemporary(baseDirectory_, pending.Path());
+  if (!output) return {};
   ProgressSink sink(*output, entry, itemName, OnArchiveItemProgress);
-  if (reader_->Decode(entry, data, sink) == zip::EntryStatus::kOk && output->Finish(StampOf(entry))) return;
+  const bool complete = reader_->Decode(entry, data, sink) == zip::EntryStatus::kOk && output->Finish(StampOf(entry));
   output.reset();
-  fileSystem_.RemoveFile(path);
+  const std::string& destination = IsGuarded(path) ? standIn_ : path;
+  if (complete && pending.RenameTo(destination)) return destination;
+  return {};
+}
+
+// Compared by spelling as well, for when the guarded file does not exist yet.
+bool Unzipper::IsGuarded(const std::string& path) {
+  return !guarded_.empty() && (EqualsIgnoringAsciiCase(path, guarded_) || fileSystem_.SameFile(path, guarded_));
 }
 
 void Unzipper::ReportArchiveProgress(std::uint8_t progress) {

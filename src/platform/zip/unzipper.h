@@ -2,9 +2,12 @@
 
 // The unzipper the installation drives: open a package, name the folder to extract into,
 // extract the entries whose bare names match a mask. Each matching entry is written under
-// its bare name straight into that folder, replacing a file of that name; folder entries
-// are never written; an entry that fails (cannot be created, encrypted, unsupported
-// method, damaged, wrong size or CRC) is skipped, and a partly written file of it deleted.
+// a temporary name in that folder and, once complete and its CRC checked, renamed to its
+// bare name, replacing a file of that name; folder entries are never written. An entry
+// that fails (no file can be made, encrypted, unsupported method, damaged, wrong size or
+// CRC, its name held by a locked file) is skipped: nothing of it is left, and a file of
+// its name is not touched. Only the archive attribute is restored, so that an extracted
+// program can always be replaced later.
 //
 // Errors: SetFileName and SetBaseDirectory throw the classes of zip_errors.h; setting
 // Abort in the archive progress event throws EAbUserAbort; setting it in the item
@@ -28,6 +31,9 @@ class Unzipper {
   // `itemName` is the entry's stored name in the ANSI code page; `progress` the whole
   // percent of the entry written so far. Fires whenever that percent changes.
   using ItemProgressEvent = std::function<void(const std::string& itemName, std::uint8_t progress, bool& abort)>;
+  // Fires once a matching entry has been dealt with: `file` holds its complete, checked
+  // data, or is "" when the entry failed.
+  using ItemFinishedEvent = std::function<void(const std::string& itemName, const std::string& file)>;
   // Fires while the directory is read, after every entry visited by an extraction, and
   // once with 100 when the extraction ends.
   using ArchiveProgressEvent = std::function<void(std::uint8_t progress, bool& abort)>;
@@ -37,23 +43,34 @@ class Unzipper {
   Unzipper& operator=(const Unzipper&) = delete;
 
   ItemProgressEvent OnArchiveItemProgress;
+  ItemFinishedEvent OnItemFinished;
   ArchiveProgressEvent OnArchiveProgress;
 
-  // Opens the package and reads its central directory. Throws EAbFileNotFound,
-  // EAbReadError (cannot be opened), EAbBadStream (empty), EAbUnhandledType (not a ZIP
-  // archive) or EAbZipInvalid (damaged directory).
-  void SetFileName(const std::string& path);
+  // Opens the package, shared with readers only, and reads its central directory. When
+  // `expectedSha256` (hex digits) is given, the open file's digest is checked first, so
+  // the bytes checked are the bytes extracted. Throws EAbFileNotFound, EAbReadError
+  // (cannot be opened), EAbDigestMismatch, EAbBadStream (empty), EAbUnhandledType (not a
+  // ZIP archive) or EAbZipInvalid (damaged directory, or entries sharing data).
+  void SetFileName(const std::string& path, std::string_view expectedSha256 = {});
   // Throws EAbNoSuchDirectory when the folder does not exist.
   void SetBaseDirectory(const std::string& folder);
+  // An entry that would land on `guarded` (under any of its names, a short-name alias
+  // too) lands on `standIn` instead, so that no entry ever writes over `guarded`.
+  void SetStandIn(const std::string& guarded, const std::string& standIn);
   // Extracts, in central-directory order, every entry whose bare name matches `mask`.
   void ExtractFiles(std::string_view mask);
 
  private:
   void ExtractEntry(const zip::ZipEntry& entry, std::string_view mask);
+  std::string WriteEntry(const zip::ZipEntry& entry, const std::string& itemName, const std::string& path);
+  bool IsGuarded(const std::string& path);
+  void CheckDigest(std::string_view expectedSha256);
   void ReportArchiveProgress(std::uint8_t progress);
 
   zip::FileSystem& fileSystem_;
   std::string baseDirectory_;
+  std::string guarded_;
+  std::string standIn_;
   std::unique_ptr<ByteSource> package_;
   std::optional<zip::ZipReader> reader_;  // reads package_, so it is declared after it
 };

@@ -51,6 +51,12 @@ class EAbReadError : public EAbException {
   using EAbException::EAbException;
 };
 
+// The package file's SHA-256 digest is not the one expected.
+class EAbDigestMismatch : public EAbException {
+ public:
+  using EAbException::EAbException;
+};
+
 // A progress handler asked to stop the whole archive.
 class EAbUserAbort : public EAbException {
  public:

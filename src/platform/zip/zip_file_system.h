@@ -19,7 +19,7 @@ struct FileStamp {
   std::uint16_t dosDate = 0;  // local time, as DOS stores it
   std::uint16_t dosTime = 0;
   std::optional<std::int64_t> unixModificationTime;  // UTC; preferred when present
-  std::uint32_t dosAttributes = 0;                   // read-only, hidden, system, archive
+  std::uint32_t dosAttributes = 0;                   // the archive attribute at most
 };
 
 // A file being written. Destroying it without Finish closes it as it stands.
@@ -38,8 +38,13 @@ class FileSystem {
   virtual bool DirectoryExists(const std::string& path) = 0;
   // The file opened for reading, or nothing when it cannot be opened.
   virtual std::unique_ptr<ByteSource> OpenForReading(const std::string& path) = 0;
-  // A new, empty file replacing any file of that name, or nothing when it cannot be created.
-  virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path) = 0;
+  // A new, empty file under a name no file in `folder` has; `path` receives that name.
+  // Nothing when no file can be created there.
+  virtual std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) = 0;
+  // Gives the file `from` the name `to` in one step, replacing a file of that name.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Whether both paths name one existing file, by whichever of its names.
+  virtual bool SameFile(const std::string& first, const std::string& second) = 0;
   virtual void RemoveFile(const std::string& path) = 0;
   // `name` inside `folder`, whether or not the folder ends with a separator.
   virtual std::string ChildPath(const std::string& folder, const std::string& name) = 0;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/zip/zip_errors.h"
 
@@ -69,52 +72,21 @@ bool StartsWithCentralHeader(ByteSource& source, std::uint64_t offset) {
   return ReadLe32(ReadBytes(source, offset, 4), 0) == kCentralHeaderSignature;
 }
 
-EntryStatus CopyStored(ByteSource& source, const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
-  if (data.size != entry.uncompressedSize) return EntryStatus::kSizeMismatch;
-  std::vector<std::uint8_t> buffer(kChunkSize);
-  std::uint32_t crc = UpdateCrc(0, nullptr, 0);
-  for (std::uint64_t done = 0; done < data.size;) {
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, data.size - done));
-    source.ReadAt(data.offset + done, buffer.data(), length);
-    crc = UpdateCrc(crc, buffer.data(), length);
-    if (!sink.Write(buffer.data(), length)) return EntryStatus::kSinkFailed;
-    done += length;
-  }
-  return crc == entry.crc32 ? EntryStatus::kOk : EntryStatus::kCrcMismatch;
+// The input and output buffers of every reader on this thread, allocated once and never
+// zeroed: fresh zeroed buffers for each entry cost far more than a small entry's data.
+// Decoding never nests on one thread, so one pair serves all.
+std::uint8_t* ThreadBuffers() {
+  thread_local const auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kChunkSize);
+  return buffers.get();
 }
 
-// Output is checked against the declared size before it reaches the sink, so a stream
-// that expands without end stops one buffer past the declared size.
-EntryStatus Inflate(ByteSource& source, const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
-  Inflater inflater;
-  if (!inflater.ok()) return EntryStatus::kCorruptData;
-  z_stream& stream = inflater.stream();
-  std::vector<std::uint8_t> input(kChunkSize);
-  std::vector<std::uint8_t> output(kChunkSize);
-  std::uint64_t consumed = 0;
-  std::uint64_t written = 0;
-  std::uint32_t crc = UpdateCrc(0, nullptr, 0);
-  for (int result = Z_OK; result != Z_STREAM_END;) {
-    if (stream.avail_in == 0) {
-      if (consumed == data.size) return EntryStatus::kCorruptData;
-      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, data.size - consumed));
-      source.ReadAt(data.offset + consumed, input.data(), length);
-      consumed += length;
-      stream.next_in = input.data();
-      stream.avail_in = static_cast<uInt>(length);
-    }
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
-    result = inflate(&stream, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) return EntryStatus::kCorruptData;
-    const std::size_t produced = output.size() - stream.avail_out;
-    if (produced > entry.uncompressedSize - written) return EntryStatus::kSizeMismatch;
-    crc = UpdateCrc(crc, output.data(), produced);
-    if (produced > 0 && !sink.Write(output.data(), produced)) return EntryStatus::kSinkFailed;
-    written += produced;
+// Whether any two of the [start, end) ranges overlap.
+bool AnyOverlap(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first < ranges[i - 1].second) return true;
   }
-  if (written != entry.uncompressedSize) return EntryStatus::kSizeMismatch;
-  return crc == entry.crc32 ? EntryStatus::kOk : EntryStatus::kCrcMismatch;
+  return false;
 }
 
 }  // namespace
@@ -160,8 +132,13 @@ ZipReader::ZipReader(ByteSource& source, const DirectoryProgress& progress) : so
 
   std::uint64_t found = 0;
   std::uint8_t reported = 0;
-  WalkDirectory([&](const ZipEntry&) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> occupied;  // header and data of each entry
+  WalkDirectory([&](const ZipEntry& entry) {
     ++found;
+    // An entry whose header cannot be found is never extracted, so it shares nothing.
+    if (const auto local = FindLocal(entry)) {
+      occupied.emplace_back(local->headerOffset, local->dataOffset + entry.compressedSize);
+    }
     const auto percent =
         static_cast<std::uint8_t>(entryCount_ == 0 ? 100 : std::min<std::uint64_t>(100, found * 100 / entryCount_));
     if (progress && percent != reported) progress(percent);
@@ -171,6 +148,7 @@ ZipReader::ZipReader(ByteSource& source, const DirectoryProgress& progress) : so
   // Writers without ZIP64 let the 16-bit count wrap past 65,535 entries.
   const bool countMatches = zip64 ? found == entryCount_ : (found & 0xFFFF) == entryCount_;
   if (!countMatches) throw EAbZipInvalid("the directory holds another number of entries than stated");
+  if (AnyOverlap(occupied)) throw EAbZipInvalid("entries share their data");
   entryCount_ = found;
 }
 
@@ -194,39 +172,91 @@ void ZipReader::WalkDirectory(const std::function<bool(const ZipEntry&)>& visit)
   }
 }
 
+std::optional<ZipReader::LocalPlace> ZipReader::FindLocal(const ZipEntry& entry) {
+  // Entries lie in front of the directory.
+  const std::uint64_t area = directoryStart_ - baseOffset_;
+  if (entry.localHeaderOffset > area || area - entry.localHeaderOffset < kLocalHeaderSize) return std::nullopt;
+  const std::uint64_t headerOffset = baseOffset_ + entry.localHeaderOffset;
+  std::uint8_t fixed[kLocalHeaderSize];
+  source_.ReadAt(headerOffset, fixed, sizeof fixed);
+  const auto header = ParseLocalHeader(Bytes(fixed, sizeof fixed));
+  if (!header) return std::nullopt;
+  const std::uint64_t dataOffset = headerOffset + header->Size();
+  if (dataOffset > directoryStart_ || entry.compressedSize > directoryStart_ - dataOffset) return std::nullopt;
+  return LocalPlace{headerOffset, dataOffset, header->flags};
+}
+
 EntryStatus ZipReader::Locate(const ZipEntry& entry, EntryData& data) {
   if (entry.IsEncrypted()) return EntryStatus::kEncrypted;
   if (entry.method != kMethodStored && entry.method != kMethodDeflated) return EntryStatus::kUnsupportedMethod;
-  // Entries lie in front of the directory.
-  const std::uint64_t area = directoryStart_ - baseOffset_;
-  if (entry.localHeaderOffset > area || area - entry.localHeaderOffset < kLocalHeaderSize) {
-    return EntryStatus::kBadLocalHeader;
-  }
-  const std::uint64_t headerOffset = baseOffset_ + entry.localHeaderOffset;
-  std::optional<LocalHeader> header;
+  std::optional<LocalPlace> local;
   try {
-    header = ParseLocalHeader(ReadBytes(source_, headerOffset, kLocalHeaderSize));
+    local = FindLocal(entry);
   } catch (const ReadError&) {
     return EntryStatus::kReadFailed;
   }
-  if (!header) return EntryStatus::kBadLocalHeader;
-  if ((header->flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0) return EntryStatus::kEncrypted;
-  const std::uint64_t dataOffset = headerOffset + header->Size();
-  if (dataOffset > directoryStart_ || entry.compressedSize > directoryStart_ - dataOffset) {
-    return EntryStatus::kBadLocalHeader;
-  }
+  if (!local) return EntryStatus::kBadLocalHeader;
+  if ((local->flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0) return EntryStatus::kEncrypted;
   // Sizes and CRC come from the central directory, which holds them even when the local
   // header defers them to a data descriptor; the descriptor itself is never needed.
-  data = EntryData{dataOffset, entry.compressedSize};
+  data = EntryData{local->dataOffset, entry.compressedSize};
   return EntryStatus::kOk;
 }
 
 EntryStatus ZipReader::Decode(const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
   try {
-    return entry.method == kMethodStored ? CopyStored(source_, entry, data, sink) : Inflate(source_, entry, data, sink);
+    return entry.method == kMethodStored ? CopyStored(entry, data, sink) : Inflate(entry, data, sink);
   } catch (const ReadError&) {
     return EntryStatus::kReadFailed;
   }
+}
+
+EntryStatus ZipReader::CopyStored(const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
+  if (data.size != entry.uncompressedSize) return EntryStatus::kSizeMismatch;
+  std::uint8_t* buffer = ThreadBuffers();
+  std::uint32_t crc = UpdateCrc(0, nullptr, 0);
+  for (std::uint64_t done = 0; done < data.size;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, data.size - done));
+    source_.ReadAt(data.offset + done, buffer, length);
+    crc = UpdateCrc(crc, buffer, length);
+    if (!sink.Write(buffer, length)) return EntryStatus::kSinkFailed;
+    done += length;
+  }
+  return crc == entry.crc32 ? EntryStatus::kOk : EntryStatus::kCrcMismatch;
+}
+
+// Output is checked against the declared size before it reaches the sink, so a stream
+// that expands without end stops one buffer past the declared size.
+EntryStatus ZipReader::Inflate(const ZipEntry& entry, const EntryData& data, EntrySink& sink) {
+  Inflater inflater;
+  if (!inflater.ok()) return EntryStatus::kCorruptData;
+  z_stream& stream = inflater.stream();
+  std::uint8_t* input = ThreadBuffers();
+  std::uint8_t* output = input + kChunkSize;
+  std::uint64_t consumed = 0;
+  std::uint64_t written = 0;
+  std::uint32_t crc = UpdateCrc(0, nullptr, 0);
+  for (int result = Z_OK; result != Z_STREAM_END;) {
+    if (stream.avail_in == 0) {
+      if (consumed == data.size) return EntryStatus::kCorruptData;
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, data.size - consumed));
+      source_.ReadAt(data.offset + consumed, input, length);
+      consumed += length;
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(length);
+    }
+    stream.next_out = output;
+    stream.avail_out = static_cast<uInt>(kChunkSize);
+    result = inflate(&stream, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END) return EntryStatus::kCorruptData;
+    const std::size_t produced = kChunkSize - stream.avail_out;
+    if (produced > entry.uncompressedSize - written) return EntryStatus::kSizeMismatch;
+    crc = UpdateCrc(crc, output, produced);
+    if (produced > 0 && !sink.Write(output, produced)) return EntryStatus::kSinkFailed;
+    written += produced;
+  }
+  if (written != entry.uncompressedSize) return EntryStatus::kSizeMismatch;
+  return crc == entry.crc32 ? EntryStatus::kOk : EntryStatus::kCrcMismatch;
 }
 
 }  // namespace corva::zip

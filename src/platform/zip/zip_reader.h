@@ -4,10 +4,11 @@
 // directory, visits its entries in order, and streams one entry's data to a sink.
 //
 // Error model: opening throws the classes of zip_errors.h (empty source, no end record,
-// damaged directory); a read failure of the source throws ReadError. Extracting an
-// entry never throws: it answers an EntryStatus, and the caller skips a failed entry.
-// Memory stays bounded whatever the archive claims: the directory is walked, not stored,
-// and data passes through fixed buffers.
+// damaged directory, entries whose data overlap); a read failure of the source throws
+// ReadError. Extracting an entry never throws: it answers an EntryStatus, and the
+// caller skips a failed entry. Memory stays bounded whatever the archive claims: the
+// directory is walked, keeping only 16 bytes per entry it really holds, and data passes
+// through two fixed buffers per thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +52,11 @@ class ZipReader {
   // Percent of the directory read so far.
   using DirectoryProgress = std::function<void(std::uint8_t percent)>;
 
-  // Reads and checks the whole central directory. Throws EAbBadStream for an empty
-  // source, EAbUnhandledType when there is no end record, EAbZipInvalid when the
-  // directory is damaged, cut short or lies outside the source.
+  // Reads and checks the whole central directory and every local header. Throws
+  // EAbBadStream for an empty source, EAbUnhandledType when there is no end record,
+  // EAbZipInvalid when the directory is damaged, cut short or lies outside the source, or
+  // when two entries' headers and data overlap: entries that share data multiply a small
+  // archive into a huge extraction.
   explicit ZipReader(ByteSource& source, const DirectoryProgress& progress = {});
 
   std::uint64_t EntryCount() const { return entryCount_; }
@@ -70,7 +73,19 @@ class ZipReader {
   EntryStatus Decode(const ZipEntry& entry, const EntryData& data, EntrySink& sink);
 
  private:
+  // Where an entry's local header and data lie.
+  struct LocalPlace {
+    std::uint64_t headerOffset;
+    std::uint64_t dataOffset;
+    std::uint16_t flags;  // of the local header
+  };
+
   void WalkDirectory(const std::function<bool(const ZipEntry&)>& visit);
+  // Nothing when the local header is missing or damaged, or the header or data reach
+  // past the entries' area. Throws EAbReadError.
+  std::optional<LocalPlace> FindLocal(const ZipEntry& entry);
+  EntryStatus CopyStored(const ZipEntry& entry, const EntryData& data, EntrySink& sink);
+  EntryStatus Inflate(const ZipEntry& entry, const EntryData& data, EntrySink& sink);
 
   ByteSource& source_;
   std::uint64_t baseOffset_ = 0;  // bytes in front of the archive (a stub or prefix)

@@ -77,7 +77,7 @@ class HttpsAndProxy(unittest.TestCase):
 
     def serve_package(self, tls=None):
         handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
-        return loopback_http.ScriptedServer(handler, max_requests=5, lifetime=120, tls=tls)
+        return loopback_http.ScriptedServer(handler, max_requests=5, lifetime=120 * corva_wine.TIME_FACTOR, tls=tls)
 
     def trusted(self):
         return self.certificates.server_context("localhost")
@@ -103,7 +103,7 @@ class HttpsAndProxy(unittest.TestCase):
         return box
 
     def assert_installed(self):
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 30 * corva_wine.TIME_FACTOR
         while time.monotonic() < deadline and not self.record.exists():
             time.sleep(0.2)
         self.assertTrue(self.record.exists(), "the client did not start")

@@ -22,9 +22,7 @@ using namespace std::chrono_literals;
 class TStringBodySink : public THttpBodySink {
  public:
   void Restart() override { body.clear(); }
-  void Extend(std::int32_t) override {}
   void Write(const char* data, std::size_t size) override { body.append(data, size); }
-  void CutBack() override {}
   std::string body;
 };
 

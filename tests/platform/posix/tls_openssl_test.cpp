@@ -66,7 +66,7 @@ class TTlsServer {
   };
 
   void Serve(net::socket_t socket) {
-    // Plain blocking OpenSSL calls, each bounded by the socket's time-outs.
+    // Accepted sockets come non-blocking; this server reads with a plain time-out instead.
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL, 0) & ~O_NONBLOCK);
     timeval timeout{5, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

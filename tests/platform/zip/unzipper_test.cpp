@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #ifdef _WIN32
 #include "platform/win/ansi.h"
 #endif
+#include "platform/sha256.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_format.h"
 #include "support/zip_builder.h"
@@ -112,6 +114,20 @@ Events Extract(const Workspace& workspace, const std::string& archive,
   return events;
 }
 
+// "name" when the entry finished in a file of that name, "-" when it failed.
+std::vector<std::string> ExtractGuarded(const Workspace& workspace, const std::string& archive) {
+  std::vector<std::string> finished;
+  Unzipper unzipper;
+  unzipper.OnItemFinished = [&](const std::string&, const std::string& file) {
+    finished.push_back(file.empty() ? "-" : AnsiFileName(file));
+  };
+  unzipper.SetFileName(workspace.Package(archive));
+  unzipper.SetBaseDirectory(workspace.InstallDir());
+  unzipper.SetStandIn(workspace.InstallDir() + "Trevalion.exe", workspace.InstallDir() + "Trevalion.exe.new");
+  unzipper.ExtractFiles("*.exe");
+  return finished;
+}
+
 const std::string kSmall = "MZ client";
 const std::string kGbkName = "\xBF\xCD\xBB\xA7\xB6\xCB.exe";               // 客户端.exe in code page 936
 const std::string kUtf8Name = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.exe";  // 客户端.exe in UTF-8
@@ -165,12 +181,31 @@ TEST(Unzipper, WritesMatchingEntriesUnderTheirBareNames) {
        Archive({Entry("bz.exe", kSmall).Method(12)}),
        {{"bz.exe", "old"}},
        {}},
-      {"crc mismatch: written, then deleted",
+      {"crc mismatch: the file of its name untouched",
        {{"bad.exe", "old"}},
+       Archive({Entry("bad.exe", kSmall).Crc(1)}),
+       {{"bad.exe", "old"}},
+       {"bad.exe 100"}},
+      {"crc mismatch, no file of its name: nothing left",
+       {},
        Archive({Entry("bad.exe", kSmall).Crc(1)}),
        {},
        {"bad.exe 100"}},
-      {"data past the declared size: deleted", {}, Archive({Entry("long.exe", kSmall).DeclaredSize(4)}), {}, {}},
+      {"data past the declared size: the file of its name untouched",
+       {{"long.exe", "old"}},
+       Archive({Entry("long.exe", kSmall).DeclaredSize(4)}),
+       {{"long.exe", "old"}},
+       {}},
+      {"stream cut short: the file of its name untouched",
+       {{"short.exe", "old"}},
+       Archive({Entry("short.exe", kSmall).Encoded(test::DeflateRaw(kSmall).substr(0, 4))}),
+       {{"short.exe", "old"}},
+       {"short.exe 33"}},
+      {"empty entry replaces the file of its name",
+       {{"empty.exe", "old"}},
+       Archive({Entry("empty.exe", "")}),
+       {{"empty.exe", ""}},
+       {}},
       {"damaged local header skipped",
        {},
        Archive({Entry("dmg.exe", kSmall).DamageLocalHeader(), Entry("ok.exe", kSmall)}),
@@ -232,17 +267,91 @@ TEST(Unzipper, ReportsItemProgressByWholePercentAndArchiveProgressPerEntry) {
   EXPECT_EQ(events.items.back(), "b.exe 100");
 }
 
-TEST(Unzipper, SetsModificationTimeAndAttributesFromTheEntry) {
+TEST(Unzipper, SetsTheModificationTimeButLeavesEveryFileWritable) {
   Workspace workspace;
-  Extract(workspace, Archive({Entry("stamped.exe", kSmall).MadeBy(0x031E, 0100644u << 16).UnixTime(1700000000),
-                              Entry("readonly.exe", kSmall).MadeBy(20, zip::kDosReadOnly | zip::kDosArchive)})
-                         .Build());
+  Extract(workspace,
+          Archive({Entry("stamped.exe", kSmall).MadeBy(0x031E, 0100644u << 16).UnixTime(1700000000),
+                   Entry("dos.exe", kSmall).MadeBy(20, zip::kDosReadOnly | zip::kDosHidden | zip::kDosSystem),
+                   Entry("unix.exe", kSmall).MadeBy(0x031E, 0100555u << 16)})
+              .Build());
   const auto written = stdfs::last_write_time(workspace.InstallPath("stamped.exe"));
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(written).time_since_epoch());
   EXPECT_EQ(seconds.count(), 1700000000);
-  const auto permissions = stdfs::status(workspace.InstallPath("readonly.exe")).permissions();
-  EXPECT_EQ(permissions & stdfs::perms::owner_write, stdfs::perms::none);
+  for (const char* name : {"dos.exe", "unix.exe"}) {
+    SCOPED_TRACE(name);
+    const auto permissions = stdfs::status(workspace.InstallPath(name)).permissions();
+    EXPECT_NE(permissions & stdfs::perms::owner_write, stdfs::perms::none);
+  }
+}
+
+struct GuardCase {
+  const char* label;
+  std::map<std::string, std::string> before;
+  test::ZipBuilderSpec archive;
+  std::map<std::string, std::string> after;
+  std::vector<std::string> finished;  // where each matching entry ended, "-" when it failed
+};
+
+// The guarded file stands for the installed program: no entry may write over it.
+TEST(Unzipper, NeverWritesOverTheGuardedFile) {
+  const std::string old = "MZ old program";
+  const GuardCase cases[] = {
+      {"named like it, other case",
+       {{"Trevalion.exe", old}},
+       Archive({Entry("bin/TREVALION.EXE", kSmall)}),
+       {{"Trevalion.exe", old}, {"Trevalion.exe.new", kSmall}},
+       {"Trevalion.exe.new"}},
+      {"named like it, not installed yet",
+       {},
+       Archive({Entry("trevalion.exe", kSmall)}),
+       {{"Trevalion.exe.new", kSmall}},
+       {"Trevalion.exe.new"}},
+      {"named like it, crc mismatch",
+       {{"Trevalion.exe", old}},
+       Archive({Entry("Trevalion.exe", kSmall).Crc(1)}),
+       {{"Trevalion.exe", old}},
+       {"-"}},
+      {"named like it, cut short",
+       {{"Trevalion.exe", old}},
+       Archive({Entry("Trevalion.exe", kSmall).Encoded(test::DeflateRaw(kSmall).substr(0, 4))}),
+       {{"Trevalion.exe", old}},
+       {"-"}},
+      {"named like it, more data than declared",
+       {{"Trevalion.exe", old}},
+       Archive({Entry("Trevalion.exe", kSmall).DeclaredSize(2)}),
+       {{"Trevalion.exe", old}},
+       {"-"}},
+      {"named like it, empty",
+       {{"Trevalion.exe", old}},
+       Archive({Entry("Trevalion.exe", "")}),
+       {{"Trevalion.exe", old}, {"Trevalion.exe.new", ""}},
+       {"Trevalion.exe.new"}},
+      {"another name",
+       {{"Trevalion.exe", old}},
+       Archive({Entry("client.exe", kSmall)}),
+       {{"Trevalion.exe", old}, {"client.exe", kSmall}},
+       {"client.exe"}},
+  };
+  for (const GuardCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Workspace workspace;
+    for (const auto& [name, content] : c.before) workspace.Put(name, content);
+    EXPECT_EQ(ExtractGuarded(workspace, c.archive.Build()), c.finished);
+    EXPECT_EQ(workspace.Installed(), c.after);
+  }
+}
+
+// Another name of the same file, as a short-name alias is on Windows.
+TEST(Unzipper, KnowsTheGuardedFileByItsOtherNames) {
+  Workspace workspace;
+  workspace.Put("Trevalion.exe", "MZ old program");
+  stdfs::create_hard_link(workspace.InstallPath("Trevalion.exe"), workspace.InstallPath("TREVAL~1.EXE"));
+  EXPECT_EQ(ExtractGuarded(workspace, Archive({Entry("TREVAL~1.EXE", kSmall)}).Build()),
+            std::vector<std::string>{"Trevalion.exe.new"});
+  EXPECT_EQ(workspace.Installed(), (std::map<std::string, std::string>{{"TREVAL~1.EXE", "MZ old program"},
+                                                                       {"Trevalion.exe", "MZ old program"},
+                                                                       {"Trevalion.exe.new", kSmall}}));
 }
 
 struct OpenFailureCase {
@@ -267,6 +376,14 @@ TEST(Unzipper, KeepsTheFailureClassesApart) {
        [](const EAbException& e) { return dynamic_cast<const EAbUnhandledType*>(&e) != nullptr; }},
       {"damaged directory", fileName(Archive({Entry("a.exe", "x")}).EntryCount(5).Build()),
        [](const EAbException& e) { return dynamic_cast<const EAbZipInvalid*>(&e) != nullptr; }},
+      {"entries sharing their data",
+       fileName(Archive({Entry("a.exe", kSmall), Entry("b.exe", "").SharesDataOf(0)}).Build()),
+       [](const EAbException& e) { return dynamic_cast<const EAbZipInvalid*>(&e) != nullptr; }},
+      {"another digest",
+       [](Unzipper& unzipper, const Workspace& workspace) {
+         unzipper.SetFileName(workspace.Package(Archive({Entry("a.exe", "x")}).Build()), std::string(64, '0'));
+       },
+       [](const EAbException& e) { return dynamic_cast<const EAbDigestMismatch*>(&e) != nullptr; }},
       {"missing install folder",
        [](Unzipper& unzipper, const Workspace& workspace) {
          unzipper.SetFileName(workspace.Package(Archive({Entry("a.exe", "x")}).Build()));
@@ -287,8 +404,25 @@ TEST(Unzipper, KeepsTheFailureClassesApart) {
   }
 }
 
-// The native file system, except that one file cannot be created and another fails
-// while it is written.
+TEST(Unzipper, ExtractsAPackageWhoseDigestMatchesInEitherCase) {
+  const std::string archive = Archive({Entry("a.exe", kSmall)}).Build();
+  Sha256 hash;
+  hash.Update(archive.data(), archive.size());
+  const std::string digest = hash.HexDigest();
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& expected : {digest, upper}) {
+    Workspace workspace;
+    Unzipper unzipper;
+    unzipper.SetFileName(workspace.Package(archive), expected);
+    unzipper.SetBaseDirectory(workspace.InstallDir());
+    unzipper.ExtractFiles("*.exe");
+    EXPECT_EQ(workspace.Installed(), (std::map<std::string, std::string>{{"a.exe", kSmall}}));
+  }
+}
+
+// The native file system, except that a file named "in-use.exe" cannot be replaced and
+// the disk fills up after 1 MiB of one file.
 class FaultyFileSystem : public zip::FileSystem {
  public:
   bool FileExists(const std::string& path) override { return native_.FileExists(path); }
@@ -296,11 +430,14 @@ class FaultyFileSystem : public zip::FileSystem {
   std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
     return native_.OpenForReading(path);
   }
-  std::unique_ptr<zip::OutputFile> CreateOutput(const std::string& path) override {
-    if (path.ends_with("in-use.exe")) return nullptr;
-    auto output = native_.CreateOutput(path);
-    if (!path.ends_with("disk-full.exe")) return output;
-    return std::make_unique<FailingOutput>(std::move(output));
+  std::unique_ptr<zip::OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
+    return std::make_unique<FillingOutput>(native_.CreateTemporary(folder, path));
+  }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return !to.ends_with("in-use.exe") && native_.Rename(from, to);
+  }
+  bool SameFile(const std::string& first, const std::string& second) override {
+    return native_.SameFile(first, second);
   }
   void RemoveFile(const std::string& path) override { native_.RemoveFile(path); }
   std::string ChildPath(const std::string& folder, const std::string& name) override {
@@ -308,33 +445,35 @@ class FaultyFileSystem : public zip::FileSystem {
   }
 
  private:
-  class FailingOutput : public zip::OutputFile {
+  class FillingOutput : public zip::OutputFile {
    public:
-    explicit FailingOutput(std::unique_ptr<zip::OutputFile> inner) : inner_(std::move(inner)) {}
+    explicit FillingOutput(std::unique_ptr<zip::OutputFile> inner) : inner_(std::move(inner)) {}
     bool Write(const std::uint8_t* data, std::size_t size) override {
-      return std::exchange(written_, true) ? false : inner_->Write(data, size);
+      written_ += size;
+      return written_ <= (1u << 20) && inner_->Write(data, size);
     }
     bool Finish(const zip::FileStamp& stamp) override { return inner_->Finish(stamp); }
 
    private:
     std::unique_ptr<zip::OutputFile> inner_;
-    bool written_ = false;
+    std::size_t written_ = 0;
   };
 
   zip::FileSystem& native_ = zip::NativeFileSystem();
 };
 
-TEST(Unzipper, SkipsAnEntryWhoseFileFailsAndDeletesWhatWasWritten) {
+TEST(Unzipper, SkipsAnEntryWhoseFileFailsAndLeavesNothingOfIt) {
   std::string big(2 << 20, 'a');
   std::mt19937 random(3);
   for (char& c : big) c = static_cast<char>(random());
   Workspace workspace;
+  workspace.Put("disk-full.exe", "old");
   FaultyFileSystem fileSystem;
   const Events events = Extract(
       workspace,
       Archive({Entry("in-use.exe", kSmall), Entry("disk-full.exe", big).Method(0), Entry("ok.exe", kSmall)}).Build(),
       fileSystem);
-  EXPECT_EQ(workspace.Installed(), (std::map<std::string, std::string>{{"ok.exe", kSmall}}));
+  EXPECT_EQ(workspace.Installed(), (std::map<std::string, std::string>{{"disk-full.exe", "old"}, {"ok.exe", kSmall}}));
   EXPECT_EQ(events.items.back(), "ok.exe 100");
   EXPECT_EQ(events.archive.back(), 100);
 }

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The shipped 32-bit launcher (build/win32) run end to end under 32-bit Wine: a whole update
+# (package over HTTP, install, shortcut read back, the client's command line), one update
+# over HTTPS and the error page course. The kernel here runs no i386 code, so wine32 runs under qemu-i386-static,
+# registered by hand in binfmt_misc. wine32 and the binfmt entry exist only during this
+# step: while wine32 is installed /usr/bin/wine prefers it, which slows every 64-bit run.
+#
+# usage: scripts/smoke32.sh   (root or sudo; needs build/win32 and build/host built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tests=(WholeUpdate.test_updates_installs_links_and_starts_the_client HttpsAndProxy.test_https_package_installs
+  EntryTest.test_error_page_course)
+binfmt=/proc/sys/fs/binfmt_misc
+entry=corva-i386
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+apt_get=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq)
+
+started=$SECONDS
+say() { printf 'smoke32 [%4ds] %s\n' $((SECONDS - started)) "$*"; }
+
+for needed in build/win32/src/CorvaTrevalionLauncher.exe build/win32/tools/record_url/record_url.exe \
+  build/win32/tools/sample_client/sample_client.exe build/win32/tools/trust_ca/trust_ca.exe \
+  build/host/tools/packer/corva_pack; do
+  [[ -e $needed ]] || { echo "smoke32: $needed is missing: run scripts/build.sh win32 host" >&2; exit 1; }
+done
+locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || { echo "smoke32: no zh_CN.UTF-8 locale: run scripts/setup.sh" >&2; exit 1; }
+
+# Always name:arch: once i386 is added dpkg names some amd64 packages with their arch.
+installed_packages() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 ~ /^i/ { print $2 }' | sort; }
+packages_before=$(mktemp)
+installed_packages >"$packages_before"
+had_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 && had_i386=1
+added_entry=0
+# The harness makes its prefix here, so that the step can end what is left of it.
+work=$(mktemp -d /tmp/corva-smoke32.XXXXXX)
+
+cleanup() {
+  local status=$?
+  set +e
+  say "removing wine32 and the binfmt entry"
+  local prefix
+  for prefix in "$work"/*/prefix; do
+    [[ -d $prefix ]] && WINEPREFIX=$prefix timeout 60 wineserver -k 2>/dev/null
+  done
+  rm -rf "$work"
+  if ((added_entry)); then
+    echo -1 | "${sudo_cmd[@]}" tee "$binfmt/$entry" >/dev/null
+  fi
+  # The i386 packages this step installed (wine32 and its libraries), nothing else.
+  local added
+  added=$(installed_packages | comm -13 "$packages_before" - | grep ':i386$' || true)
+  if [[ -n $added ]]; then
+    # libgcc-s1 is "protected" in every architecture; only the i386 copy goes here.
+    timeout 600 "${apt_get[@]}" --allow-remove-essential purge $added >/dev/null
+  fi
+  if ((!had_i386)) && ! dpkg-query -W -f='${Package}:${Architecture}\n' | grep -q ':i386$'; then
+    "${sudo_cmd[@]}" dpkg --remove-architecture i386
+  fi
+  rm -f "$packages_before"
+  if [[ -e /usr/lib/wine/wine ]]; then
+    say "wine32 is still installed"
+    status=1
+  fi
+  say "after: $(WINEDEBUG=-all wine --version 2>&1) with $(dpkg --print-foreign-architectures | tr '\n' ' ')foreign architectures"
+  say "step ended with status $status"
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+say "installing wine32:i386 and qemu-user-static"
+"${sudo_cmd[@]}" dpkg --add-architecture i386
+timeout 600 "${apt_get[@]}" update
+timeout 900 "${apt_get[@]}" install --no-install-recommends wine32:i386 qemu-user-static >/dev/null
+
+# Debian registers no i386 handler on amd64 (such kernels usually run i386 themselves). The
+# F flag opens the interpreter now, so it is found from every mount namespace.
+if [[ ! -e $binfmt/register ]]; then
+  "${sudo_cmd[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
+fi
+if [[ -e $binfmt/$entry ]]; then
+  echo -1 | "${sudo_cmd[@]}" tee "$binfmt/$entry" >/dev/null
+fi
+magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+echo ":$entry:M::$magic:$mask:/usr/bin/qemu-i386-static:F" | "${sudo_cmd[@]}" tee "$binfmt/register" >/dev/null
+added_entry=1
+say "wine: $(timeout 120 wine --version 2>&1) through /usr/lib/wine/wine under qemu-i386"
+
+say "the shipped launcher: $(sha256sum build/win32/src/CorvaTrevalionLauncher.exe)"
+patterns=()
+for test in "${tests[@]}"; do patterns+=(-k "$test"); done
+# The prefix is made by the same loader (wine, now wine32) that runs the tests.
+TMPDIR=$work CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 timeout 2400 python3 tests/run_e2e.py "${patterns[@]}"
+say "32-bit end-to-end tests passed"
