@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 
 // Records are at most 16 KiB of payload plus overhead.
 constexpr std::size_t kRecordBufferSize = 17 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 struct SslContextDeleter {
   void operator()(SSL_CTX* context) const { ::SSL_CTX_free(context); }
@@ -91,10 +94,12 @@ class TOpenSslTransport final : public TTransport {
   }
 
  private:
-  // Runs `step` until it succeeds, moving records to and from the peer. Returns its
-  // result, or 0 when the peer has closed the stream.
+  // Runs `step` until it succeeds, moving records to and from the peer; all its waits for
+  // the peer together last no longer than `limit`. Returns its result, or 0 when the peer
+  // has closed the stream.
   template <typename TStep>
   int Drive(TStep step, net::Milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
     for (;;) {
       ::ERR_clear_error();
       int result = step();
@@ -109,7 +114,8 @@ class TOpenSslTransport final : public TTransport {
           throw TTlsError(std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
         throw TTlsError("TLS: " + LastSslError());
       }
-      std::size_t received = FInner->ReceiveSome(FBuffer.data(), FBuffer.size(), limit);
+      const auto left = std::chrono::ceil<net::Milliseconds>(deadline - Clock::now());
+      std::size_t received = FInner->ReceiveSome(FBuffer.data(), FBuffer.size(), std::max(left, net::Milliseconds(0)));
       if (received == 0) return 0;
       ::BIO_write(FFromPeer, FBuffer.data(), static_cast<int>(received));
     }

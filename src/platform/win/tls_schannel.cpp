@@ -13,6 +13,7 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -27,6 +28,14 @@ namespace {
 
 // Encrypted bytes asked of the inner transport at a time.
 constexpr std::size_t kReceiveSize = 16 * 1024 + 512;
+
+using Clock = std::chrono::steady_clock;
+
+// What is left until `deadline`: one ReceiveSome waits no longer than its limit in all,
+// however many pieces of a record arrive meanwhile.
+net::Milliseconds Left(Clock::time_point deadline) {
+  return std::max(std::chrono::ceil<net::Milliseconds>(deadline - Clock::now()), net::Milliseconds(0));
+}
 
 // Owns one SSPI handle: credentials or a security context.
 template <SECURITY_STATUS (*Free)(PSecHandle)>
@@ -135,7 +144,8 @@ class TSchannelTransport final : public TTransport {
   }
 
   std::size_t ReceiveSome(char* buffer, std::size_t capacity, net::Milliseconds limit) override {
-    while (FPlainUsed == FPlain.size() && !FClosed) Decrypt(limit);
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (FPlainUsed == FPlain.size() && !FClosed) Decrypt(deadline);
     std::size_t count = std::min(capacity, FPlain.size() - FPlainUsed);
     std::memcpy(buffer, FPlain.data() + FPlainUsed, count);
     FPlainUsed += count;
@@ -143,7 +153,8 @@ class TSchannelTransport final : public TTransport {
   }
 
  private:
-  // Appends what the peer sends next to FEncrypted; false when it has closed.
+  // Appends what the peer sends next to FEncrypted; false when it has closed. A wait that
+  // runs out leaves FEncrypted as it was.
   bool ReceiveEncrypted(net::Milliseconds limit) {
     std::size_t used = FEncrypted.size();
     FEncrypted.resize(used + kReceiveSize);
@@ -151,7 +162,6 @@ class TSchannelTransport final : public TTransport {
     try {
       received = FInner->ReceiveSome(FEncrypted.data() + used, kReceiveSize, limit);
     } catch (...) {
-      // A wait that ran out may be tried again: keep only what was really received.
       FEncrypted.resize(used);
       throw;
     }
@@ -248,8 +258,8 @@ class TSchannelTransport final : public TTransport {
   }
 
   // Turns the next record into plain bytes in FPlain, or marks the stream closed.
-  void Decrypt(net::Milliseconds limit) {
-    if (FEncrypted.empty() && !ReceiveEncrypted(limit)) {
+  void Decrypt(Clock::time_point deadline) {
+    if (FEncrypted.empty() && !ReceiveEncrypted(Left(deadline))) {
       FClosed = true;
       return;
     }
@@ -262,7 +272,7 @@ class TSchannelTransport final : public TTransport {
     SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
     SECURITY_STATUS status = ::DecryptMessage(FContext.get(), &description, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      if (!ReceiveEncrypted(limit)) throw TTlsError("TLS: the connection closed inside a record");
+      if (!ReceiveEncrypted(Left(deadline))) throw TTlsError("TLS: the connection closed inside a record");
       return;
     }
     if (status == SEC_I_CONTEXT_EXPIRED) {  // the server's close_notify
@@ -281,7 +291,7 @@ class TSchannelTransport final : public TTransport {
     KeepUnused(unused);
     // A handshake message after the handshake (a TLS 1.3 session ticket, a key update):
     // Schannel takes it through the handshake call.
-    if (status == SEC_I_RENEGOTIATE) Negotiate(limit);
+    if (status == SEC_I_RENEGOTIATE) Negotiate(Left(deadline));
   }
 
   std::unique_ptr<TTransport> FInner;

@@ -6,7 +6,6 @@ proxy (tinyproxy on 127.0.0.1, named in the prefix's Internet Settings) plain an
 downloads install and the proxy's log shows them; a bypassed host is reached directly.
 """
 import io
-import json
 import shutil
 import ssl
 import sys
