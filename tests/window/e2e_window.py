@@ -304,6 +304,10 @@ class LauncherWindow(unittest.TestCase):
     def test_second_launcher_brings_the_first_to_front_and_ends(self):
         first, times = self.held_launcher()
         self.ui.state(wait=30, visible=True)
+        deadline = time.monotonic() + 30
+        while not times:
+            self.assertLess(time.monotonic(), deadline, "the first launcher did not start its download")
+            time.sleep(0.1)
         second = self.wine.start(self.wine.tools_dir / f"launcher_{self._testMethodName}.exe")
         self.addCleanup(second.kill)
         self.assertEqual(second.wait(30), 0)
