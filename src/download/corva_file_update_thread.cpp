@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/ascii.h"
 
 namespace corva {
 
@@ -93,10 +94,7 @@ void TCorvaFileUpdateThread::FinishDownload() {
 
 void TCorvaFileUpdateThread::CheckPackageDigest() const {
   if (!FBodyHash) return;
-  std::string expected = FPackageSha256;
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  if (FBodyHash->HexDigest() != expected) throw std::runtime_error("package digest mismatch");
+  if (FBodyHash->HexDigest() != LowerAscii(FPackageSha256)) throw std::runtime_error("package digest mismatch");
 }
 
 void TCorvaFileUpdateThread::DiscardTempFile() {

@@ -1,22 +1,16 @@
 #include "platform/server_url.h"
 
+#include "platform/ascii.h"
+
 namespace corva {
 
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string low(text);
-  for (char& c : low) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return low;
-}
 
 }  // namespace
 
 std::string NormalizeServerUrl(std::string_view serverUrl) {
   if (serverUrl.empty()) return {};
-  const std::string low = AsciiLower(serverUrl);
+  const std::string low = LowerAscii(serverUrl);
   const std::string prefix(kHttpPrefix);
 
   if (serverUrl.starts_with(kClientSchemePrefix)) {

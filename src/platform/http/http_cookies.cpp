@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace corva::http {
 namespace {
 
@@ -75,10 +77,10 @@ void TCookieJar::Store(const THttpUrl& origin, std::string_view text) {
     text.remove_prefix(semicolon + 1);
     semicolon = text.find(';');
     auto [attribute, attributeValue] = SplitPair(text.substr(0, semicolon));
-    std::string key = AsciiLower(attribute);
+    std::string key = LowerAscii(attribute);
     attributeValue = Unquote(attributeValue);
     if (key == "domain" && !attributeValue.empty()) {
-      std::string domain = AsciiLower(attributeValue.front() == '.' ? attributeValue.substr(1) : attributeValue);
+      std::string domain = LowerAscii(attributeValue.front() == '.' ? attributeValue.substr(1) : attributeValue);
       if (!DomainMatches(origin.host, domain)) return;
       cookie.domain = domain;
       cookie.hostOnly = false;

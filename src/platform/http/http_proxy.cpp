@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace corva::http {
 namespace {
 
@@ -26,14 +28,6 @@ std::vector<std::string_view> ListEntries(std::string_view list) {
   return entries;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // "*" stands for any run of characters; case is ignored.
 bool WildcardMatch(std::string_view pattern, std::string_view text) {
   if (pattern.empty()) return text.empty();
@@ -43,7 +37,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
     }
     return false;
   }
-  return !text.empty() && EqualsIgnoringCase(pattern.substr(0, 1), text.substr(0, 1)) &&
+  return !text.empty() && EqualsIgnoringAsciiCase(pattern.substr(0, 1), text.substr(0, 1)) &&
          WildcardMatch(pattern.substr(1), text.substr(1));
 }
 
@@ -64,7 +58,7 @@ std::optional<std::string_view> ServerEntryFor(std::string_view servers, std::st
     std::size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
       if (!forEveryScheme) forEveryScheme = entry;
-    } else if (EqualsIgnoringCase(Trim(entry.substr(0, equals)), scheme)) {
+    } else if (EqualsIgnoringAsciiCase(Trim(entry.substr(0, equals)), scheme)) {
       return Trim(entry.substr(equals + 1));
     }
   }
@@ -75,7 +69,7 @@ std::optional<std::string_view> ServerEntryFor(std::string_view servers, std::st
 
 bool BypassesProxy(std::string_view bypass, std::string_view host) {
   for (std::string_view entry : ListEntries(bypass)) {
-    if (EqualsIgnoringCase(entry, "<local>")) {
+    if (EqualsIgnoringAsciiCase(entry, "<local>")) {
       if (host.find_first_of(".:") == std::string_view::npos) return true;
     } else if (WildcardMatch(entry, host)) {
       return true;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/ascii.h"
+
 namespace corva::http {
 namespace {
 
@@ -18,12 +20,6 @@ std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool IsTokenCharacter(char c) {
@@ -52,7 +48,7 @@ std::optional<std::int32_t> ParseDecimalInt32(std::string_view text) {
 
 }  // namespace
 
-bool IsHeaderName(std::string_view name, std::string_view expected) { return EqualsIgnoringCase(name, expected); }
+bool IsHeaderName(std::string_view name, std::string_view expected) { return EqualsIgnoringAsciiCase(name, expected); }
 
 const std::string* TResponseHead::Find(std::string_view name) const {
   auto found = std::find_if(headers.begin(), headers.end(),
@@ -150,7 +146,7 @@ TBodyFraming BodyFramingOf(const TResponseHead& head) {
   if (const std::string* encoding = head.Find("Transfer-Encoding")) {
     std::string_view codings = *encoding;
     std::string_view last = TrimBlanks(codings.substr(codings.rfind(',') + 1));
-    return {EqualsIgnoringCase(last, "chunked") ? TBodyKind::kChunked : TBodyKind::kUntilClose, 0};
+    return {EqualsIgnoringAsciiCase(last, "chunked") ? TBodyKind::kChunked : TBodyKind::kUntilClose, 0};
   }
   if (const std::string* length = head.Find("Content-Length")) {
     std::optional<std::int32_t> value = ParseDecimalInt32(*length);

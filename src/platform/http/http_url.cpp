@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace corva::http {
 namespace {
 
@@ -75,7 +77,7 @@ bool ParseAuthority(std::string_view authority, THttpUrl& url) {
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
     if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostCharacter)) return false;
   }
-  url.host = AsciiLower(host);
+  url.host = LowerAscii(host);
   if (port.empty()) return true;
   if (port.size() > 5 || !std::all_of(port.begin(), port.end(), IsAsciiDigit)) return false;
   int number = std::stoi(std::string(port));
@@ -125,7 +127,7 @@ std::optional<THttpUrl> ParseUrl(std::string_view text) {
   std::size_t schemeLength = SchemeLength(text);
   if (schemeLength == 0 || text.substr(schemeLength, 3) != "://") return std::nullopt;
   THttpUrl url;
-  url.scheme = AsciiLower(text.substr(0, schemeLength));
+  url.scheme = LowerAscii(text.substr(0, schemeLength));
   std::optional<std::uint16_t> port = DefaultPort(url.scheme);
   if (!port) return std::nullopt;
   url.port = *port;
@@ -161,14 +163,6 @@ std::string HostHeaderValue(const THttpUrl& url) {
   std::string host = url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
   if (url.port != DefaultPort(url.scheme)) host += ":" + std::to_string(url.port);
   return host;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 std::string_view TargetPath(const THttpUrl& url) {

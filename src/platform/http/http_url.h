@@ -33,10 +33,6 @@ std::optional<THttpUrl> ResolveLocation(const THttpUrl& base, std::string_view l
 // (80 for http, 443 for https).
 std::string HostHeaderValue(const THttpUrl& url);
 
-// ASCII letters in lower case, every other byte as it is: schemes, host names and cookie
-// attributes are compared this way, whatever the locale.
-std::string AsciiLower(std::string_view text);
-
 // The path of the target without its query, for cookie matching.
 std::string_view TargetPath(const THttpUrl& url);
 
