@@ -99,7 +99,7 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # fails the step.
 ready_mark=$work/prefix-ready
 if TMPDIR=$work CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark \
-  timeout "${CORVA_SMOKE32_SECONDS:-1800}" python3 tests/run_e2e.py "${patterns[@]}"; then
+  timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py "${patterns[@]}"; then
   say "32-bit end-to-end tests passed"
 elif [[ ! -e $ready_mark ]]; then
   say "NOT RUN: the 32-bit Wine prefix was not ready in time under qemu; the shipped launcher was not exercised"
