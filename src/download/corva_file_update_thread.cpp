@@ -1,7 +1,6 @@
 #include "download/corva_file_update_thread.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <stdexcept>
 

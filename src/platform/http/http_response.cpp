@@ -1,7 +1,6 @@
 #include "platform/http/http_response.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "platform/ascii.h"
