@@ -4,6 +4,7 @@
 
 #include "platform/ansi_text.h"
 #include "platform/config/config_block.h"
+#include "platform/config/config_json.h"
 #include "platform/win/ansi.h"
 #include "platform/win/file_source.h"
 #include "platform/win/handles.h"

@@ -5,7 +5,8 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include <iterator>
+#include <string_view>
 
 #include "platform/file_ops.h"
 #include "platform/win/handles.h"
@@ -88,10 +89,20 @@ class OldProgramKeeper {
   bool keeping_ = false;
 };
 
-std::string Format(const char* format, const std::string& first, const std::string& second = {}) {
-  const int length = std::snprintf(nullptr, 0, format, first.c_str(), second.c_str());
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, first.c_str(), second.c_str());
+// The message with each "%s" replaced by the next argument, in order. ('%' is never a
+// trail byte of a double-byte character in the ANSI code pages we ship texts for.)
+std::string Format(std::string_view format, const std::string& first, const std::string& second = {}) {
+  const std::string* arguments[] = {&first, &second};
+  std::string text;
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format.substr(at, 2) == "%s" && next < std::size(arguments)) {
+      text += *arguments[next++];
+      ++at;
+    } else {
+      text += format[at];
+    }
+  }
   return text;
 }
 

@@ -4,15 +4,12 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
-
 namespace corva {
 namespace {
 
 struct LaunchParametersCase {
   const char* name;
-  std::optional<nlohmann::json> config;
+  std::optional<ParsedConfig> config;
   std::string expected;
 };
 
@@ -20,11 +17,11 @@ struct LaunchParametersCase {
 // that the configured "ServerUrl" is what gets normalised.
 const LaunchParametersCase kLaunchParametersCases[] = {
     {"NoConfiguration", std::nullopt, ""},
-    {"NoServerUrl", nlohmann::json{{"UpdateUrl", "http://u/p.zip"}}, ""},
-    {"EmptyServerUrl", nlohmann::json{{"ServerUrl", ""}}, ""},
-    {"WrappedServerUrl", nlohmann::json{{"ServerUrl", "trevalion://http://srv/9068"}}, "http://srv/9068"},
-    {"OtherKeyIgnored", nlohmann::json{{"serverurl", "srv"}, {"ServerUrl", "srv:9068"}}, "http://srv:9068"},
-    {"NumberValueAsItsText", nlohmann::json{{"ServerUrl", 9068}}, "http://9068"},
+    {"NoServerUrl", ParsedConfig{{{"UpdateUrl", "http://u/p.zip"}}}, ""},
+    {"EmptyServerUrl", ParsedConfig{{{"ServerUrl", ""}}}, ""},
+    {"WrappedServerUrl", ParsedConfig{{{"ServerUrl", "trevalion://http://srv/9068"}}}, "http://srv/9068"},
+    {"OtherKeyIgnored", ParsedConfig{{{"serverurl", "srv"}, {"ServerUrl", "srv:9068"}}}, "http://srv:9068"},
+    {"BareNumberServerUrl", ParsedConfig{{{"ServerUrl", "9068"}}}, "http://9068"},
 };
 
 TEST(GetLaunchParametersTest, NormalizesTheConfiguredServerUrl) {

@@ -1,7 +1,6 @@
 #include "platform/config/settings.h"
 
 #include "platform/ansi_text.h"
-#include "platform/config/config_block.h"
 
 namespace corva {
 

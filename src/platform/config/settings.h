@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/config/config_json.h"
 
 namespace corva {
 
@@ -15,15 +15,15 @@ class TSettings {
  public:
   // No configuration: every key answers "".
   TSettings() = default;
-  explicit TSettings(std::optional<nlohmann::json> configRoot) : ConfigRoot(std::move(configRoot)) {}
+  explicit TSettings(std::optional<ParsedConfig> configRoot) : ConfigRoot(std::move(configRoot)) {}
 
   // The member's text in the ANSI code page (see LookupConfigText), or "" when absent or
   // unconfigured. `key` is ANSI text too.
   std::string GetConfigValue(const std::string& key) const;
 
  private:
-  // The parsed top-level value, or none (no block, or it did not parse).
-  std::optional<nlohmann::json> ConfigRoot;
+  // The parsed block, or none (no block, or it did not parse).
+  std::optional<ParsedConfig> ConfigRoot;
 };
 
 }  // namespace corva
