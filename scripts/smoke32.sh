@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The shipped 32-bit launcher (build/win32) run end to end under 32-bit Wine: a whole update
 # (package over HTTP, install, shortcut read back, the client's command line), one update
-# over HTTPS and the error page course. The kernel here runs no i386 code, so wine32 runs under qemu-i386-static,
-# registered by hand in binfmt_misc. wine32 and the binfmt entry exist only during this
+# over HTTPS and the error page course. The kernel here runs no i386 code, so wine32 runs
+# under qemu-i386-static, registered by hand in binfmt_misc. wine32 and the binfmt entry exist only during this
 # step: while wine32 is installed /usr/bin/wine prefers it, which slows every 64-bit run.
 #
 # usage: scripts/smoke32.sh   (root or sudo; needs build/win32 and build/host built)
@@ -93,12 +93,16 @@ say "wine: $(timeout 120 wine --version 2>&1) through /usr/lib/wine/wine under q
 say "the shipped launcher: $(sha256sum build/win32/src/CorvaTrevalionLauncher.exe)"
 patterns=()
 for test in "${tests[@]}"; do patterns+=(-k "$test"); done
-# The prefix is made by the same loader (wine, now wine32) that runs the tests. Making it
-# under qemu can take from minutes to half an hour on a busy machine: when it is not ready
-# in time the step says so and ends without a verdict, while a test that ran and failed
-# fails the step.
+# As on 64-bit Windows, the 32-bit launcher runs in a 64-bit prefix through WoW64: Wine
+# hands it to wine32, under qemu, while services, desktop and test tools stay 64-bit and
+# native. Making the prefix runs Wine's 32-bit set-up once under qemu; each 32-bit program
+# start then costs about a minute, most of it qemu answering Wine's address-space
+# reservations (a reserved guest space makes that about a third faster). When the prefix
+# is not ready in time the step says so and ends without a verdict, while a test that ran
+# and failed fails the step.
+export QEMU_RESERVED_VA=0xc0000000
 ready_mark=$work/prefix-ready
-if TMPDIR=$work CORVA_WINE_ARCH=win32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark \
+if TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark \
   timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py "${patterns[@]}"; then
   say "32-bit end-to-end tests passed"
 elif [[ ! -e $ready_mark ]]; then

@@ -4,8 +4,10 @@ set per test, and the recording program registered as the handler of http URLs s
 can read which URL a program opened.
 
 Build folders default to build/win64 and build/host; CORVA_BUILD_WIN64 / CORVA_BUILD_HOST
-point elsewhere. CORVA_WINE_ARCH=win32 makes a 32-bit prefix and runs the programs of
-build/win32 (or CORVA_BUILD_WIN32), the shipped build: scripts/smoke32.sh does this.
+point elsewhere. CORVA_LAUNCHER_BITS=32 runs the shipped 32-bit launcher of build/win32
+(or CORVA_BUILD_WIN32) instead, as 64-bit Windows runs it: in the same 64-bit prefix
+through WoW64, where Wine hands it to wine32 (under qemu here) while the test tools stay
+64-bit and native. scripts/smoke32.sh does this.
 """
 import atexit
 import os
@@ -18,10 +20,13 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD_WIN64 = Path(os.environ.get("CORVA_BUILD_WIN64", REPO / "build" / "win64"))
-WINE_ARCH = os.environ.get("CORVA_WINE_ARCH", "win64")
-BUILD_WIN = BUILD_WIN64 if WINE_ARCH == "win64" else Path(os.environ.get("CORVA_BUILD_WIN32", REPO / "build" / "win32"))
+SHIPPED_32 = os.environ.get("CORVA_LAUNCHER_BITS", "64") == "32"
+BUILD_LAUNCHER = Path(os.environ.get("CORVA_BUILD_WIN32", REPO / "build" / "win32")) if SHIPPED_32 else BUILD_WIN64
 # Under qemu (the 32-bit step) Wine runs several times slower: every wait is that much longer.
-TIME_FACTOR = 1 if WINE_ARCH == "win64" else 6
+TIME_FACTOR = 6 if SHIPPED_32 else 1
+# The 64-bit loader by name where there is one: once wine32 is installed `wine` means the
+# 32-bit loader, which would start every 64-bit program under qemu first.
+WINE = "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"
 BUILD_HOST = Path(os.environ.get("CORVA_BUILD_HOST", REPO / "build" / "host"))
 ARTIFACTS = Path(os.environ.get("CORVA_ARTIFACTS", REPO / "artifacts"))
 
@@ -29,11 +34,13 @@ DRIVE_TYPES = {"hd", "cdrom", "floppy", "network"}
 
 
 def launcher_exe():
-    return BUILD_WIN / "src" / "CorvaTrevalionLauncher.exe"
+    return BUILD_LAUNCHER / "src" / "CorvaTrevalionLauncher.exe"
 
 
-def tool_exe(name):
-    return BUILD_WIN / "tools" / name / f"{name}.exe"
+def tool_exe(name, bits=64):
+    """A test tool; bits=32 takes the 32-bit build's, for what the launcher itself must see."""
+    build = BUILD_WIN64 if bits == 64 else BUILD_LAUNCHER
+    return build / "tools" / name / f"{name}.exe"
 
 
 def host_tool(name, folder=None):
@@ -120,7 +127,7 @@ class WineEnv:
         self.env = dict(os.environ)
         self.env.update({
             "WINEPREFIX": str(self.prefix),
-            "WINEARCH": WINE_ARCH,
+            "WINEARCH": "win64",
             "WINEDEBUG": "-all",
             "LC_ALL": "zh_CN.UTF-8",
             "LANG": "zh_CN.UTF-8",
@@ -145,7 +152,7 @@ class WineEnv:
         started = time.monotonic()
         self._wine(["wineboot", "-i"], timeout=300)
         self.wait_idle(timeout=300)
-        report(f"{WINE_ARCH} prefix made in {time.monotonic() - started:.0f} s")
+        report(f"prefix made in {time.monotonic() - started:.0f} s")
         self.drive_c = self.prefix / "drive_c"
         self._keep_user_folders_inside()
         self._install_wine_fonts()
@@ -213,7 +220,7 @@ class WineEnv:
         err_path = self.logs / f"{tag}.err"
         # Output goes through files: a wineserver started here would hold a pipe open.
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            result = subprocess.run(["wine", *map(str, args)], env=self.env, stdout=out, stderr=err,
+            result = subprocess.run([WINE, *map(str, args)], env=self.env, stdout=out, stderr=err,
                                     stdin=subprocess.DEVNULL, timeout=timeout * TIME_FACTOR,
                                     cwd=cwd or self._default_cwd())
         return (result.returncode, out_path.read_text(errors="replace"), err_path.read_text(errors="replace"))
@@ -231,7 +238,7 @@ class WineEnv:
         err_path = self.logs / f"{tag}.err"
         env = dict(self.env, **(extra_env or {}))
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            popen = subprocess.Popen(["wine", str(exe), *map(str, args)], env=env, stdout=out, stderr=err,
+            popen = subprocess.Popen([WINE, str(exe), *map(str, args)], env=env, stdout=out, stderr=err,
                                      stdin=subprocess.DEVNULL, cwd=cwd or self._default_cwd())
         return WineProcess(popen, out_path, err_path)
 

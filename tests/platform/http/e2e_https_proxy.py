@@ -50,7 +50,11 @@ class HttpsAndProxy(unittest.TestCase):
         cls.package = make_package(cls.client)
         cls.certificates = loopback_http.TestCertificates()
         shutil.copy(cls.certificates.ca_der, cls.wine.tools_dir / "test_ca.der")
-        code, out, err = cls.wine.run(corva_wine.tool_exe("trust_ca"), ["C:\\corva\\test_ca.der"])
+        # Trusted where the launcher looks: a 32-bit launcher sees the 32-bit registry view.
+        # Started from drive C:, like the launcher (Wine hands a 32-bit program to wine32 by
+        # its Windows path).
+        shutil.copy(corva_wine.tool_exe("trust_ca", bits=32), cls.wine.tools_dir / "trust_ca.exe")
+        code, out, err = cls.wine.run("C:\\corva\\trust_ca.exe", ["C:\\corva\\test_ca.der"])
         if code != 0:
             raise RuntimeError(f"trust_ca failed: {out} {err}")
         cls.root = cls.wine.drive_c / "corva" / "e2e_https_proxy"
