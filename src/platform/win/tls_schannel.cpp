@@ -26,8 +26,9 @@
 namespace corva::http {
 namespace {
 
-// Encrypted bytes asked of the inner transport at a time.
-constexpr std::size_t kReceiveSize = 16 * 1024 + 512;
+// Encrypted bytes asked of the inner transport at a time: many records at once when they
+// are there, since every socket call costs far more under Wine than decrypting a record.
+constexpr std::size_t kReceiveSize = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -153,9 +154,15 @@ class TSchannelTransport final : public TTransport {
   }
 
  private:
-  // Appends what the peer sends next to FEncrypted; false when it has closed. A wait that
-  // runs out leaves FEncrypted as it was.
+  // Received bytes that are not decrypted yet.
+  char* Pending() { return FEncrypted.data() + FDecrypted; }
+  std::size_t PendingSize() const { return FEncrypted.size() - FDecrypted; }
+
+  // Appends what the peer sends next to the pending bytes; false when it has closed. A
+  // wait that runs out leaves them as they were.
   bool ReceiveEncrypted(net::Milliseconds limit) {
+    FEncrypted.erase(FEncrypted.begin(), FEncrypted.begin() + static_cast<std::ptrdiff_t>(FDecrypted));
+    FDecrypted = 0;
     std::size_t used = FEncrypted.size();
     FEncrypted.resize(used + kReceiveSize);
     std::size_t received = 0;
@@ -169,10 +176,9 @@ class TSchannelTransport final : public TTransport {
     return received > 0;
   }
 
-  // Keeps only the last `unused` bytes of FEncrypted: those Schannel did not consume.
-  void KeepUnused(std::size_t unused) {
-    FEncrypted.erase(FEncrypted.begin(), FEncrypted.end() - static_cast<std::ptrdiff_t>(unused));
-  }
+  // Keeps only the last `unused` pending bytes: those Schannel did not consume. They stay
+  // where they are until the next receive, so a buffer of many records is not moved per record.
+  void KeepUnused(std::size_t unused) { FDecrypted = FEncrypted.size() - unused; }
 
   void SendToken(const SecBuffer& token, net::Milliseconds limit) {
     TContextBuffer owned(token.pvBuffer);
@@ -186,11 +192,11 @@ class TSchannelTransport final : public TTransport {
     bool first = !FContext.valid();
     bool needInput = false;
     for (;;) {
-      if (needInput && FEncrypted.empty() && !ReceiveEncrypted(limit))
+      if (needInput && PendingSize() == 0 && !ReceiveEncrypted(limit))
         throw TTlsError("TLS handshake: the server closed the connection");
       needInput = true;
       SecBuffer input[2] = {
-          {static_cast<unsigned long>(FEncrypted.size()), SECBUFFER_TOKEN, FEncrypted.data()},
+          {static_cast<unsigned long>(PendingSize()), SECBUFFER_TOKEN, Pending()},
           {0, SECBUFFER_EMPTY, nullptr},
       };
       SecBufferDesc inputDescription{SECBUFFER_VERSION, 2, input};
@@ -259,12 +265,12 @@ class TSchannelTransport final : public TTransport {
 
   // Turns the next record into plain bytes in FPlain, or marks the stream closed.
   void Decrypt(Clock::time_point deadline) {
-    if (FEncrypted.empty() && !ReceiveEncrypted(Left(deadline))) {
+    if (PendingSize() == 0 && !ReceiveEncrypted(Left(deadline))) {
       FClosed = true;
       return;
     }
     SecBuffer buffers[4] = {
-        {static_cast<unsigned long>(FEncrypted.size()), SECBUFFER_DATA, FEncrypted.data()},
+        {static_cast<unsigned long>(PendingSize()), SECBUFFER_DATA, Pending()},
         {0, SECBUFFER_EMPTY, nullptr},
         {0, SECBUFFER_EMPTY, nullptr},
         {0, SECBUFFER_EMPTY, nullptr},
@@ -299,7 +305,8 @@ class TSchannelTransport final : public TTransport {
   TCredentials FCredentials;
   TSecurityContext FContext;
   SecPkgContext_StreamSizes FSizes{};
-  std::vector<char> FEncrypted;  // received, not yet decrypted
+  std::vector<char> FEncrypted;  // received; from FDecrypted on not yet decrypted
+  std::size_t FDecrypted = 0;
   std::string FPlain;            // decrypted, handed out up to FPlainUsed
   std::size_t FPlainUsed = 0;
   bool FClosed = false;
