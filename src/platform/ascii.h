@@ -1,13 +1,23 @@
 #pragma once
 
-// ASCII letter case, the only case folding the launcher does: names in code page 936 and
-// protocol tokens compare their ASCII letters without regard to case and every other byte
-// exactly.
+// ASCII digits and letter case. Letter case is the only case folding the launcher does:
+// names in code page 936 and protocol tokens compare their ASCII letters without regard to
+// case and every other byte exactly.
 
 #include <string>
 #include <string_view>
 
 namespace corva {
+
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a hex digit in either case, or -1.
+constexpr int AsciiHexValue(char c) {
+  if (IsAsciiDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

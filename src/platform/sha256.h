@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace corva {
 
 class Sha256 {
@@ -30,9 +32,8 @@ class Sha256 {
 
 // 64 hex digits, in either case.
 inline bool IsSha256HexDigest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return AsciiHexValue(c) >= 0; });
 }
 
 }  // namespace corva

@@ -2,17 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/ascii.h"
+
 namespace corva {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool InRange(char c, unsigned low, unsigned high) {
   const auto byte = static_cast<unsigned char>(c);
@@ -184,8 +177,8 @@ class Reader {
   }
 
   bool Digits() {
-    if (!IsDigit(Peek())) return false;
-    while (IsDigit(Peek())) ++pos_;
+    if (!IsAsciiDigit(Peek())) return false;
+    while (IsAsciiDigit(Peek())) ++pos_;
     return true;
   }
 
@@ -207,7 +200,7 @@ class Reader {
     if (text_.size() - pos_ < 4) return std::nullopt;
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = HexValue(text_[pos_++]);
+      const int digit = AsciiHexValue(text_[pos_++]);
       if (digit < 0) return std::nullopt;
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }

@@ -13,7 +13,6 @@ constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kMaxHeadSize = 64 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -26,19 +25,12 @@ bool IsTokenCharacter(char c) {
   return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A decimal number of at most 31 bits, or nullopt.
 std::optional<std::int32_t> ParseDecimalInt32(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char c : text) {
-    if (!IsDigit(c)) return std::nullopt;
+    if (!IsAsciiDigit(c)) return std::nullopt;
     value = value * 10 + (c - '0');
     if (value > kMaxInt32) return std::nullopt;
   }
@@ -70,8 +62,8 @@ std::string_view TrimLineEnd(std::string_view line) {
 }
 
 std::optional<int> ParseStatusLine(std::string_view line) {
-  if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsDigit(line[5]) || line[6] != '.' || !IsDigit(line[7]) ||
-      line[8] != ' ' || !IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]))
+  if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsAsciiDigit(line[5]) || line[6] != '.' || !IsAsciiDigit(line[7]) ||
+      line[8] != ' ' || !IsAsciiDigit(line[9]) || !IsAsciiDigit(line[10]) || !IsAsciiDigit(line[11]))
     return std::nullopt;
   if (line.size() > 12 && line[12] != ' ') return std::nullopt;
   return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
@@ -128,8 +120,8 @@ THeadParse ParseResponseHead(std::string_view bytes) {
 std::optional<std::int32_t> ParseChunkSizeLine(std::string_view line) {
   std::size_t digits = 0;
   std::int64_t size = 0;
-  while (digits < line.size() && HexValue(line[digits]) >= 0) {
-    size = size * 16 + HexValue(line[digits]);
+  while (digits < line.size() && AsciiHexValue(line[digits]) >= 0) {
+    size = size * 16 + AsciiHexValue(line[digits]);
     if (size > kMaxInt32) return std::nullopt;
     ++digits;
   }

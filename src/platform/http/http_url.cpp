@@ -9,7 +9,6 @@ namespace corva::http {
 namespace {
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of a leading "scheme:" (without the colon), 0 when the text starts with none.
 std::size_t SchemeLength(std::string_view text) {
@@ -68,7 +67,7 @@ bool ParseAuthority(std::string_view authority, THttpUrl& url) {
     if (!rest.empty() && rest[0] != ':') return false;
     if (!rest.empty()) port = rest.substr(1);
     if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+          return AsciiHexValue(c) >= 0 || c == ':' || c == '.';
         }))
       return false;
   } else {
