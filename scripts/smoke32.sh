@@ -41,6 +41,8 @@ work=$(mktemp -d /tmp/corva-smoke32.XXXXXX)
 cleanup() {
   local status=$?
   set +e
+  # Wine's own errors, such as an unhandled exception and where it struck.
+  grep -ahE ':err:|Unhandled' "$work"/*/logs/*.err 2>/dev/null | sed 's/^[0-9a-f]*://' | sort | uniq -c | sort -rn | head -20
   say "removing wine32 and the binfmt entry"
   local prefix
   for prefix in "$work"/*/prefix; do
@@ -99,13 +101,15 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # native. Making the prefix runs Wine's 32-bit set-up once under qemu; each 32-bit program
 # start then costs about a minute, most of it qemu answering Wine's address-space
 # reservations (a reserved guest space makes that about a third faster). When the prefix
-# is not ready in time the step says so and ends without a verdict, while a test that ran
-# and failed fails the step.
-export QEMU_RESERVED_VA=0xc0000000
+# is not ready in time the step says so and ends without a verdict. A test that fails runs
+# once more and its second run decides: on a CI machine qemu once killed the launcher with an
+# illegal-instruction exception (exit status 29) in a run that passes everywhere else, while
+# a fault of ours fails both runs.
+export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=-all,err+all
 ready_mark=$work/prefix-ready
 status=0
 TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark \
-  timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py "${patterns[@]}" || status=$?
+  timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py --again "${patterns[@]}" || status=$?
 if ((status == 0)); then
   say "32-bit end-to-end tests passed"
 elif [[ ! -e $ready_mark ]]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the end-to-end tests (tests/**/e2e_*.py) against the built programs under Wine.
 
-usage: tests/run_e2e.py [-k PATTERN]... [-v]
+usage: tests/run_e2e.py [-k PATTERN]... [-v] [--again]
 """
 import argparse
 import importlib.util
@@ -33,11 +33,29 @@ def main():
     parser.add_argument("-k", dest="patterns", action="append",
                         help="run only tests whose name contains this (repeatable: any of them)")
     parser.add_argument("-v", dest="verbose", action="store_true")
+    parser.add_argument("--again", action="store_true",
+                        help="run the tests that failed once more; their second run decides")
     args = parser.parse_args()
     # Stopped by timeout(1), stop as after Ctrl-C: the prefix's programs and Xvfb are ended.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
-    result = unittest.TextTestRunner(verbosity=2, failfast=False).run(load_suite(args.patterns))
+    runner = unittest.TextTestRunner(verbosity=2, failfast=False)
+    result = runner.run(load_suite(args.patterns))
+    failed = failed_tests(result)
+    # A class or module set-up that failed is no test to run again.
+    if failed and args.again and all(isinstance(test, unittest.TestCase) for test in failed):
+        print(f"AGAIN: {len(failed)} failed test(s) run once more: {', '.join(t.id() for t in failed)}",
+              file=sys.stderr, flush=True)
+        result = runner.run(unittest.TestSuite(failed))
     sys.exit(0 if result.wasSuccessful() else 1)
+
+
+def failed_tests(result):
+    """The failed or broken tests of a run, each once (a failed subtest names its test)."""
+    tests = {}
+    for test, _ in result.failures + result.errors:
+        test = getattr(test, "test_case", test)
+        tests.setdefault(test.id(), test)
+    return list(tests.values())
 
 
 if __name__ == "__main__":

@@ -128,7 +128,7 @@ class WineEnv:
         self.env.update({
             "WINEPREFIX": str(self.prefix),
             "WINEARCH": "win64",
-            "WINEDEBUG": "-all",
+            "WINEDEBUG": os.environ.get("CORVA_WINEDEBUG", "-all"),
             "LC_ALL": "zh_CN.UTF-8",
             "LANG": "zh_CN.UTF-8",
             "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
