@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shipped 32-bit launcher (build/win32) run end to end under 32-bit Wine: a whole update
-# (package over HTTP, install, shortcut read back, the client's command line) and the
-# error page course. The kernel here runs no i386 code, so wine32 runs
+# (package over HTTP, install, shortcut read back, the client's command line), the error
+# page course and an update over HTTPS. The kernel here runs no i386 code, so wine32 runs
 # under qemu-i386-static, registered by hand in binfmt_misc. wine32 and the binfmt entry exist only during this
 # step: while wine32 is installed /usr/bin/wine prefers it, which slows every 64-bit run.
 #
@@ -9,9 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The HTTPS update is not among them: it passed twice here, then once left the launcher
-# idle under qemu until it failed. Run it by hand with CORVA_SMOKE32_TESTS.
-tests=(${CORVA_SMOKE32_TESTS:-WholeUpdate.test_updates_installs_links_and_starts_the_client EntryTest.test_error_page_course})
+# Run in this order. The HTTPS update goes last: it once left the launcher idle under qemu
+# until the step's time ran out, and the others must have run by then.
+tests=(${CORVA_SMOKE32_TESTS:-WholeUpdate.test_updates_installs_links_and_starts_the_client
+  EntryTest.test_error_page_course HttpsAndProxy.test_https_package_installs})
 binfmt=/proc/sys/fs/binfmt_misc
 entry=corva-i386
 sudo_cmd=()

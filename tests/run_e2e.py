@@ -4,6 +4,7 @@
 usage: tests/run_e2e.py [-k PATTERN]... [-v] [--again]
 """
 import argparse
+import fnmatch
 import importlib.util
 import signal
 import sys
@@ -15,6 +16,7 @@ sys.path.insert(0, str(HERE / "support"))
 
 
 def load_suite(patterns):
+    """The end-to-end tests; with patterns, those they name, in the order they are named."""
     loader = unittest.TestLoader()
     if patterns:
         loader.testNamePatterns = [f"*{pattern}*" for pattern in patterns]
@@ -25,7 +27,21 @@ def load_suite(patterns):
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
         suite.addTests(loader.loadTestsFromModule(module))
-    return suite
+    if not patterns:
+        return suite
+
+    def named_at(test):
+        return next(i for i, pattern in enumerate(loader.testNamePatterns) if fnmatch.fnmatchcase(test.id(), pattern))
+
+    return unittest.TestSuite(sorted(each_test(suite), key=named_at))
+
+
+def each_test(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from each_test(item)
+        else:
+            yield item
 
 
 def main():

@@ -18,7 +18,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
 import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
 import loopback_proxy  # noqa: E402
-from ui_driver import UiDriver  # noqa: E402
+from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
@@ -97,14 +97,28 @@ class HttpsAndProxy(unittest.TestCase):
         process = self.wine.start(launcher, cwd=self.root, extra_env=client_env)
         box = None
         try:
+            ui = UiDriver(self.wine)
             if expect_failure:
-                ui = UiDriver(self.wine)
                 box = ui.wait_message_box(timeout=60).get("text")
                 ui.press("OK", wait=10)
+            else:
+                self.fail_on_message_box(process, ui)
             self.assertEqual(process.wait(120), 0)
         finally:
             process.kill()
         return box
+
+    def fail_on_message_box(self, process, ui, limit=120):
+        """Until the launcher ends: a message box, where none is expected, fails the test at
+        once with its text, instead of a wait for a button nobody presses."""
+        deadline = time.monotonic() + limit * corva_wine.TIME_FACTOR
+        while process.poll() is None and time.monotonic() < deadline:
+            try:
+                text = ui.wait_message_box(timeout=0).get("text")
+            except UiTimeout:
+                time.sleep(2)
+                continue
+            self.fail(f"the launcher shows {text!r}")
 
     def assert_installed(self):
         deadline = time.monotonic() + 30 * corva_wine.TIME_FACTOR
@@ -126,6 +140,7 @@ class HttpsAndProxy(unittest.TestCase):
             self.run_launcher(server.url(PACKAGE_PATH))
             self.assertEqual([r.target for r in server.requests], [PACKAGE_PATH])
         self.assert_installed()
+        corva_wine.report(f"{server.url(PACKAGE_PATH)}: the package's program installed and started")
 
     def test_http_redirected_to_https_installs(self):
         with self.serve_package(self.trusted()) as secure, \
