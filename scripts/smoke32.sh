@@ -9,8 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Run in this order. The HTTPS update goes last: it once left the launcher idle under qemu
-# until the step's time ran out, and the others must have run by then.
+# Run in this order. The HTTPS update goes last: under qemu the 32-bit launcher now and then
+# never ends there (2 runs of 6 here), which the test reports as unfinished, not as failed.
 tests=(${CORVA_SMOKE32_TESTS:-WholeUpdate.test_updates_installs_links_and_starts_the_client
   EntryTest.test_error_page_course HttpsAndProxy.test_https_package_installs})
 binfmt=/proc/sys/fs/binfmt_misc
@@ -103,15 +103,20 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # start then costs about a minute, most of it qemu answering Wine's address-space
 # reservations (a reserved guest space makes that about a third faster). When the prefix
 # is not ready in time the step says so and ends without a verdict. A test that fails runs
-# once more and its second run decides: on a CI machine qemu once killed the launcher with an
-# illegal-instruction exception (exit status 29) in a run that passes everywhere else, while
-# a fault of ours fails both runs.
+# once more and its second run decides. qemu hands Wine's fault handler no trap number ("Got
+# unexpected trap -1"), so a page fault that Wine would resolve by itself becomes an
+# illegal-instruction exception: on a CI machine that once ended the launcher with exit
+# status 29 (0xC000001D) in a run that passes everywhere else. A fault of ours fails both runs.
 export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=-all,err+all
 ready_mark=$work/prefix-ready
 status=0
-TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark \
-  timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py --again "${patterns[@]}" || status=$?
-if ((status == 0)); then
+# The prefix and its logs stay until the step's own clean-up has printed Wine's errors.
+TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark CORVA_KEEP_PREFIX=1 \
+  timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py --again "${patterns[@]}" 2>&1 |
+  tee "$work/run.log" || status=$?
+if ((status == 0)) && grep -q '^OK (skipped' "$work/run.log"; then
+  say "32-bit end-to-end tests passed, but not all: see \"skipped\" above for those qemu left unfinished"
+elif ((status == 0)); then
   say "32-bit end-to-end tests passed"
 elif [[ ! -e $ready_mark ]]; then
   say "NOT RUN: the 32-bit Wine prefix was not ready in time under qemu; the shipped launcher was not exercised"
