@@ -62,8 +62,9 @@ std::string_view TrimLineEnd(std::string_view line) {
 }
 
 std::optional<int> ParseStatusLine(std::string_view line) {
-  if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsAsciiDigit(line[5]) || line[6] != '.' || !IsAsciiDigit(line[7]) ||
-      line[8] != ' ' || !IsAsciiDigit(line[9]) || !IsAsciiDigit(line[10]) || !IsAsciiDigit(line[11]))
+  if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsAsciiDigit(line[5]) || line[6] != '.' ||
+      !IsAsciiDigit(line[7]) || line[8] != ' ' || !IsAsciiDigit(line[9]) || !IsAsciiDigit(line[10]) ||
+      !IsAsciiDigit(line[11]))
     return std::nullopt;
   if (line.size() > 12 && line[12] != ' ') return std::nullopt;
   return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
@@ -120,10 +121,11 @@ THeadParse ParseResponseHead(std::string_view bytes) {
 std::optional<std::int32_t> ParseChunkSizeLine(std::string_view line) {
   std::size_t digits = 0;
   std::int64_t size = 0;
-  while (digits < line.size() && AsciiHexValue(line[digits]) >= 0) {
-    size = size * 16 + AsciiHexValue(line[digits]);
+  for (; digits < line.size(); ++digits) {
+    const int value = AsciiHexValue(line[digits]);
+    if (value < 0) break;
+    size = size * 16 + value;
     if (size > kMaxInt32) return std::nullopt;
-    ++digits;
   }
   if (digits == 0) return std::nullopt;
   std::string_view rest = TrimBlanks(line.substr(digits));

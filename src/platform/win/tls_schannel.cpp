@@ -156,29 +156,25 @@ class TSchannelTransport final : public TTransport {
  private:
   // Received bytes that are not decrypted yet.
   char* Pending() { return FEncrypted.data() + FDecrypted; }
-  std::size_t PendingSize() const { return FEncrypted.size() - FDecrypted; }
+  std::size_t PendingSize() const { return FReceived - FDecrypted; }
 
   // Appends what the peer sends next to the pending bytes; false when it has closed. A
-  // wait that runs out leaves them as they were.
+  // wait that runs out leaves them as they were. The buffer only grows, so a receive
+  // neither allocates nor clears it.
   bool ReceiveEncrypted(net::Milliseconds limit) {
-    FEncrypted.erase(FEncrypted.begin(), FEncrypted.begin() + static_cast<std::ptrdiff_t>(FDecrypted));
+    const std::size_t pending = PendingSize();
+    if (pending > 0) std::memmove(FEncrypted.data(), Pending(), pending);
     FDecrypted = 0;
-    std::size_t used = FEncrypted.size();
-    FEncrypted.resize(used + kReceiveSize);
-    std::size_t received = 0;
-    try {
-      received = FInner->ReceiveSome(FEncrypted.data() + used, kReceiveSize, limit);
-    } catch (...) {
-      FEncrypted.resize(used);
-      throw;
-    }
-    FEncrypted.resize(used + received);
+    FReceived = pending;
+    if (FEncrypted.size() < pending + kReceiveSize) FEncrypted.resize(pending + kReceiveSize);
+    const std::size_t received = FInner->ReceiveSome(FEncrypted.data() + pending, kReceiveSize, limit);
+    FReceived += received;
     return received > 0;
   }
 
   // Keeps only the last `unused` pending bytes: those Schannel did not consume. They stay
   // where they are until the next receive, so a buffer of many records is not moved per record.
-  void KeepUnused(std::size_t unused) { FDecrypted = FEncrypted.size() - unused; }
+  void KeepUnused(std::size_t unused) { FDecrypted = FReceived - unused; }
 
   void SendToken(const SecBuffer& token, net::Milliseconds limit) {
     TContextBuffer owned(token.pvBuffer);
@@ -305,9 +301,10 @@ class TSchannelTransport final : public TTransport {
   TCredentials FCredentials;
   TSecurityContext FContext;
   SecPkgContext_StreamSizes FSizes{};
-  std::vector<char> FEncrypted;  // received; from FDecrypted on not yet decrypted
+  std::vector<char> FEncrypted;  // received up to FReceived; from FDecrypted on not yet decrypted
   std::size_t FDecrypted = 0;
-  std::string FPlain;            // decrypted, handed out up to FPlainUsed
+  std::size_t FReceived = 0;
+  std::string FPlain;  // decrypted, handed out up to FPlainUsed
   std::size_t FPlainUsed = 0;
   bool FClosed = false;
 };
