@@ -127,7 +127,7 @@ def run(wine, corva_wine, loopback_http, shell_link_file, desktop_folder):
         if started:
             time.sleep(1.5)  # let the client's window paint
             shots.append(wine.screenshot(artifacts / "demo-2-client.png"))
-        wine.wait_idle(timeout=CLIENT_WINDOW_MS / 1000 + 60)
+            time.sleep(CLIENT_WINDOW_MS / 1000)  # the client closes its window after that long
 
     report(wine, exit_code, record if started else None, desktop, shots, shell_link_file, client)
     return 0 if exit_code == 0 and started else 1

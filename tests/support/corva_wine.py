@@ -99,6 +99,11 @@ class WineProcess:
     def stdout(self):
         return Path(self.out_path).read_text(errors="replace")
 
+    def wine_log(self, lines=20):
+        """The last lines Wine printed for the program: a fatal error says there why it ended."""
+        text = Path(self.err_path).read_text(errors="replace").splitlines()
+        return "\n".join(text[-lines:]) or "(nothing)"
+
 
 class WineEnv:
     _shared = None
@@ -243,11 +248,17 @@ class WineEnv:
         return WineProcess(popen, out_path, err_path)
 
     def wait_idle(self, timeout=60):
+        """Until the wineserver has ended; only before the persistent one has started."""
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout * TIME_FACTOR)
 
     def restart_wineserver(self):
+        """A new wineserver that stays up until close. Left to itself a wineserver shuts the
+        session down a few seconds after the last program ends, and a program started in that
+        window is killed with exit code 1 when the shutdown completes."""
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60 * TIME_FACTOR)
+        subprocess.run(["wineserver", "-p"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True, timeout=60 * TIME_FACTOR)
 
     # -- registry -----------------------------------------------------------------------
 

@@ -283,7 +283,7 @@ class LauncherWindow(unittest.TestCase):
         self.assertEqual(self.wine.recorded_urls(), [], "the error page follows the box")
         self.save_box_picture()
         self.ui.press("OK")
-        self.assertEqual(process.wait(20), 0)
+        self.assertEqual(process.wait(20), 0, process.wine_log())
         self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
 
     def save_box_picture(self):
@@ -310,7 +310,7 @@ class LauncherWindow(unittest.TestCase):
             time.sleep(0.1)
         second = self.wine.start(self.wine.tools_dir / f"launcher_{self._testMethodName}.exe")
         self.addCleanup(second.kill)
-        self.assertEqual(second.wait(30), 0)
+        self.assertEqual(second.wait(30), 0, second.wine_log())
         self.assertIsNone(first.poll(), "the first launcher goes on")
         self.assertEqual(len(times), 1, "one download only")
         self.ui.close()
@@ -339,7 +339,7 @@ class LauncherWindow(unittest.TestCase):
         box = self.ui.wait_message_box(timeout=30)
         self.assertEqual((box["text"], box["caption"]), (DOWNLOAD_FAILED, CAPTION_INFO))
         self.ui.press("OK")
-        self.assertEqual(process.wait(15), 0)
+        self.assertEqual(process.wait(15), 0, process.wine_log())
         self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
         self.assertEqual(times, [], "nothing was requested")
         self.assertEqual(temp_file.read_bytes(), b"held by another program")
@@ -364,7 +364,7 @@ class LauncherWindow(unittest.TestCase):
                     process, _ = self.held_launcher()
                     self.ui.state(wait=30, visible=True)
                     self.ui.close()
-                    self.assertEqual(process.wait(15), 0)
+                    self.assertEqual(process.wait(15), 0, process.wine_log())
                     places = {"c": self.wine.drive_c, **roots}
                     made = sorted(letter for letter, root in places.items()
                                   if (root / "CorvaSoft" / "Trevalion").is_dir())

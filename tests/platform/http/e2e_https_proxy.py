@@ -103,7 +103,7 @@ class HttpsAndProxy(unittest.TestCase):
                 ui.press("OK", wait=10)
             else:
                 self.wait_without_message_box(process, ui)
-            self.assertEqual(process.wait(120), 0)
+            self.assertEqual(process.wait(120), 0, f"the launcher's exit code; Wine printed:\n{process.wine_log()}")
         finally:
             process.kill()
         return box
