@@ -28,13 +28,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Wine takes its ANSI code page (936) from the zh_CN locale.
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
+# Wine takes its ANSI code page (936) from the zh_CN locale. Listed in /etc/locale.gen, so
+# that a later package install (libc's trigger rebuilds the archive from that list) keeps it.
+locale_line='zh_CN.UTF-8 UTF-8'
+if ! grep -qx "$locale_line" /etc/locale.gen || ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
   echo "setup: generating the zh_CN.UTF-8 locale"
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  if ! dpkg-query -W -f='${Status}' locales 2>/dev/null | grep -q "install ok installed"; then
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends locales
-  fi
-  "${sudo_cmd[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+  grep -qx "$locale_line" /etc/locale.gen || echo "$locale_line" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo_cmd[@]}" locale-gen >/dev/null
 fi

@@ -93,6 +93,11 @@ mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\x
 echo ":$entry:M::$magic:$mask:/usr/bin/qemu-i386-static:F" | "${sudo_cmd[@]}" tee "$binfmt/register" >/dev/null
 added_entry=1
 say "wine: $(timeout 120 wine --version 2>&1) through /usr/lib/wine/wine under qemu-i386"
+# The install just ran libc's trigger, which rebuilds the locales from /etc/locale.gen.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
+  say "FAILED: the zh_CN.UTF-8 locale is gone after installing wine32 (not listed in /etc/locale.gen?): run scripts/setup.sh"
+  exit 1
+fi
 
 say "the shipped launcher: $(sha256sum build/win32/src/CorvaTrevalionLauncher.exe)"
 patterns=()
@@ -114,15 +119,21 @@ status=0
 TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark CORVA_KEEP_PREFIX=1 \
   timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py --again "${patterns[@]}" 2>&1 |
   tee "$work/run.log" || status=$?
+# Only the time limit gives no verdict: while the prefix is still being made ("NOT RUN") or
+# a test is still running ("UNFINISHED"). Any other failure, set-up included, fails the step.
 if ((status == 0)) && grep -q '^OK (skipped' "$work/run.log"; then
   say "32-bit end-to-end tests passed, but not all: see \"skipped\" above for those qemu left unfinished"
 elif ((status == 0)); then
   say "32-bit end-to-end tests passed"
-elif [[ ! -e $ready_mark ]]; then
-  say "NOT RUN: the 32-bit Wine prefix was not ready in time under qemu; the shipped launcher was not exercised"
+elif ((status == 124)) && [[ ! -e $ready_mark ]]; then
+  say "NOT RUN: the 32-bit Wine prefix was not ready within ${CORVA_SMOKE32_SECONDS:-1200} s under qemu; the shipped launcher was not exercised"
 elif ((status == 124)); then
   # Seen once here: the 32-bit launcher idle under qemu for many minutes mid-test.
   say "UNFINISHED: the 32-bit tests did not end within ${CORVA_SMOKE32_SECONDS:-1200} s under qemu; no verdict"
+elif [[ ! -e $ready_mark ]]; then
+  reason=$(grep -m1 -E '^[A-Za-z.]*(Error|Exception): ' "$work/run.log" || echo "see the output above")
+  say "FAILED before the 32-bit Wine prefix was ready: $reason"
+  exit 1
 else
   say "32-bit end-to-end tests FAILED"
   exit 1
