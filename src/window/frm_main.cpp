@@ -33,6 +33,7 @@
 #include "platform/win/system_error.h"
 #include "window/client_launch.h"
 #include "window/error_page.h"
+#include "platform/install_recovery.h"
 #include "window/install_location.h"
 #include "window/installation.h"
 #include "window/texts.h"
@@ -258,9 +259,10 @@ void TFrmMain::FormCreate() {
 }
 
 void TFrmMain::PrepareInstallPaths() {
-  FInstallDir = ChooseInstallDrive() + kInstallSubdir;
-  EnsureDirectory(FInstallDir);
-  FTargetExe = FInstallDir + kTargetExeName;
+  FFiles = InstallFilesIn(ChooseInstallDrive() + kInstallSubdir);
+  EnsureDirectory(FFiles.FInstallDir);
+  // Before anything else touches the folder; a second launcher of the session never gets here.
+  RecoverInterruptedRun(FFiles);
 }
 
 void TFrmMain::tmr1Timer() {
@@ -273,10 +275,8 @@ void TFrmMain::tmr1Timer() {
     return;
   }
   FCancelRequested = false;
-  FTempFile = FInstallDir + kTempFileName;
-  FPackageFile = FInstallDir + kPackageFileName;
   TCorvaFileUpdateThread::Start(
-      FUpdateUrl, FTempFile, FPackageFile,
+      FUpdateUrl, FFiles.FTempFile, FFiles.FPackageFile,
       [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this] { DownloadError(); }, FSettings.GetConfigValue("PackageSha256"));
 }
@@ -294,7 +294,7 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   ::SendMessageA(progressBar1, PBM_SETPOS, Percent, 0);
   if (Percent == 100) {
     FCancelRequested = true;
-    if (InstallPackage()) LaunchBrowser(FTargetExe, FSettings);
+    if (InstallPackage()) LaunchBrowser(FFiles.FTargetExe, FSettings);
     Close();
     return;
   }
@@ -327,8 +327,7 @@ bool TFrmMain::InstallPackage() {
   SetStatusText(texts::kStatusInstallBegin);
   SetCancelEnabled(false);
   TWindowPrompt prompt(Handle(), Label1);
-  const TInstallFiles files{FInstallDir, FTargetExe, FTempFile, FPackageFile};
-  return TInstallation(files, FSettings.GetConfigValue("PackageSha256"), prompt).ExtractAndReplace();
+  return TInstallation(FFiles, FSettings.GetConfigValue("PackageSha256"), prompt).ExtractAndReplace();
 }
 
 void TFrmMain::SetStatusText(const std::string& text) { ::SetWindowTextA(Label1, text.c_str()); }

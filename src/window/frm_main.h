@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/config/settings.h"
+#include "platform/install_files.h"
 #include "platform/win/handles.h"
 
 namespace corva {
@@ -23,7 +24,8 @@ class TFrmMain {
   TFrmMain& operator=(const TFrmMain&) = delete;
   ~TFrmMain();
 
-  // The creation handler: prepares the install folder and starts the 500 ms timer.
+  // The creation handler: prepares the install folder, finishes or undoes what a run that
+  // was ended from outside left there, and starts the 500 ms timer.
   void FormCreate();
   // Shows the window centred on the screen.
   void Show();
@@ -64,12 +66,10 @@ class TFrmMain {
   win::UniqueGdiObject FFont;
   win::UniqueIcon FIcon;
 
-  std::string FTempFile;
   bool FCancelRequested = false;
   std::string FUpdateUrl;
-  std::string FInstallDir;
-  std::string FTargetExe;
-  std::string FPackageFile;
+  // FInstallDir, FTargetExe, FTempFile and FPackageFile, put together once at creation.
+  TInstallFiles FFiles;
   // Set by Close: reports that arrive before the message loop has ended change nothing.
   bool FClosing = false;
 };

@@ -1,17 +1,14 @@
 #pragma once
 
-// The install location: which drive the client lives on, the install folder there and the
-// names of the files the launcher keeps in it. The window (TFrmMain::PrepareInstallPaths)
-// puts these together once per run.
+// The install location: which drive the client lives on and the install folder there
+// (kInstallSubdir); the window (TFrmMain::PrepareInstallPaths) puts the folder's files
+// together once per run.
 
 #include <string>
 
-namespace corva {
+#include "platform/install_files.h"
 
-inline constexpr char kInstallSubdir[] = "CorvaSoft\\Trevalion\\";
-inline constexpr char kTempFileName[] = "CorvaKelZip.temp";
-inline constexpr char kPackageFileName[] = "CorvaKelZip.Zip";
-inline constexpr char kTargetExeName[] = "Trevalion.exe";
+namespace corva {
 
 // The root ("X:\") of the first drive that is neither the system drive nor a CD-ROM or
 // removable drive, in drive-letter order; the system drive's root when there is none.

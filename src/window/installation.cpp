@@ -18,12 +18,6 @@
 namespace corva {
 namespace {
 
-// Where an entry named like the installed program is extracted to, and where the old
-// program is kept while it is replaced. Neither ends in ".exe", so no entry can be
-// written there.
-constexpr char kNewProgramSuffix[] = ".new";
-constexpr char kOldProgramSuffix[] = ".old";
-
 // Deletes the temporary download file, then the package, then a new program that was
 // not put in place, on every way out, whatever the deletions answer.
 class PackageCleanup {
@@ -34,7 +28,7 @@ class PackageCleanup {
   ~PackageCleanup() {
     fs::RemoveFile(files_.FTempFile);
     fs::RemoveFile(files_.FPackageFile);
-    fs::RemoveFile(files_.FTargetExe + kNewProgramSuffix);
+    fs::RemoveFile(files_.NewProgram());
   }
 
  private:
@@ -59,7 +53,7 @@ bool CouldBeDeleted(const std::string& path) {
 // out puts it back when no program is in place, or lets it go when the new one is.
 class OldProgramKeeper {
  public:
-  explicit OldProgramKeeper(const std::string& target) : target_(target), kept_(target + kOldProgramSuffix) {}
+  explicit OldProgramKeeper(const TInstallFiles& files) : target_(files.FTargetExe), kept_(files.KeptOldProgram()) {}
   OldProgramKeeper(const OldProgramKeeper&) = delete;
   OldProgramKeeper& operator=(const OldProgramKeeper&) = delete;
   ~OldProgramKeeper() {
@@ -67,7 +61,7 @@ class OldProgramKeeper {
     if (fs::FileExists(target_)) {
       fs::RemoveFile(kept_);
     } else {
-      ::MoveFileA(kept_.c_str(), target_.c_str());
+      fs::RenameFile(kept_, target_);
     }
   }
 
@@ -139,7 +133,7 @@ bool TInstallation::ExtractAndReplace() {
     try {
       unzipper.SetFileName(FFiles.FPackageFile, FPackageSha256);
       unzipper.SetBaseDirectory(FFiles.FInstallDir);
-      unzipper.SetStandIn(FFiles.FTargetExe, FFiles.FTargetExe + kNewProgramSuffix);
+      unzipper.SetStandIn(FFiles.FTargetExe, FFiles.NewProgram());
       FPrompt.SetStatusText(texts::kStatusInstalling);
       unzipper.ExtractFiles("*.exe");
     } catch (const EAbBadStream&) {
@@ -156,12 +150,14 @@ bool TInstallation::ExtractAndReplace() {
 
 bool TInstallation::ReplaceTarget() {
   const std::string& target = FFiles.FTargetExe;
-  OldProgramKeeper oldProgram(target);
-  if (fs::FileExists(target) && !RetryWhileFailing(FPrompt, texts::kFmtDeleteFailed, target,
-                                                   [&] { return oldProgram.Keep() && fs::RemoveFile(target); }))
+  OldProgramKeeper oldProgram(FFiles);
+  // The program is our own file: a read-only mark (set by hand, or carried over by an
+  // earlier launcher from a package made on Unix) must not block every update.
+  const auto removeOld = [&] { return fs::ClearReadOnly(target) && oldProgram.Keep() && fs::RemoveFile(target); };
+  if (fs::FileExists(target) && !RetryWhileFailing(FPrompt, texts::kFmtDeleteFailed, target, removeOld))
     return false;
   return RetryWhileFailing(FPrompt, texts::kFmtRenameFailed, target,
-                           [&] { return ::MoveFileA(FExtractedFile.c_str(), target.c_str()) != FALSE; });
+                           [&] { return fs::RenameFile(FExtractedFile, target); });
 }
 
 // The entry that reports progress is the candidate; it is recorded once it is finished.

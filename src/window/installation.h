@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/install_files.h"
+
 namespace corva {
 
 enum class TPromptAnswer { kAbort, kRetry, kIgnore };
@@ -22,14 +24,6 @@ class TInstallPrompt {
   virtual void ShowError(const std::string& text) = 0;
   // An error box with Abort, Retry and Ignore, Abort the default.
   virtual TPromptAnswer AskAbortRetryIgnore(const std::string& text) = 0;
-};
-
-// The files one installation works on; folder paths end with a backslash.
-struct TInstallFiles {
-  std::string FInstallDir;
-  std::string FTargetExe;
-  std::string FTempFile;
-  std::string FPackageFile;
 };
 
 class TInstallation {

@@ -1,7 +1,8 @@
 """Installation of the downloaded package under Wine, as a user meets it: which ".exe"
 entries land in the install folder, which one becomes Trevalion.exe, the messages of a
 package without a program or without content, an error page saved as the package, and
-the Abort / Retry / Ignore prompts while the installed program or the new one is locked.
+the Abort / Retry / Ignore prompts while the installed program or the new one is locked,
+a read-only installed program, and the next starts after a launcher ended from outside.
 Every case checks the install folder afterwards and that the package and the temporary
 file are gone; Trevalion.exe is the old program or the new one after every way out.
 """
@@ -107,10 +108,14 @@ class InstallPackage(unittest.TestCase):
             time.sleep(0.2)
         self.fail(f"no new message box after {previous!r}")
 
-    def run_launcher(self, body, answer=None, timeout=120):
-        """Serves body as the package and runs a packed launcher. answer(box) names the
-        button to press for each box shown, in turn; returns (exit code, boxes)."""
-        handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(body)})
+    def run_launcher(self, body, answer=None, timeout=120, kill_when=None):
+        """Serves body (bytes, or a handler) as the package and runs a packed launcher.
+        answer(box) names the button to press for each box shown, in turn, or None to end
+        the launcher there as Task Manager would; kill_when(), while true of nothing shown
+        yet, ends it the same way once it turns true. Returns (exit code, or None when
+        ended so, boxes)."""
+        serve = body if callable(body) else loopback_http.serve_bytes(body)
+        handler = loopback_http.route({PACKAGE_PATH: serve})
         boxes = []
         with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=timeout) as server:
             settings = {"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, "ServerUrl": "srv:9068"}
@@ -118,10 +123,22 @@ class InstallPackage(unittest.TestCase):
             client_env = {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
             self.process = self.wine.start(launcher, cwd=self.root, extra_env=client_env)
             try:
+                if kill_when:
+                    deadline = time.monotonic() + timeout
+                    while not kill_when():
+                        self.assertIsNone(self.process.poll(), "the launcher ended before it could be killed")
+                        self.assertLess(time.monotonic(), deadline, "the moment to kill the launcher never came")
+                        time.sleep(0.01)
+                    self.process.kill()
+                    return None, boxes
                 box = None
                 while (box := self.next_box(box)) is not None:
                     boxes.append(box)
-                    UiDriver(self.wine).press(answer(box) if answer else "OK", wait=10)
+                    button = answer(box) if answer else "OK"
+                    if button is None:
+                        self.process.kill()
+                        return None, boxes
+                    UiDriver(self.wine).press(button, wait=10)
                 return self.process.wait(timeout), boxes
             finally:
                 self.process.kill()
@@ -339,6 +356,73 @@ class InstallPackage(unittest.TestCase):
         self.assertEqual((code, boxes), (0, []))
         self.assertEqual(self.installed(), {"Trevalion.exe": newer})
         self.assertTrue(self.client_started())
+
+    def test_a_read_only_installed_program_is_replaced_without_a_prompt(self):
+        self.install_dir.mkdir(parents=True)
+        target = self.install_dir / "Trevalion.exe"
+        target.write_bytes(OLD_PROGRAM)
+        target.chmod(0o444)
+        code, boxes = self.run_launcher(zip_bytes([("client.exe", self.client)]))
+        self.assertEqual((code, boxes), (0, []))
+        self.assertEqual(self.installed(), {"Trevalion.exe": self.client})
+        self.assertTrue(os.stat(target).st_mode & stat.S_IWUSR, "Trevalion.exe is read-only")
+        self.assertTrue(self.client_started())
+
+    def test_killed_at_the_rename_prompt_the_next_starts_put_a_program_in_place(self):
+        """The old program is let go, the new file is held, and the launcher is ended from
+        Task Manager at the rename prompt; then a start whose download fails, then a good one."""
+        old_client = self.client + b"\0old version"
+        self.install_dir.mkdir(parents=True)
+        old = self.install_dir / "Trevalion.exe"
+        old.write_bytes(old_client)
+        self.lock(old)
+
+        def answer(box):
+            if box["text"].startswith("删除"):
+                self.release(old)
+                self.lock(self.install_dir / "client.exe")
+                return "Retry"
+            return None
+
+        code, boxes = self.run_launcher(zip_bytes([("client.exe", self.client)]), answer)
+        self.release()
+        self.assertIsNone(code)
+        self.assert_boxes(boxes, [(DELETE_PROMPT, BUTTONS), (RENAME_PROMPT, BUTTONS)])
+        self.assertNotIn("Trevalion.exe", self.installed(), "the kill came too late to test anything")
+
+        code, boxes = self.run_launcher(loopback_http.serve_status(404))
+        self.assertEqual(code, 0)
+        self.assertEqual([box["text"] for box in boxes], [DOWNLOAD_FAILED])
+        self.assertEqual(self.installed(), {"Trevalion.exe": old_client, "client.exe": self.client})
+        self.assertFalse(self.client_started(wait=1))
+
+        code, boxes = self.run_launcher(zip_bytes([("client.exe", self.client)]))
+        self.assertEqual((code, boxes), (0, []))
+        self.assertEqual(self.installed(), {"Trevalion.exe": self.client})
+        self.assertTrue(self.client_started())
+
+    def test_killed_during_the_extraction_the_next_start_leaves_no_trace(self):
+        large = self.client + bytes(256 * 1024 * 1024)
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
+            package.writestr("client.exe", large)
+        del large
+        self.install_dir.mkdir(parents=True)
+        (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+
+        def extracting():
+            return any(p.name.lower().startswith("crv") for p in self.install_dir.iterdir())
+
+        code, _ = self.run_launcher(buffer.getvalue(), kill_when=extracting)
+        self.assertIsNone(code)
+        left = self.installed()
+        self.assertEqual(left.pop("Trevalion.exe"), OLD_PROGRAM)
+        self.assertIn("CorvaKelZip.Zip", left)
+
+        code, boxes = self.run_launcher(loopback_http.serve_status(404))
+        self.assertEqual(code, 0)
+        self.assertEqual([box["text"] for box in boxes], [DOWNLOAD_FAILED])
+        self.assertEqual(self.installed(), {"Trevalion.exe": OLD_PROGRAM})
 
     def test_entries_sharing_their_data_fail_like_a_damaged_package(self):
         self.install_dir.mkdir(parents=True)

@@ -54,7 +54,7 @@ class InstallFolder {
   }
 
   TInstallFiles Files() const {
-    return {dir_, dir_ + "Trevalion.exe", dir_ + "CorvaKelZip.temp", dir_ + "CorvaKelZip.Zip"};
+    return InstallFilesIn(dir_);
   }
   const std::string& Dir() const { return dir_; }
   void Put(const std::string& name, const std::string& content) const {
@@ -174,6 +174,7 @@ struct InstallCase {
   Outcome outcome;
   std::map<std::string, std::string> after;
   std::optional<std::string> digest = std::nullopt;
+  std::vector<std::string> readOnly = {};  // marked read-only from the start
 };
 
 const std::string kClient = Archive({Entry("readme.txt", "read me"), Entry("bin/client.exe", kNew)}).Build();
@@ -298,12 +299,24 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
        oldOnly},
       {"another digest", oldOnly, kClient, {}, {}, Outcome::kThrows, oldOnly, std::string(64, 'a')},
       {"the expected digest", oldOnly, kClient, {}, {}, Outcome::kTrue, newOnly, DigestOf(kClient)},
+      {"a read-only old program", oldOnly, kClient, {}, {}, Outcome::kTrue, newOnly, std::nullopt, {"Trevalion.exe"}},
+      {"a read-only old program held, Abort",
+       oldOnly,
+       kClient,
+       {"Trevalion.exe"},
+       {{Box::kDelete, kAbort}},
+       Outcome::kFalse,
+       oldAndClient,
+       std::nullopt,
+       {"Trevalion.exe"}},
   };
   for (const InstallCase& c : cases) {
     SCOPED_TRACE(c.label);
     InstallFolder folder;
     for (const auto& [name, content] : c.before) folder.Put(name, content);
     folder.Put("CorvaKelZip.Zip", c.package);
+    for (const std::string& name : c.readOnly)
+      ::SetFileAttributesA((folder.Dir() + name).c_str(), FILE_ATTRIBUTE_READONLY);
     for (const std::string& name : c.locked) folder.Lock(name);
     ScriptedPrompt prompt(folder, c.boxes);
     TInstallation installation(folder.Files(), c.digest.value_or(""), prompt);

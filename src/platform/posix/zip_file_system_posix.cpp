@@ -9,6 +9,7 @@
 #include "platform/file_ops.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_file_system.h"
+#include "platform/zip/zip_names.h"
 
 namespace corva::zip {
 namespace {
@@ -118,8 +119,9 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
-    std::string name = ChildPath(folder, "crvXXXXXX");
-    auto output = std::make_unique<PosixOutput>(::mkostemp(name.data(), O_CLOEXEC));
+    std::string name = ChildPath(folder, std::string(kTemporaryEntryPrefix) + "XXXXXX" + kTemporaryEntrySuffix);
+    const int suffixLength = static_cast<int>(sizeof kTemporaryEntrySuffix - 1);
+    auto output = std::make_unique<PosixOutput>(::mkostemps(name.data(), suffixLength, O_CLOEXEC));
     if (!output->valid()) return nullptr;
     if (::fchmod(output->fd(), 0644) != 0) {
       output.reset();

@@ -7,6 +7,7 @@
 #include "platform/win/handles.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_file_system.h"
+#include "platform/zip/zip_names.h"
 
 namespace corva::zip {
 namespace {
@@ -91,7 +92,7 @@ class WindowsFileSystem : public FileSystem {
 
   std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
     char name[MAX_PATH];
-    if (::GetTempFileNameA(folder.c_str(), "crv", 0, name) == 0) return nullptr;
+    if (::GetTempFileNameA(folder.c_str(), kTemporaryEntryPrefix, 0, name) == 0) return nullptr;
     auto output = std::make_unique<WindowsOutput>(
         ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), name);
     if (!output->valid()) {

@@ -12,6 +12,12 @@
 
 namespace corva::zip {
 
+// An entry is written under a temporary name, the prefix, a unique part and ".tmp", until
+// it is complete; the mask tells such files, left by a run that was killed, from all others.
+inline constexpr char kTemporaryEntryPrefix[] = "crv";
+inline constexpr char kTemporaryEntrySuffix[] = ".tmp";
+inline constexpr char kTemporaryEntryMask[] = "crv*.tmp";
+
 // The stored name in the ANSI code page: a name flagged UTF-8 is converted from UTF-8,
 // any other name is taken as ANSI bytes already.
 std::string DecodeEntryName(std::string_view stored, bool utf8);

@@ -1,0 +1,35 @@
+#pragma once
+
+// The files the launcher keeps in its install folder, put together once per run from the
+// folder and passed whole to the recovery, the worker and the installation.
+
+#include <string>
+
+namespace corva {
+
+inline constexpr char kInstallSubdir[] = "CorvaSoft\\Trevalion\\";
+inline constexpr char kTempFileName[] = "CorvaKelZip.temp";
+inline constexpr char kPackageFileName[] = "CorvaKelZip.Zip";
+inline constexpr char kTargetExeName[] = "Trevalion.exe";
+// Where an entry named like the installed program is extracted to, and where the old
+// program is kept while it is replaced. Neither ends in ".exe", so no entry can be
+// written there.
+inline constexpr char kNewProgramSuffix[] = ".new";
+inline constexpr char kOldProgramSuffix[] = ".old";
+
+struct TInstallFiles {
+  std::string FInstallDir;  // ends with a separator
+  std::string FTargetExe;
+  std::string FTempFile;
+  std::string FPackageFile;
+
+  std::string NewProgram() const { return FTargetExe + kNewProgramSuffix; }
+  std::string KeptOldProgram() const { return FTargetExe + kOldProgramSuffix; }
+};
+
+// The files inside `installDir`, which ends with a separator.
+inline TInstallFiles InstallFilesIn(const std::string& installDir) {
+  return {installDir, installDir + kTargetExeName, installDir + kTempFileName, installDir + kPackageFileName};
+}
+
+}  // namespace corva
