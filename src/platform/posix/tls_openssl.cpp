@@ -146,7 +146,8 @@ class TOpenSslTransport final : public TTransport {
 
   [[noreturn]] void ThrowFailure() {
     long verify = ::SSL_get_verify_result(FSsl.get());
-    if (verify != X509_V_OK) throw TTlsError(std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
+    if (verify != X509_V_OK)
+      throw TTlsError(std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
     throw TTlsError("TLS: " + LastSslError());
   }
 

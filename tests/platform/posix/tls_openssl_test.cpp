@@ -211,8 +211,8 @@ TEST_F(TlsTest, OnlyCloseNotifyEndsTheStream) {
       // The server keeps its socket open until our close_notify: the body ends at its own.
       {"close_notify, waiting for ours", untilClose, TEnding::kCloseNotifyAndWait, true, body},
       {"read to the close, cut", untilClose, TEnding::kCut, false, ""},
-      {"announced length, cut before its end",
-       ResponseHead(200, {"Content-Length: 200000"}) + body, TEnding::kCut, false, ""},
+      {"announced length, cut before its end", ResponseHead(200, {"Content-Length: 200000"}) + body, TEnding::kCut,
+       false, ""},
       {"chunked, cut inside a chunk", ResponseHead(200, {"Transfer-Encoding: chunked"}) + "30d40\r\n" + body,
        TEnding::kCut, false, ""},
       // The framing ends the body before the cut: nothing is read past it.
