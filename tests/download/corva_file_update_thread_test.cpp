@@ -240,6 +240,11 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
       {"304 without Location", {SendBytes(ResponseHead(304))}, {}},
       {"1xx other than 100", {SendBytes(ResponseHead(101))}, {}},
       {"short body", {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))}, {0, 50}},
+      // Progress takes a length beyond 31 bits as none, yet the length frames the body.
+      {"short body beyond 31 bits", {HeadThenBody(ResponseHead(200, {"Content-Length: 2147483648"}), "abc")}, {0, 0}},
+      {"conflicting lengths",
+       {SendBytes(ResponseHead(200, {"Content-Length: 3", "Content-Length: 4"}) + "abcd")},
+       {}},
       {"cut chunk",
        {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
        {0}},
@@ -315,13 +320,6 @@ TEST_F(DownloadTest, LargestAnnouncedSizeStaysBelowOneHundred) {
   ASSERT_FALSE(outcome.reports.empty());
   for (int report : outcome.reports) EXPECT_LE(report, 99);
   EXPECT_EQ(outcome.failures, 1);  // the server closed before the announced length
-}
-
-TEST_F(DownloadTest, OverflowingContentLengthIsReadUpToTheClose) {
-  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: 2147483648"}), "abc")});
-  TOutcome outcome = Run(server.Url("/p.zip"));
-  ExpectReports(outcome.reports, {0, 0, 100});
-  EXPECT_EQ(ReadFile(ZipFile()), "abc");
 }
 
 // A slow link: a few bytes every 10 ms, for far longer than the test lasts.

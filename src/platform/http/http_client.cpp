@@ -19,6 +19,13 @@ std::chrono::milliseconds MillisecondsUntil(Duration left) {
   return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
 }
 
+// What progress is told of a body's size: a length beyond 31 bits counts as none, as a
+// body without one does.
+std::int32_t AnnouncedSize(const TBodyFraming& framing) {
+  if (framing.kind != TBodyKind::kLength || framing.length > std::numeric_limits<std::int32_t>::max()) return 0;
+  return static_cast<std::int32_t>(framing.length);
+}
+
 }  // namespace
 
 THttpClient::THttpClient() : FBuffer(kReceiveBufferSize) {}
@@ -160,12 +167,12 @@ void THttpClient::KeepCookies(const THttpUrl& origin, const TResponseHead& head)
 
 void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   TBodyFraming framing = BodyFramingOf(head);
+  if (framing.kind == TBodyKind::kMalformed) throw THttpError("conflicting or oversized Content-Length");
   if (framing.kind == TBodyKind::kNone) return;
   if (sink) FDeadline.reset();
   FBody = TBody{sink, 0, 0, 0, {},
                 sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
-  const std::int32_t announced = framing.kind == TBodyKind::kLength ? framing.length : 0;
-  if (OnWorkBegin) OnWorkBegin(announced);
+  if (OnWorkBegin) OnWorkBegin(AnnouncedSize(framing));
   FStallClockStart = Clock::now();
   TBodyEnd end = TBodyEnd::kComplete;
   switch (framing.kind) {
@@ -179,6 +186,7 @@ void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
       end = ReadBodyBytes(framing.length);
       break;
     case TBodyKind::kNone:
+    case TBodyKind::kMalformed:
       break;
   }
   ReportBlock();

@@ -14,8 +14,10 @@
 //
 // Errors: Get throws THttpError for a response it will not accept (error status, too
 // many redirects, a downgrade to http, a refused tunnel, malformed, oversized or too slow
-// head, too many interim responses, a body cut short) and net::TNetError for connection
-// and TLS failures and stalls. Both derive from std::runtime_error.
+// head, too many interim responses, conflicting Content-Length headers, a body cut short)
+// and net::TNetError for connection and TLS failures and stalls: over https a connection
+// that ends without the server's close_notify is a TTlsError, even where the framing
+// would end the body there. Both derive from std::runtime_error.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -79,7 +81,8 @@ class THttpClient {
   THttpClient& operator=(const THttpClient&) = delete;
 
   // The announced size of the body that begins: its Content-Length, or 0 when it has none
-  // (chunked, or read up to the close of the connection).
+  // (chunked, or read up to the close of the connection) or one beyond 31 bits (that
+  // length still frames the body).
   std::function<void(std::int32_t announcedSize)> OnWorkBegin;
   // The running byte count of the current body after each block.
   std::function<void(std::int64_t count)> OnWork;

@@ -105,7 +105,8 @@ std::string TCookieJar::CookieHeaderFor(const THttpUrl& target) const {
   std::vector<const TCookie*> matching;
   for (const TCookie& cookie : FCookies) {
     bool hostMatches = cookie.hostOnly ? target.host == cookie.domain : DomainMatches(target.host, cookie.domain);
-    if (hostMatches && PathMatches(path, cookie.path) && !cookie.secure) matching.push_back(&cookie);
+    const bool channelMatches = !cookie.secure || target.scheme == "https";
+    if (hostMatches && PathMatches(path, cookie.path) && channelMatches) matching.push_back(&cookie);
   }
   std::stable_sort(matching.begin(), matching.end(),
                    [](const TCookie* a, const TCookie* b) { return a->path.size() > b->path.size(); });

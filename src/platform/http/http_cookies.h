@@ -1,8 +1,8 @@
 #pragma once
 
 // Cookies kept in memory for one client: stored from Set-Cookie and Set-Cookie2 values,
-// sent back on later requests to URLs they apply to (domain, path, not Secure over plain
-// HTTP). The number of cookies is bounded; the oldest give way.
+// sent back on later requests to URLs they apply to (domain, path; Secure ones over https
+// only). The number of cookies is bounded; the oldest give way.
 
 #include <cstddef>
 #include <string>

@@ -25,16 +25,38 @@ bool IsTokenCharacter(char c) {
   return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
-// A decimal number of at most 31 bits, or nullopt.
-std::optional<std::int32_t> ParseDecimalInt32(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+// A Content-Length value: a decimal number, nullopt when it is not one.
+struct TLengthValue {
+  std::optional<std::int64_t> value;
+  bool overflows = false;  // decimal digits beyond 2^63-1
+
+  bool operator==(const TLengthValue&) const = default;
+};
+
+TLengthValue ParseContentLength(std::string_view text) {
+  if (text.empty()) return {};
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t value = 0;
   for (char c : text) {
-    if (!IsAsciiDigit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > kMaxInt32) return std::nullopt;
+    if (!IsAsciiDigit(c)) return {};
+    const int digit = c - '0';
+    if (value > (kMax - digit) / 10) return {std::nullopt, true};
+    value = value * 10 + digit;
   }
-  return static_cast<std::int32_t>(value);
+  return {value, false};
+}
+
+// The framing the Content-Length headers give, when there is no Transfer-Encoding.
+TBodyFraming FramingByLength(const TResponseHead& head) {
+  std::optional<TLengthValue> length;
+  for (const THttpHeader& header : head.headers) {
+    if (!IsHeaderName(header.name, "Content-Length")) continue;
+    TLengthValue value = ParseContentLength(header.value);
+    if (value.overflows || (length && *length != value)) return {TBodyKind::kMalformed, 0};
+    length = value;
+  }
+  if (!length || !length->value) return {TBodyKind::kUntilClose, 0};
+  return {*length->value == 0 ? TBodyKind::kNone : TBodyKind::kLength, *length->value};
 }
 
 }  // namespace
@@ -141,11 +163,7 @@ TBodyFraming BodyFramingOf(const TResponseHead& head) {
     std::string_view last = TrimBlanks(codings.substr(codings.rfind(',') + 1));
     return {EqualsIgnoringAsciiCase(last, "chunked") ? TBodyKind::kChunked : TBodyKind::kUntilClose, 0};
   }
-  if (const std::string* length = head.Find("Content-Length")) {
-    std::optional<std::int32_t> value = ParseDecimalInt32(*length);
-    if (value) return {*value == 0 ? TBodyKind::kNone : TBodyKind::kLength, *value};
-  }
-  return {TBodyKind::kUntilClose, 0};
+  return FramingByLength(head);
 }
 
 bool IsRedirect(const TResponseHead& head) {

@@ -75,14 +75,16 @@ std::string_view TrimLineEnd(std::string_view line);
 
 enum class TBodyKind {
   kNone,        // 1xx, 204, 304, or a Content-Length of 0
-  kLength,      // Content-Length fitting in a signed 32-bit number
-  kChunked,     // Transfer-Encoding ending in "chunked"
-  kUntilClose,  // anything else, including a Content-Length that does not fit
+  kLength,      // a Content-Length of up to 2^63-1 (duplicates of the same value count once)
+  kChunked,     // Transfer-Encoding ending in "chunked", whatever the Content-Length says
+  kUntilClose,  // anything else, including a Content-Length that is not a decimal number
+  kMalformed,   // Content-Length headers of different values, or one beyond 2^63-1: no
+                // body can be trusted to end where the server meant
 };
 
 struct TBodyFraming {
   TBodyKind kind = TBodyKind::kUntilClose;
-  std::int32_t length = 0;  // for kLength
+  std::int64_t length = 0;  // for kLength
 };
 TBodyFraming BodyFramingOf(const TResponseHead& head);
 

@@ -48,6 +48,14 @@ class TTlsError : public net::TNetError {
 // server's certificate must chain to a root the system trusts and be issued for `host`.
 // Throws TTlsError when any of it fails; the system's TLS (Schannel on Windows, OpenSSL
 // elsewhere) does the work.
+//
+// The handshake as a whole waits no longer than `limit`. The stream ends (ReceiveSome
+// returns 0) only with the server's close_notify, which is answered with ours before the
+// connection is closed; a connection that ends without it throws TTlsError, since anyone
+// on the path can cut one. A ReceiveSome waits no longer than its limit in all, records
+// that carry no data (empty ones, session tickets) included. A handshake the server
+// starts later (a TLS 1.2 renegotiation) gets a whole `limit` of its own, not what is
+// left of a receive's, and fails with TTlsError when it does not finish within it.
 std::unique_ptr<TTransport> StartTls(std::unique_ptr<TTransport> inner, const std::string& host,
                                      net::Milliseconds limit);
 

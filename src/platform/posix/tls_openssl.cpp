@@ -22,6 +22,10 @@ constexpr std::size_t kRecordBufferSize = 17 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
+net::Milliseconds Left(Clock::time_point deadline) {
+  return std::max(std::chrono::ceil<net::Milliseconds>(deadline - Clock::now()), net::Milliseconds(0));
+}
+
 struct SslContextDeleter {
   void operator()(SSL_CTX* context) const { ::SSL_CTX_free(context); }
 };
@@ -45,7 +49,7 @@ bool IsIpLiteral(const std::string& host) {
 class TOpenSslTransport final : public TTransport {
  public:
   TOpenSslTransport(std::unique_ptr<TTransport> inner, const std::string& host, net::Milliseconds limit)
-      : FInner(std::move(inner)), FBuffer(kRecordBufferSize) {
+      : FInner(std::move(inner)), FHandshakeLimit(limit), FBuffer(kRecordBufferSize) {
     FContext.reset(::SSL_CTX_new(::TLS_client_method()));
     if (!FContext) throw TTlsError("TLS: " + LastSslError());
     ::SSL_CTX_set_min_proto_version(FContext.get(), TLS1_2_VERSION);
@@ -73,10 +77,12 @@ class TOpenSslTransport final : public TTransport {
     ::SSL_set_connect_state(FSsl.get());
     if (Drive([this] { return ::SSL_do_handshake(FSsl.get()); }, limit) <= 0)
       throw TTlsError("TLS handshake: the server closed the connection");
+    FConnected = true;
   }
 
   void SendAll(const char* data, std::size_t size, net::Milliseconds limit) override {
     while (size > 0) {
+      if (!FInner) throw TTlsError("TLS: the connection is closed");
       int chunk = static_cast<int>(std::min<std::size_t>(size, kRecordBufferSize));
       int written = Drive([&] { return ::SSL_write(FSsl.get(), data, chunk); }, limit);
       if (written <= 0) throw TTlsError("TLS: the server closed the connection");
@@ -86,39 +92,74 @@ class TOpenSslTransport final : public TTransport {
   }
 
   std::size_t ReceiveSome(char* buffer, std::size_t capacity, net::Milliseconds limit) override {
-    if (FClosed) return 0;
+    if (!FInner) return 0;
     int chunk = static_cast<int>(std::min<std::size_t>(capacity, 1 << 30));
     int received = Drive([&] { return ::SSL_read(FSsl.get(), buffer, chunk); }, limit);
-    if (received <= 0) FClosed = true;
     return received > 0 ? static_cast<std::size_t>(received) : 0;
   }
 
  private:
   // Runs `step` until it succeeds, moving records to and from the peer; all its waits for
-  // the peer together last no longer than `limit`. Returns its result, or 0 when the peer
-  // has closed the stream.
+  // the peer together last no longer than `limit`, or than a whole handshake limit once
+  // the server starts a handshake of its own. Returns its result, or 0 once the server's
+  // close_notify has been answered and the connection closed.
   template <typename TStep>
   int Drive(TStep step, net::Milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    for (;;) {
-      ::ERR_clear_error();
-      int result = step();
-      int error = ::SSL_get_error(FSsl.get(), result);
-      const bool fatal = result <= 0 && error != SSL_ERROR_WANT_READ && error != SSL_ERROR_ZERO_RETURN;
-      if (!fatal) SendPending(limit);
-      if (result > 0) return result;
-      if (error == SSL_ERROR_ZERO_RETURN) return 0;
-      if (fatal) {
-        long verify = ::SSL_get_verify_result(FSsl.get());
-        if (verify != X509_V_OK)
-          throw TTlsError(std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
-        throw TTlsError("TLS: " + LastSslError());
+    Clock::time_point deadline = Clock::now() + limit;
+    bool renegotiating = false;
+    try {
+      for (bool first = true;; first = false) {
+        ::ERR_clear_error();
+        int result = step();
+        int error = ::SSL_get_error(FSsl.get(), result);
+        if (FConnected && !renegotiating && ::SSL_in_init(FSsl.get())) {
+          renegotiating = true;
+          deadline = Clock::now() + FHandshakeLimit;
+        }
+        if (result > 0 || error == SSL_ERROR_WANT_READ) SendPending(renegotiating ? FHandshakeLimit : limit);
+        if (result > 0) return result;
+        if (error == SSL_ERROR_ZERO_RETURN) {
+          AnswerCloseNotify(limit);
+          return 0;
+        }
+        if (error != SSL_ERROR_WANT_READ) ThrowFailure();
+        // Records without data (empty ones, tickets) count against the same deadline.
+        if (!first && Clock::now() >= deadline) throw net::TNetTimeout("TLS: no data within the limit");
+        ReceiveRecords(deadline);
       }
-      const auto left = std::chrono::ceil<net::Milliseconds>(deadline - Clock::now());
-      std::size_t received = FInner->ReceiveSome(FBuffer.data(), FBuffer.size(), std::max(left, net::Milliseconds(0)));
-      if (received == 0) return 0;
-      ::BIO_write(FFromPeer, FBuffer.data(), static_cast<int>(received));
+    } catch (const net::TNetTimeout&) {
+      // A renegotiation cut off half way would leave the stream unusable.
+      if (renegotiating) throw TTlsError("TLS renegotiation: not finished within the time limit");
+      throw;
     }
+  }
+
+  // Moves what the peer sends next into the TLS engine.
+  void ReceiveRecords(Clock::time_point deadline) {
+    std::size_t received = FInner->ReceiveSome(FBuffer.data(), FBuffer.size(), Left(deadline));
+    if (received == 0) {
+      if (!FConnected) throw TTlsError("TLS handshake: the server closed the connection");
+      throw TTlsError("TLS: the server closed the connection without close_notify");
+    }
+    ::BIO_write(FFromPeer, FBuffer.data(), static_cast<int>(received));
+  }
+
+  [[noreturn]] void ThrowFailure() {
+    long verify = ::SSL_get_verify_result(FSsl.get());
+    if (verify != X509_V_OK)
+      throw TTlsError(std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
+    throw TTlsError("TLS: " + LastSslError());
+  }
+
+  // Ours answers the server's close_notify, then the connection closes. The server may be
+  // gone already: failing to send ours does not fail a transfer that ended cleanly.
+  void AnswerCloseNotify(net::Milliseconds limit) {
+    ::SSL_shutdown(FSsl.get());
+    try {
+      SendPending(limit);
+    } catch (const net::TNetError&) {
+    }
+    FInner.reset();
   }
 
   void SendPending(net::Milliseconds limit) {
@@ -129,13 +170,14 @@ class TOpenSslTransport final : public TTransport {
     }
   }
 
-  std::unique_ptr<TTransport> FInner;
+  std::unique_ptr<TTransport> FInner;  // null once the stream has ended cleanly
+  const net::Milliseconds FHandshakeLimit;
   std::unique_ptr<SSL_CTX, SslContextDeleter> FContext;
   std::unique_ptr<SSL, SslDeleter> FSsl;
   BIO* FFromPeer = nullptr;  // owned by FSsl
   BIO* FToPeer = nullptr;    // owned by FSsl
   std::vector<char> FBuffer;
-  bool FClosed = false;
+  bool FConnected = false;  // the first handshake is done
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ namespace {
 // Encrypted bytes asked of the inner transport at a time: many records at once when they
 // are there, since every socket call costs far more under Wine than decrypting a record.
 constexpr std::size_t kReceiveSize = 256 * 1024;
+// The content type of an alert record, in the record's header (visible up to TLS 1.2).
+constexpr unsigned char kAlertRecord = 21;
 
 using Clock = std::chrono::steady_clock;
 
@@ -115,7 +117,7 @@ void AcquireCredentials(TCredentials& credentials) {
 class TSchannelTransport final : public TTransport {
  public:
   TSchannelTransport(std::unique_ptr<TTransport> inner, const std::string& host, net::Milliseconds limit)
-      : FInner(std::move(inner)), FHost(win::AnsiToWide(host)) {
+      : FInner(std::move(inner)), FHost(win::AnsiToWide(host)), FHandshakeLimit(limit) {
     AcquireCredentials(FCredentials);
     Negotiate(limit);
     RefuseOldProtocols();
@@ -125,6 +127,7 @@ class TSchannelTransport final : public TTransport {
   }
 
   void SendAll(const char* data, std::size_t size, net::Milliseconds limit) override {
+    if (!FInner) throw TTlsError("TLS: the connection is closed");
     std::vector<char> message(FSizes.cbHeader + FSizes.cbMaximumMessage + FSizes.cbTrailer);
     while (size > 0) {
       const auto chunk = static_cast<unsigned long>(std::min<std::size_t>(size, FSizes.cbMaximumMessage));
@@ -146,7 +149,11 @@ class TSchannelTransport final : public TTransport {
 
   std::size_t ReceiveSome(char* buffer, std::size_t capacity, net::Milliseconds limit) override {
     const Clock::time_point deadline = Clock::now() + limit;
-    while (FPlainUsed == FPlain.size() && !FClosed) Decrypt(deadline);
+    for (bool first = true; FPlainUsed == FPlain.size() && FInner; first = false) {
+      // Records without data (empty ones, tickets) count against the same deadline.
+      if (!first && Clock::now() >= deadline) throw net::TNetTimeout("TLS: no data within the limit");
+      Decrypt(deadline);
+    }
     std::size_t count = std::min(capacity, FPlain.size() - FPlainUsed);
     std::memcpy(buffer, FPlain.data() + FPlainUsed, count);
     FPlainUsed += count;
@@ -183,12 +190,14 @@ class TSchannelTransport final : public TTransport {
   }
 
   // The handshake: from its first message, or, when the server sent a handshake message
-  // after it, from the bytes already received.
+  // after it, from the bytes already received. All of it within `limit`.
   void Negotiate(net::Milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
     bool first = !FContext.valid();
     bool needInput = false;
     for (;;) {
-      if (needInput && PendingSize() == 0 && !ReceiveEncrypted(limit))
+      if (needInput && Clock::now() >= deadline) throw net::TNetTimeout("TLS handshake: not finished within the limit");
+      if (needInput && PendingSize() == 0 && !ReceiveEncrypted(Left(deadline)))
         throw TTlsError("TLS handshake: the server closed the connection");
       needInput = true;
       SecBuffer input[2] = {
@@ -204,14 +213,14 @@ class TSchannelTransport final : public TTransport {
                                        kContextFlags, 0, 0, first ? nullptr : &inputDescription, 0,
                                        first ? FContext.get() : nullptr, &outputDescription, &attributes, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        if (!ReceiveEncrypted(limit)) throw TTlsError("TLS handshake: the server closed the connection");
+        if (!ReceiveEncrypted(Left(deadline))) throw TTlsError("TLS handshake: the server closed the connection");
         continue;
       }
       if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
         TContextBuffer owned(output[0].pvBuffer);
         ThrowTls("TLS handshake", status);
       }
-      SendToken(output[0], limit);
+      SendToken(output[0], Left(deadline));
       KeepUnused(first || input[1].BufferType != SECBUFFER_EXTRA ? 0 : input[1].cbBuffer);
       first = false;
       if (status == SEC_E_OK) return;
@@ -259,12 +268,47 @@ class TSchannelTransport final : public TTransport {
     if (verdict.dwError != 0) throw TTlsError("TLS certificate: " + win::SystemErrorText(verdict.dwError));
   }
 
-  // Turns the next record into plain bytes in FPlain, or marks the stream closed.
-  void Decrypt(Clock::time_point deadline) {
-    if (PendingSize() == 0 && !ReceiveEncrypted(Left(deadline))) {
-      FClosed = true;
-      return;
+  // A handshake the server starts after ours gets a whole handshake limit: cut off half
+  // way it would leave the stream unusable.
+  void Renegotiate() {
+    try {
+      Negotiate(FHandshakeLimit);
+    } catch (const net::TNetTimeout&) {
+      throw TTlsError("TLS renegotiation: not finished within the time limit");
     }
+  }
+
+  // Ours answers the server's close_notify, then the connection closes. Best effort: the
+  // server may be gone already, and Wine's Schannel cannot make one; the stream has ended
+  // cleanly all the same.
+  void AnswerCloseNotify(net::Milliseconds limit) {
+    DWORD shutdown = SCHANNEL_SHUTDOWN;
+    SecBuffer control[1] = {{sizeof shutdown, SECBUFFER_TOKEN, &shutdown}};
+    SecBufferDesc controlDescription{SECBUFFER_VERSION, 1, control};
+    if (::ApplyControlToken(FContext.get(), &controlDescription) == SEC_E_OK) {
+      SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+      SecBufferDesc outputDescription{SECBUFFER_VERSION, 1, output};
+      unsigned long attributes = 0;
+      SECURITY_STATUS status =
+          ::InitializeSecurityContextW(FCredentials.get(), FContext.get(), FHost.data(), kContextFlags, 0, 0, nullptr,
+                                       0, nullptr, &outputDescription, &attributes, nullptr);
+      TContextBuffer token(output[0].pvBuffer);
+      if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && output[0].cbBuffer > 0) {
+        try {
+          FInner->SendAll(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer, limit);
+        } catch (const net::TNetError&) {
+        }
+      }
+    }
+    FInner.reset();
+  }
+
+  // Turns the next record into plain bytes in FPlain, or ends the stream at the server's
+  // close_notify.
+  void Decrypt(Clock::time_point deadline) {
+    if (PendingSize() == 0 && !ReceiveEncrypted(Left(deadline)))
+      throw TTlsError("TLS: the server closed the connection without close_notify");
+    const bool alertRecord = static_cast<unsigned char>(Pending()[0]) == kAlertRecord;
     SecBuffer buffers[4] = {
         {static_cast<unsigned long>(PendingSize()), SECBUFFER_DATA, Pending()},
         {0, SECBUFFER_EMPTY, nullptr},
@@ -278,7 +322,7 @@ class TSchannelTransport final : public TTransport {
       return;
     }
     if (status == SEC_I_CONTEXT_EXPIRED) {  // the server's close_notify
-      FClosed = true;
+      AnswerCloseNotify(Left(deadline));
       return;
     }
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) ThrowTls("TLS decryption", status);
@@ -291,13 +335,20 @@ class TSchannelTransport final : public TTransport {
       if (buffer.BufferType == SECBUFFER_EXTRA) unused = buffer.cbBuffer;
     }
     KeepUnused(unused);
-    // A handshake message after the handshake (a TLS 1.3 session ticket, a key update):
-    // Schannel takes it through the handshake call.
-    if (status == SEC_I_RENEGOTIATE) Negotiate(Left(deadline));
+    // Wine's Schannel reports the close_notify as an alert record without data; any other
+    // alert fails the decryption.
+    if (status == SEC_E_OK && alertRecord && FPlain.empty()) {
+      AnswerCloseNotify(Left(deadline));
+      return;
+    }
+    // A handshake message after the handshake (a TLS 1.2 renegotiation, a TLS 1.3 session
+    // ticket, a key update): Schannel takes it through the handshake call.
+    if (status == SEC_I_RENEGOTIATE) Renegotiate();
   }
 
-  std::unique_ptr<TTransport> FInner;
+  std::unique_ptr<TTransport> FInner;  // null once the stream has ended cleanly
   std::wstring FHost;
+  const net::Milliseconds FHandshakeLimit;
   TCredentials FCredentials;
   TSecurityContext FContext;
   SecPkgContext_StreamSizes FSizes{};
@@ -306,7 +357,6 @@ class TSchannelTransport final : public TTransport {
   std::size_t FReceived = 0;
   std::string FPlain;  // decrypted, handed out up to FPlainUsed
   std::size_t FPlainUsed = 0;
-  bool FClosed = false;
 };
 
 }  // namespace

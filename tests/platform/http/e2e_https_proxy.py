@@ -1,7 +1,8 @@
 """HTTPS and the system proxy under Wine, end to end: the packed launcher installs a
 package served over TLS by a loopback server whose certificate comes from a test CA made
 for the run and trusted in the throw-away prefix; certificates it must not trust, and a
-redirect from https to http, fail with the message and the error page. Through a real
+redirect from https to http, fail with the message and the error page; so does a TLS
+stream cut without close_notify, while one ended by close_notify installs. Through a real
 proxy (tinyproxy on 127.0.0.1, named in the prefix's Internet Settings) plain and https
 downloads install and the proxy's log shows them; a bypassed host is reached directly.
 """
@@ -22,6 +23,9 @@ from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
+# A server that has sent its close_notify waits this long for the launcher's: longer than a
+# test waits for the launcher to end, so a launcher that waits for the server fails.
+CLOSE_NOTIFY_WAIT = 150
 INTERNET_SETTINGS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
 
 
@@ -36,6 +40,24 @@ def redirect_to(location):
     def handler(conn, request):
         conn.sendall(f"HTTP/1.1 302 Found\r\nLocation: {location}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
                      .encode("latin-1"))
+        return False
+
+    return handler
+
+
+def serve_until_close(body, ending):
+    """A handler that sends body read up to the end of the TLS stream, then ends the stream:
+    "cut" closes the connection without close_notify, "close_notify" sends one and waits for
+    the launcher's answer (or its close) before closing."""
+
+    def handler(conn, request):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\n\r\n" + body)
+        if ending == "close_notify":
+            conn.settimeout(CLOSE_NOTIFY_WAIT)
+            try:
+                conn.unwrap()
+            except OSError:  # Wine's Schannel does not answer: the launcher just closes
+                pass
         return False
 
     return handler
@@ -182,6 +204,30 @@ class HttpsAndProxy(unittest.TestCase):
             box = self.run_launcher(secure.url("/latest.zip"), expect_failure=True)
             self.assertEqual(plain.requests, [])
         self.assert_failed(box)
+
+    def serve_until_close(self, body, ending):
+        handler = loopback_http.route({PACKAGE_PATH: serve_until_close(body, ending)})
+        return loopback_http.ScriptedServer(handler, max_requests=2, lifetime=CLOSE_NOTIFY_WAIT + 30,
+                                            tls=self.trusted())
+
+    def test_stream_cut_without_close_notify_fails(self):
+        cases = [
+            ("cut inside the package", self.package[:len(self.package) // 2]),
+            ("cut where the package ends", self.package),
+        ]
+        for name, body in cases:
+            with self.subTest(name):
+                self.setUp()
+                with self.serve_until_close(body, "cut") as server:
+                    box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
+                    self.assertEqual(len(server.requests), 1)
+                self.assert_failed(box)
+
+    def test_close_notify_ends_the_package(self):
+        with self.serve_until_close(self.package, "close_notify") as server:
+            self.run_launcher(server.url(PACKAGE_PATH))
+            self.assertEqual(len(server.requests), 1)
+        self.assert_installed()
 
     # -- the system proxy ---------------------------------------------------------------
 

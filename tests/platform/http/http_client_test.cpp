@@ -42,6 +42,11 @@ std::string Interims(int count) {
   return bytes;
 }
 
+// A 200 head with these header lines, then `body`; the server closes after it.
+TConnectionScript HeadAndBody(std::vector<std::string> headers, std::string body) {
+  return SendBytes(ResponseHead(200, headers) + body);
+}
+
 struct TLimitCase {
   const char* name;
   std::vector<TConnectionScript> scripts;
@@ -90,6 +95,15 @@ TEST(HttpClientTest, EveryResponseEnds) {
          }
        }},
        false},
+      // Any length frames the body: a server that closes early delivers no short package.
+      {"length beyond 31 bits, closed early", {HeadAndBody({"Content-Length: 2147483648"}, "final")}, false},
+      {"largest length, closed early", {HeadAndBody({"Content-Length: 9223372036854775807"}, "final")}, false},
+      {"length beyond 63 bits", {HeadAndBody({"Content-Length: 9223372036854775808"}, "final")}, false},
+      {"conflicting lengths", {HeadAndBody({"Content-Length: 5", "Content-Length: 9"}, "final")}, false},
+      {"identical lengths", {HeadAndBody({"Content-Length: 5", "Content-Length: 5"}, "final")}, true},
+      {"chunked over a length",
+       {HeadAndBody({"Content-Length: 100", "Transfer-Encoding: chunked"}, "5\r\nfinal\r\n0\r\n\r\n")},
+       true},
   };
   for (const TLimitCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -99,7 +99,7 @@ struct TFramingCase {
   int status;
   std::vector<THttpHeader> headers;
   TBodyKind kind;
-  std::int32_t length = 0;
+  std::int64_t length = 0;
 };
 
 TEST(HttpResponseTest, TellsHowABodyEnds) {
@@ -107,7 +107,21 @@ TEST(HttpResponseTest, TellsHowABodyEnds) {
       {"Content-Length", 200, {{"Content-Length", "1234"}}, TBodyKind::kLength, 1234},
       {"Content-Length 0", 200, {{"Content-Length", "0"}}, TBodyKind::kNone},
       {"largest Content-Length", 200, {{"Content-Length", "2147483647"}}, TBodyKind::kLength, 2147483647},
-      {"Content-Length beyond 32 bits", 200, {{"Content-Length", "2147483648"}}, TBodyKind::kUntilClose},
+      {"Content-Length beyond 31 bits", 200, {{"Content-Length", "2147483648"}}, TBodyKind::kLength, 2147483648},
+      {"largest 63-bit Content-Length",
+       200,
+       {{"Content-Length", "9223372036854775807"}},
+       TBodyKind::kLength,
+       9223372036854775807},
+      {"Content-Length beyond 63 bits", 200, {{"Content-Length", "9223372036854775808"}}, TBodyKind::kMalformed},
+      {"Content-Length of 20 digits", 200, {{"Content-Length", "99999999999999999999"}}, TBodyKind::kMalformed},
+      {"identical Content-Lengths", 200, {{"Content-Length", "5"}, {"content-length", "5"}}, TBodyKind::kLength, 5},
+      {"conflicting Content-Lengths", 200, {{"Content-Length", "5"}, {"Content-Length", "6"}}, TBodyKind::kMalformed},
+      {"a number and garbage", 200, {{"Content-Length", "5"}, {"Content-Length", "5x"}}, TBodyKind::kMalformed},
+      {"chunked over conflicting lengths",
+       200,
+       {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "6"}},
+       TBodyKind::kChunked},
       {"negative Content-Length", 200, {{"Content-Length", "-1"}}, TBodyKind::kUntilClose},
       {"garbage Content-Length", 200, {{"Content-Length", "12abc"}}, TBodyKind::kUntilClose},
       {"chunked", 200, {{"Transfer-Encoding", "Chunked"}, {"Content-Length", "5"}}, TBodyKind::kChunked},

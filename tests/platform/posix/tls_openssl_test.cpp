@@ -1,6 +1,7 @@
 // The HTTP client over TLS against a loopback TLS server (OpenSSL), with certificates made
 // for the run by tests/support/make_test_certs.sh: a trusted one for localhost, one for
-// another host, a self-signed one; redirects between http and https.
+// another host, a self-signed one; redirects between http and https; how the server ends
+// the stream (close_notify or a cut).
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -24,6 +25,8 @@ namespace corva::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PatternBytes;
+using testing::ResponseHead;
 using testing::ResponseWithBody;
 using testing::SendBytes;
 using testing::TScriptedServer;
@@ -31,12 +34,20 @@ namespace stdfs = std::filesystem;
 
 constexpr auto kServerLimit = 10s;
 
+// How the server ends the stream after its response.
+enum class TEnding {
+  kCloseNotify,         // its close_notify, then it closes the connection
+  kCloseNotifyAndWait,  // its close_notify, then it waits for the client's before closing
+  kCut,                 // it closes the connection without close_notify
+};
+
 // Serves one response over TLS to each of up to `connections` clients, with the given
 // certificate; the handshake may fail, which is what several tests are about.
 class TTlsServer {
  public:
-  TTlsServer(const stdfs::path& certificate, const stdfs::path& key, std::string response, int connections = 1)
-      : FResponse(std::move(response)) {
+  TTlsServer(const stdfs::path& certificate, const stdfs::path& key, std::string response, int connections = 1,
+             TEnding ending = TEnding::kCloseNotify)
+      : FResponse(std::move(response)), FEnding(ending) {
     FContext.reset(::SSL_CTX_new(::TLS_server_method()));
     ::SSL_CTX_use_certificate_chain_file(FContext.get(), certificate.c_str());
     ::SSL_CTX_use_PrivateKey_file(FContext.get(), key.c_str(), SSL_FILETYPE_PEM);
@@ -49,12 +60,22 @@ class TTlsServer {
       }
     });
   }
-  ~TTlsServer() { FThread.join(); }
+  ~TTlsServer() { Wait(); }
+
+  // Until every connection has been served.
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
 
   std::string Url(const std::string& target) const { return "https://localhost:" + std::to_string(FPort) + target; }
   std::vector<std::string> Requests() {
     std::lock_guard lock(FMutex);
     return FRequests;
+  }
+  // Whether the client's close_notify answered the server's (TEnding::kCloseNotifyAndWait).
+  bool ClientAnswered() {
+    std::lock_guard lock(FMutex);
+    return FClientAnswered;
   }
 
  private:
@@ -85,15 +106,23 @@ class TTlsServer {
       FRequests.push_back(request);
     }
     ::SSL_write(ssl.get(), FResponse.data(), static_cast<int>(FResponse.size()));
-    ::SSL_shutdown(ssl.get());
+    if (FEnding == TEnding::kCut) return;
+    // Sends ours; a second call waits (bounded by the receive time-out) for the client's.
+    if (::SSL_shutdown(ssl.get()) == 0 && FEnding == TEnding::kCloseNotifyAndWait) {
+      const bool answered = ::SSL_shutdown(ssl.get()) == 1;
+      std::lock_guard lock(FMutex);
+      FClientAnswered = answered;
+    }
   }
 
   std::string FResponse;
+  TEnding FEnding;
   std::unique_ptr<SSL_CTX, SslContextDeleter> FContext;
   std::uint16_t FPort = 0;
   net::TSocket FListener;
   std::mutex FMutex;
   std::vector<std::string> FRequests;
+  bool FClientAnswered = false;
   std::thread FThread;
 };
 
@@ -162,6 +191,48 @@ TEST_F(TlsTest, RefusesARedirectFromHttpsToHttp) {
                     ResponseWithBody(302, "", {"Location: " + plain.Url("/p.zip")}));
   EXPECT_THROW(client_.Get(secure.Url("/p.zip"), sink_), THttpError);
   EXPECT_TRUE(plain.Requests().empty());
+}
+
+struct TEndingCase {
+  const char* name;
+  std::string response;
+  TEnding ending;
+  bool succeeds;  // else a TTlsError
+  std::string body;
+};
+
+// Only the server's close_notify ends a TLS stream: a cut is a failed transfer, whatever
+// the framing, since anyone on the path can cut a connection.
+TEST_F(TlsTest, OnlyCloseNotifyEndsTheStream) {
+  const std::string body = PatternBytes(100000);
+  const std::string untilClose = ResponseHead(200) + body;
+  const std::vector<TEndingCase> cases = {
+      {"read to the close_notify", untilClose, TEnding::kCloseNotify, true, body},
+      // The server keeps its socket open until our close_notify: the body ends at its own.
+      {"close_notify, waiting for ours", untilClose, TEnding::kCloseNotifyAndWait, true, body},
+      {"read to the close, cut", untilClose, TEnding::kCut, false, ""},
+      {"announced length, cut before its end", ResponseHead(200, {"Content-Length: 200000"}) + body, TEnding::kCut,
+       false, ""},
+      {"chunked, cut inside a chunk", ResponseHead(200, {"Transfer-Encoding: chunked"}) + "30d40\r\n" + body,
+       TEnding::kCut, false, ""},
+      // The framing ends the body before the cut: nothing is read past it.
+      {"announced length, cut after its end", ResponseWithBody(200, body), TEnding::kCut, true, body},
+  };
+  for (const TEndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTlsServer server(Pem("localhost"), Key("localhost"), c.response, 1, c.ending);
+    THttpClient client;
+    client.StallLimit = 3s;  // the waiting server would otherwise hold a client that waits past it
+    test::StringBodySink sink;
+    if (c.succeeds) {
+      EXPECT_NO_THROW(client.Get(server.Url("/p.zip"), sink));
+      EXPECT_EQ(sink.text, c.body);
+    } else {
+      EXPECT_THROW(client.Get(server.Url("/p.zip"), sink), TTlsError);
+    }
+    server.Wait();
+    EXPECT_EQ(server.ClientAnswered(), c.ending == TEnding::kCloseNotifyAndWait);
+  }
 }
 
 }  // namespace
