@@ -4,16 +4,32 @@
 #include <limits>
 #include <stdexcept>
 
+#include "download/release.h"
 #include "platform/ascii.h"
+#include "platform/file_digest.h"
 
 namespace corva {
+namespace {
+
+// The release file, in memory; one larger than any release file fails the request.
+struct TLimitedStringSink : http::THttpBodySink {
+  void Restart() override { text.clear(); }
+  void Write(const char* data, std::size_t size) override {
+    if (size > kMaxReleaseFileSize - text.size()) throw std::runtime_error("release file too large");
+    text.append(data, size);
+  }
+  std::string text;
+};
+
+}  // namespace
 
 void TCorvaFileUpdateThread::Start(std::string url, std::string tempFile, std::string zipFile,
                                    TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
-                                   std::string packageSha256, std::chrono::milliseconds stallLimit) {
+                                   std::string packageSha256, std::chrono::milliseconds stallLimit,
+                                   TUpdateChecks checks) {
   auto* worker =
       new TCorvaFileUpdateThread(std::move(url), std::move(tempFile), std::move(zipFile), std::move(onProgress),
-                                 std::move(onError), std::move(packageSha256), stallLimit);
+                                 std::move(onError), std::move(packageSha256), stallLimit, std::move(checks));
   worker->FreeOnTerminate = true;
   try {
     worker->TThread::Start();
@@ -25,14 +41,16 @@ void TCorvaFileUpdateThread::Start(std::string url, std::string tempFile, std::s
 
 TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string tempFile, std::string zipFile,
                                                TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
-                                               std::string packageSha256, std::chrono::milliseconds stallLimit)
+                                               std::string packageSha256, std::chrono::milliseconds stallLimit,
+                                               TUpdateChecks checks)
     : FHttp(std::make_unique<http::THttpClient>()),
       FOnProgress(std::move(onProgress)),
       FOnError(std::move(onError)),
       FUrl(std::move(url)),
       FTempFile(std::move(tempFile)),
       FZipFile(std::move(zipFile)),
-      FPackageSha256(std::move(packageSha256)) {
+      FPackageSha256(std::move(packageSha256)),
+      FChecks(std::move(checks)) {
   FHttp->OnWorkBegin = [this](std::int32_t announcedSize) { HttpWorkBegin(announcedSize); };
   FHttp->OnWork = [this](std::int64_t count) { HttpWork(count); };
   FHttp->StallLimit = stallLimit;
@@ -42,6 +60,12 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string temp
 void TCorvaFileUpdateThread::Execute() {
   if (fs::FileExists(FTempFile)) fs::RemoveFile(FTempFile);
   try {
+    if (ClientIsCurrent()) {
+      Synchronize([this] {
+        if (FChecks.OnCurrent) FChecks.OnCurrent();
+      });
+      return;
+    }
     // No folder, or the file held by another program, fails the download like any other
     // failure: the window must not wait for a report that never comes.
     FStream = fs::TFileStream::Create(FTempFile);
@@ -55,6 +79,41 @@ void TCorvaFileUpdateThread::Execute() {
     DiscardTempFile();
     Synchronize([this] { NotifyError(); });
   }
+}
+
+bool TCorvaFileUpdateThread::ClientIsCurrent() {
+  if (!FChecks.ProgramSha256.empty() && InstalledProgramIs(FChecks.ProgramSha256)) return true;
+  return !FChecks.ReleaseKey.empty() && ReleaseIsInstalled();
+}
+
+bool TCorvaFileUpdateThread::InstalledProgramIs(const std::string& sha256) {
+  if (!IsSha256HexDigest(sha256)) throw std::invalid_argument("program digest is not 64 hex digits");
+  if (!FInstalledSha256) FInstalledSha256 = FileSha256(FChecks.InstalledProgram);
+  return !FInstalledSha256->empty() && *FInstalledSha256 == LowerAscii(sha256);
+}
+
+// Fetches and verifies the release file. Unless the installed program is the release's,
+// the package it names takes the URL's place, with its size and digest.
+bool TCorvaFileUpdateThread::ReleaseIsInstalled() {
+  // A client of its own: the release file is no body to report progress of.
+  http::THttpClient client;
+  client.StallLimit = FHttp->StallLimit;
+  client.Proxy = FHttp->Proxy;
+  TLimitedStringSink file;
+  client.Get(FUrl, file);
+  const TReleaseReading reading = ReadRelease(file.text, FChecks.ReleaseKey);
+  if (reading.fault != TReleaseFault::kNone) throw std::runtime_error("release file refused");
+  const TRelease& release = reading.release;
+  if (InstalledProgramIs(release.programSha256)) return true;
+  const auto packageUrl = PackageUrl(FUrl, release.package);
+  if (!packageUrl) throw std::runtime_error("release names no package URL this launcher fetches");
+  FUrl = *packageUrl;
+  FPackageSha256 = release.sha256;
+  FPackageSize = release.size;
+  Synchronize([this] {
+    if (FChecks.OnRelease) FChecks.OnRelease(FPackageSha256);
+  });
+  return false;
 }
 
 void TCorvaFileUpdateThread::HttpWorkBegin(std::int32_t announcedSize) {
@@ -92,6 +151,7 @@ void TCorvaFileUpdateThread::FinishDownload() {
 }
 
 void TCorvaFileUpdateThread::CheckPackageDigest() const {
+  if (FPackageSize && FBodySize != *FPackageSize) throw std::runtime_error("package size differs from the release's");
   if (!FBodyHash) return;
   if (FBodyHash->HexDigest() != LowerAscii(FPackageSha256)) throw std::runtime_error("package digest mismatch");
 }
@@ -120,11 +180,13 @@ void TCorvaFileUpdateThread::AbortDownload() {
 
 void TCorvaFileUpdateThread::Restart() {
   FStream->Clear();
+  FBodySize = 0;
   if (FBodyHash) FBodyHash = std::make_unique<Sha256>();
 }
 
 void TCorvaFileUpdateThread::Write(const char* data, std::size_t size) {
   FStream->Write(data, size);
+  FBodySize += size;
   if (FBodyHash) FBodyHash->Update(data, size);
 }
 

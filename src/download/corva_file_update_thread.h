@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_ops.h"
@@ -31,6 +32,25 @@ namespace corva {
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
 using TDownloadErrorEvent = std::function<void()>;
+// The installed program already is the current one: nothing is downloaded.
+using TClientCurrentEvent = std::function<void()>;
+// The release names a package with this digest, which the installation checks again.
+using TReleaseEvent = std::function<void(const std::string& PackageSha256)>;
+
+// What the worker asks before it downloads the package; empty fields ask nothing.
+// `ProgramSha256` (a pinned site) and the release's program digest are compared with the
+// installed program's, hashed at most once; a match ends the worker with OnCurrent and
+// no package request. With `ReleaseKey` the URL names a release file (download/release.h)
+// signed with that key; the package it names is then downloaded in the URL's place and
+// must have the release's size and SHA-256. A release that cannot be fetched, read or
+// verified, a digest or key that is not hex, fails the download like any transfer.
+struct TUpdateChecks {
+  std::string InstalledProgram;
+  std::string ProgramSha256;
+  std::string ReleaseKey;
+  TClientCurrentEvent OnCurrent;
+  TReleaseEvent OnRelease;
+};
 
 class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  public:
@@ -39,17 +59,21 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // thread can be started.
   static void Start(std::string url, std::string tempFile, std::string zipFile, TDownloadProgressEvent onProgress,
                     TDownloadErrorEvent onError, std::string packageSha256 = {},
-                    std::chrono::milliseconds stallLimit = http::kDefaultStallLimit);
+                    std::chrono::milliseconds stallLimit = http::kDefaultStallLimit, TUpdateChecks checks = {});
 
  protected:
   void Execute() override;
 
  private:
   TCorvaFileUpdateThread(std::string url, std::string tempFile, std::string zipFile, TDownloadProgressEvent onProgress,
-                         TDownloadErrorEvent onError, std::string packageSha256, std::chrono::milliseconds stallLimit);
+                         TDownloadErrorEvent onError, std::string packageSha256, std::chrono::milliseconds stallLimit,
+                         TUpdateChecks checks);
   ~TCorvaFileUpdateThread() override = default;
 
   // Worker thread.
+  bool ClientIsCurrent();
+  bool InstalledProgramIs(const std::string& sha256);
+  bool ReleaseIsInstalled();
   void HttpWorkBegin(std::int32_t announcedSize);
   void HttpWork(std::int64_t count);
   void FinishDownload();
@@ -79,6 +103,10 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   std::unique_ptr<fs::TFileStream> FStream;
   std::string FPackageSha256;
   std::unique_ptr<Sha256> FBodyHash;
+  std::optional<std::uint64_t> FPackageSize;  // the release's, checked once the body is in
+  std::uint64_t FBodySize = 0;
+  TUpdateChecks FChecks;
+  std::optional<std::string> FInstalledSha256;  // "" when there is no program to hash
 };
 
 }  // namespace corva

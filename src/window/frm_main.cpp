@@ -10,6 +10,7 @@
 //   Cancel requested     --report 0..99------> Cancel := true, Closing: no box, no error page,
 //                                              nothing installed
 //   not Closing          --report 100--------> installation, launch if it succeeded, Closing
+//   not Closing          --client current----> launch, Closing (nothing was downloaded)
 //   not Closing          --error report------> box "download failed", error page, Closing
 //   not Closing          --close box---------> Closing
 //   Closing              --any report--------> nothing but Cancel := true
@@ -275,10 +276,14 @@ void TFrmMain::tmr1Timer() {
     return;
   }
   FCancelRequested = false;
+  FPackageSha256 = FSettings.GetConfigValue("PackageSha256");
+  TUpdateChecks checks{FFiles.FTargetExe, FSettings.GetConfigValue("ProgramSha256"),
+                       FSettings.GetConfigValue("PackagePublicKey"), [this] { ClientCurrent(); },
+                       [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; }};
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles.FTempFile, FFiles.FPackageFile,
       [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
-      [this] { DownloadError(); }, FSettings.GetConfigValue("PackageSha256"));
+      [this] { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit, std::move(checks));
 }
 
 void TFrmMain::btnCancelClick() {
@@ -311,6 +316,12 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   }
 }
 
+void TFrmMain::ClientCurrent() {
+  if (FClosing) return;
+  LaunchBrowser(FFiles.FTargetExe, FSettings);
+  Close();
+}
+
 void TFrmMain::DownloadError() {
   if (FClosing) return;
   ShowMessage(texts::kMsgDownloadFailed, texts::kCaptionInfo, MB_OK);
@@ -327,7 +338,7 @@ bool TFrmMain::InstallPackage() {
   SetStatusText(texts::kStatusInstallBegin);
   SetCancelEnabled(false);
   TWindowPrompt prompt(Handle(), Label1);
-  return TInstallation(FFiles, FSettings.GetConfigValue("PackageSha256"), prompt).ExtractAndReplace();
+  return TInstallation(FFiles, FPackageSha256, prompt).ExtractAndReplace();
 }
 
 void TFrmMain::SetStatusText(const std::string& text) { ::SetWindowTextA(Label1, text.c_str()); }

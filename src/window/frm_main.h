@@ -39,6 +39,7 @@ class TFrmMain {
   // The worker's callbacks and the button's handler.
   void DownloadProgress(std::uint8_t Percent, bool& Cancel);
   void DownloadError();
+  void ClientCurrent();
   void btnCancelClick();
 
  private:
@@ -68,6 +69,8 @@ class TFrmMain {
 
   bool FCancelRequested = false;
   std::string FUpdateUrl;
+  // The package's expected digest: the setting's, or the release's once it is known.
+  std::string FPackageSha256;
   // FInstallDir, FTargetExe, FTempFile and FPackageFile, put together once at creation.
   TInstallFiles FFiles;
   // Set by Close: reports that arrive before the message loop has ended change nothing.

@@ -1,6 +1,7 @@
-// Test helper: file_locker <file> <release-flag> opens the file without sharing, prints
-// "locked", and holds it until the release flag file exists (at most five minutes), so
-// that deleting or replacing the file fails with a sharing violation meanwhile.
+// Test helper: file_locker [--share-read] <file> <release-flag> opens the file without
+// sharing (or, with --share-read, sharing reading only, as a running program's file is
+// held), prints "locked", and holds it until the release flag file exists (at most five
+// minutes), so that deleting or replacing the file fails with a sharing violation meanwhile.
 
 #include <windows.h>
 
@@ -9,12 +10,14 @@
 #include "platform/win/handles.h"
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fputs("usage: file_locker <file> <release-flag>\n", stderr);
+  const bool shareRead = argc == 4 && ::lstrcmpW(argv[1], L"--share-read") == 0;
+  if (argc != 3 && !shareRead) {
+    std::fputs("usage: file_locker [--share-read] <file> <release-flag>\n", stderr);
     return 2;
   }
-  const corva::win::UniqueHandle file(
-      ::CreateFileW(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (shareRead) ++argv;
+  const corva::win::UniqueHandle file(::CreateFileW(argv[1], GENERIC_READ, shareRead ? FILE_SHARE_READ : 0, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     std::fprintf(stderr, "cannot open: %lu\n", ::GetLastError());
     return 1;

@@ -1,0 +1,59 @@
+#pragma once
+
+// A release file: what a site's admin publishes beside the packages, signed with the
+// site's key, so that a launcher that carries only the public key learns which package
+// and which program are current from one small request. Plain functions over bytes.
+//
+//   CorvaRelease 1
+//   package <the package's file name, or an http:// or https:// URL>
+//   size <the package's size in bytes, decimal>
+//   sha256 <the package's SHA-256, 64 lower-case hex digits>
+//   program-sha256 <the SHA-256 of the program the installation puts in place>
+//   signature <ECDSA P-256 over SHA-256 of every byte before this line: r then s, 128 hex digits>
+//
+// Lines end with LF, in this order, each once.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corva {
+
+// A release file is never larger: an up-to-date start costs one small request.
+inline constexpr std::size_t kMaxReleaseFileSize = 4096;
+
+struct TRelease {
+  std::string package;
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::string programSha256;
+
+  bool operator==(const TRelease&) const = default;
+};
+
+enum class TReleaseFault { kNone, kTooLarge, kMalformed, kBadKey, kBadSignature };
+
+struct TReleaseReading {
+  TReleaseFault fault = TReleaseFault::kNone;
+  TRelease release;  // only when fault is kNone
+};
+
+// The release in `file` when it is well formed and signed with `publicKeyHex` (the key as
+// the packer prints it: X then Y, 128 hex digits).
+TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeyHex);
+
+// The part of a release file its signature covers; the packer signs it and appends
+// "signature <hex>\n".
+std::string ReleaseSignedPart(const TRelease& release);
+
+// 128 hex digits: a public key or a signature as the release file and the settings hold them.
+bool IsP256HexText(std::string_view text);
+
+// The package's URL: an absolute http(s) URL as it stands, any other reference resolved
+// against the release file's URL. nullopt when it is no URL the launcher fetches, or when
+// it would take a release that came over https to plain http.
+std::optional<std::string> PackageUrl(std::string_view releaseUrl, std::string_view package);
+
+}  // namespace corva
