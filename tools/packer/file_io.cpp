@@ -84,8 +84,7 @@ class FileSource : public ByteSource {
     return static_cast<std::uint64_t>(size);
   }
   void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-    if (!Seek(file_.get(), offset) || std::fread(buffer, 1, size, file_.get()) != size)
-      throw ReadError("cannot read");
+    if (!Seek(file_.get(), offset) || std::fread(buffer, 1, size, file_.get()) != size) throw ReadError("cannot read");
   }
 
  private:
@@ -99,7 +98,8 @@ Bytes ReadFile(const std::string& path) {
   Bytes bytes;
   unsigned char buffer[65536];
   size_t read;
-  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + read);
+  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + read);
   if (std::ferror(file.get())) throw PackError("cannot read \"" + path + "\"");
   return bytes;
 }

@@ -76,9 +76,11 @@ bool IsOption(std::string_view arg, std::string_view name) {
 void AddSetting(PackRequest& request, const std::string& arg) {
   const auto equals = arg.find('=');
   if (equals == std::string::npos || equals == 0)
-    throw UsageError("unknown argument " + Quoted(arg) + ": settings are given as KEY=VALUE (see corva_pack pack --help)");
+    throw UsageError("unknown argument " + Quoted(arg) +
+                     ": settings are given as KEY=VALUE (see corva_pack pack --help)");
   if (!corva::packer::IsValidUtf8(arg))
-    throw PackError("argument " + Quoted(arg.substr(0, equals)) + "=... is not UTF-8 text: run corva_pack in a UTF-8 locale");
+    throw PackError("argument " + Quoted(arg.substr(0, equals)) +
+                    "=... is not UTF-8 text: run corva_pack in a UTF-8 locale");
   request.arguments[arg.substr(0, equals)] = arg.substr(equals + 1);
 }
 
@@ -107,7 +109,8 @@ PackRequest ParsePackArguments(const std::vector<std::string>& args) {
 
 Settings ReadSettingsFile(const std::string& path) {
   const Bytes bytes = corva::packer::ReadFile(path);
-  const auto text = corva::packer::SettingsFileText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const auto text =
+      corva::packer::SettingsFileText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!text) throw PackError(Quoted(path) + " is neither UTF-8 nor GBK text");
   Settings settings = Settings::parse(*text, nullptr, false);
   if (settings.is_discarded()) throw PackError(Quoted(path) + " is not valid JSON");
@@ -161,8 +164,8 @@ int Pack(const std::vector<std::string>& args) {
   const Bytes packed = corva::packer::Pack(launcher, block);
   corva::packer::WriteFileAtomically(output, packed);
   if (corva::packer::FindCertificateTable(launcher))
-    Print(stderr, "corva_pack: removed the signature of " + Quoted(input) +
-                      ", which packing breaks: sign " + Quoted(output) + " now\n");
+    Print(stderr, "corva_pack: removed the signature of " + Quoted(input) + ", which packing breaks: sign " +
+                      Quoted(output) + " now\n");
   Print(stdout, "packed " + input + " -> " + output + " (" + std::to_string(block.size()) + " bytes of settings)\n");
   return 0;
 }

@@ -47,15 +47,23 @@ std::string ShownName(const zip::ZipEntry& entry) {
 
 const char* StatusText(zip::EntryStatus status) {
   switch (status) {
-    case zip::EntryStatus::kOk: return "is fine";
-    case zip::EntryStatus::kEncrypted: return "is encrypted";
-    case zip::EntryStatus::kUnsupportedMethod: return "is compressed with a method the launcher cannot unpack (use Deflate)";
-    case zip::EntryStatus::kBadLocalHeader: return "has a damaged local header";
-    case zip::EntryStatus::kCorruptData: return "holds damaged compressed data";
-    case zip::EntryStatus::kSizeMismatch: return "does not unpack to its declared size";
-    case zip::EntryStatus::kCrcMismatch: return "fails its CRC check";
+    case zip::EntryStatus::kOk:
+      return "is fine";
+    case zip::EntryStatus::kEncrypted:
+      return "is encrypted";
+    case zip::EntryStatus::kUnsupportedMethod:
+      return "is compressed with a method the launcher cannot unpack (use Deflate)";
+    case zip::EntryStatus::kBadLocalHeader:
+      return "has a damaged local header";
+    case zip::EntryStatus::kCorruptData:
+      return "holds damaged compressed data";
+    case zip::EntryStatus::kSizeMismatch:
+      return "does not unpack to its declared size";
+    case zip::EntryStatus::kCrcMismatch:
+      return "fails its CRC check";
     case zip::EntryStatus::kSinkFailed:
-    case zip::EntryStatus::kReadFailed: return "cannot be read";
+    case zip::EntryStatus::kReadFailed:
+      return "cannot be read";
   }
   return "cannot be read";
 }
@@ -81,7 +89,8 @@ std::string CheckProgram(zip::ZipReader& reader, const std::string& shownPath) {
   const std::string quoted = "--package \"" + shownPath + "\"";
   const std::vector<zip::ZipEntry> programs = ProgramEntries(reader);
   if (programs.empty())
-    throw PackError(quoted + " holds no program (a .exe entry): the launcher would install nothing; "
+    throw PackError(quoted +
+                    " holds no program (a .exe entry): the launcher would install nothing; "
                     "put the client's .exe in the ZIP");
   if (programs.size() > 1)
     throw PackError(quoted + " holds more than one program (\"" + ShownName(programs[0]) + "\", \"" +
@@ -116,7 +125,8 @@ std::string CheckPackage(ByteSource& package, const std::string& shownPath) {
   } catch (const EAbBadStream&) {
     throw PackError(quoted + " is empty: give the ZIP package the launcher downloads");
   } catch (const EAbUnhandledType&) {
-    throw PackError(quoted + " is not a ZIP archive (a text file or a saved web page?): give the ZIP package the "
+    throw PackError(quoted +
+                    " is not a ZIP archive (a text file or a saved web page?): give the ZIP package the "
                     "launcher downloads");
   } catch (const EAbZipInvalid& error) {
     throw PackError(quoted + " is a damaged ZIP archive (" + error.what() + "): make the ZIP again");

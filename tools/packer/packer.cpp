@@ -34,7 +34,7 @@ void WriteU32(Bytes& b, std::uint64_t offset, std::uint32_t value) {
 constexpr std::uint16_t kPe32Magic = 0x10B;
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::uint32_t kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
-constexpr std::uint64_t kCheckSumField = 64;      // in the optional header, PE32 and PE32+ alike
+constexpr std::uint64_t kCheckSumField = 64;     // in the optional header, PE32 and PE32+ alike
 
 // The PE image checksum, as CheckSumMappedFile computes it: the file's 16-bit words added
 // with end-around carry, the checksum field counted as 0, plus the file size.
@@ -55,7 +55,8 @@ std::optional<std::uint64_t> SecurityEntryPosition(const Bytes& file) {
   const std::uint16_t optionalSize = ReadU16(file, pe + 20);
   const std::uint64_t optional = pe + 24;
   const std::uint16_t magic = ReadU16(file, optional);
-  if (magic != kPe32Magic && magic != kPe32PlusMagic) throw PackError("not a Windows executable (unknown optional header)");
+  if (magic != kPe32Magic && magic != kPe32PlusMagic)
+    throw PackError("not a Windows executable (unknown optional header)");
   const std::uint64_t countAt = optional + (magic == kPe32Magic ? 92 : 108);
   const std::uint64_t entry = countAt + 4 + 8ULL * kSecurityDirectory;
   if (entry + 8 > optional + optionalSize || ReadU32(file, countAt) <= kSecurityDirectory) return std::nullopt;
@@ -134,7 +135,8 @@ std::optional<std::string> ReadBlock(const Bytes& file) {
   if (!offset) return std::nullopt;
   const auto signature = FindCertificateTable(file);
   const std::uint64_t end = signature && signature->offset > *offset ? signature->offset : file.size();
-  std::string block(file.begin() + static_cast<std::ptrdiff_t>(*offset), file.begin() + static_cast<std::ptrdiff_t>(end));
+  std::string block(file.begin() + static_cast<std::ptrdiff_t>(*offset),
+                    file.begin() + static_cast<std::ptrdiff_t>(end));
   return block.substr(0, block.find('\0'));
 }
 

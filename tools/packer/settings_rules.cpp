@@ -89,8 +89,8 @@ void CheckServerUrl(const std::string& url) {
 void CheckShortcutName(const std::string& name) {
   const std::size_t length = Utf8Length(name);
   if (length > kMaxShortcutNameLength)
-    throw PackError("shortcutsName is " + std::to_string(length) + " characters long; a shortcut name may have at most " +
-                    std::to_string(kMaxShortcutNameLength));
+    throw PackError("shortcutsName is " + std::to_string(length) +
+                    " characters long; a shortcut name may have at most " + std::to_string(kMaxShortcutNameLength));
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F)
@@ -103,8 +103,9 @@ void CheckShortcutName(const std::string& name) {
 
 void CheckPackageDigest(const std::string& digest) {
   if (!IsSha256HexDigest(digest))
-    throw PackError("PackageSha256 must be 64 hex digits, the package's SHA-256 (--package <file.zip> computes it), not " +
-                    Quoted(digest.substr(0, 80)));
+    throw PackError(
+        "PackageSha256 must be 64 hex digits, the package's SHA-256 (--package <file.zip> computes it), not " +
+        Quoted(digest.substr(0, 80)));
 }
 
 // Launchers read their settings in code page 936.

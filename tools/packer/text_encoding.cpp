@@ -37,8 +37,8 @@ std::string FromWide(unsigned codePage, std::wstring_view wide) {
   BOOL lossy = FALSE;
   const DWORD flags = toUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   const int size = static_cast<int>(wide.size());
-  const int count = ::WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr,
-                                          toUtf8 ? nullptr : &lossy);
+  const int count =
+      ::WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, toUtf8 ? nullptr : &lossy);
   if (lossy) throw PackError(kCannotHold);
   if (count == 0) throw PackError(kNotValid);
   std::string text(static_cast<size_t>(count), '\0');
