@@ -170,6 +170,7 @@ REFUSALS = [
     Row("unknown option", [*A_PACK, "--frob"], 2, 'unknown option "--frob"'),
     Row("argument that is no setting", [*A_PACK, "hello"], 2, 'unknown argument "hello": settings are given as KEY=VALUE'),
     Row("unknown command", ["unpack", "a.exe"], 2, 'unknown command "unpack"'),
+    Row("show of a launcher not packed", ["show", "launcher.exe"], 1, '"launcher.exe" has no configuration block'),
 ]
 TABLE = PACKS + REFUSALS
 
@@ -264,11 +265,6 @@ class HostPacker(PackerTable, unittest.TestCase):
         block = json.loads(run_packer("show", out).stdout)
         self.assertEqual(list(block), ["UpdateUrl", "ServerUrl", "shortcutsName", "PackageSha256"])
         self.assertEqual(block["UpdateUrl"], "http://b/p.zip")
-
-    def test_show_reports_an_unpacked_launcher(self):
-        result = run_packer("show", self.dir / "launcher.exe")
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("no configuration block", result.stderr)
 
     def test_signing_after_packing_and_packing_a_signed_launcher(self):
         packed, signed = self.dir / "packed.exe", self.dir / "packed-signed.exe"

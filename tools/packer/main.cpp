@@ -177,11 +177,14 @@ int Show(const std::vector<std::string>& args) {
   }
   if (args.size() != 1) throw UsageError("show needs one file: corva_pack show <packed.exe>");
   const auto block = corva::packer::ReadBlock(corva::packer::ReadFile(args[0]));
-  if (!block) {
-    Print(stderr, args[0] + " has no configuration block\n");
-    return 1;
+  if (!block) throw PackError(Quoted(args[0]) + " has no configuration block: it is not packed");
+  std::string text;
+  try {
+    text = corva::packer::Cp936ToUtf8(*block);
+  } catch (const PackError&) {
+    throw PackError("the configuration block of " + Quoted(args[0]) + " is not code page 936 text");
   }
-  Print(stdout, corva::packer::Cp936ToUtf8(*block) + "\n");
+  Print(stdout, text + "\n");
   return 0;
 }
 
