@@ -13,6 +13,7 @@
 #include "platform/win/system_error.h"
 #include "platform/zip/unzipper.h"
 #include "platform/zip/zip_errors.h"
+#include "platform/zip/zip_names.h"
 #include "window/texts.h"
 
 namespace corva {
@@ -135,7 +136,7 @@ bool TInstallation::ExtractAndReplace() {
       unzipper.SetBaseDirectory(FFiles.FInstallDir);
       unzipper.SetStandIn(FFiles.FTargetExe, FFiles.NewProgram());
       FPrompt.SetStatusText(texts::kStatusInstalling);
-      unzipper.ExtractFiles("*.exe");
+      unzipper.ExtractFiles(zip::kProgramMask);
     } catch (const EAbBadStream&) {
       FPrompt.ShowError(texts::kMsgUnzipFailed);
     }

@@ -4,7 +4,7 @@ import shutil
 import time
 import unittest
 
-from corva_wine import WineEnv, launcher_exe, pack, report, rows, tool_exe
+from corva_wine import BlockAsWritten, WineEnv, launcher_exe, pack, report, rows, tool_exe
 from ui_driver import UiDriver
 
 ERROR_PAGE_DEFAULT = "http://www.corvasoft.com:88/downloadComplete"
@@ -42,7 +42,8 @@ class EntryTest(unittest.TestCase):
             ("ErrorUrl with GBK text", {"ErrorUrl": "http://127.0.0.1/错误页"}, "http://127.0.0.1/错误页"),
             ("block without UpdateUrl", {"ServerUrl": "trevalion://srv:9068"}, ERROR_PAGE_DEFAULT),
             ("empty UpdateUrl", {"UpdateUrl": "", "ErrorUrl": ""}, ERROR_PAGE_DEFAULT),
-            ("letter case of the key matters", {"updateurl": "http://127.0.0.1:9/p.zip"}, ERROR_PAGE_DEFAULT),
+            ("letter case of the key matters", BlockAsWritten({"updateurl": "http://127.0.0.1:9/p.zip"}),
+             ERROR_PAGE_DEFAULT),
         ]
         for name, settings, expected in rows(cases, under_qemu=3):
             with self.subTest(name):

@@ -10,8 +10,10 @@ through WoW64, where Wine hands it to wine32 (under qemu here) while the test to
 64-bit and native. scripts/smoke32.sh does this.
 """
 import atexit
+import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -47,10 +49,29 @@ def host_tool(name, folder=None):
     return BUILD_HOST / "tools" / (folder or name) / name
 
 
+class BlockAsWritten(dict):
+    """Settings the packer refuses (an unknown key, a URL with a space, a name Windows
+    refuses), for the tests of how a launcher reads a block another tool wrote: pack()
+    writes them into the block as they are."""
+
+
+def write_block(launcher, settings, out):
+    """A copy of launcher at out with settings appended as a compact GBK JSON block, its
+    offset at file offsets 84 and 88: the block format, without the packer's checks."""
+    image = Path(launcher).read_bytes()
+    block = json.dumps(settings, ensure_ascii=False, separators=(",", ":")).encode("gbk")
+    data = bytearray(image + block)
+    struct.pack_into("<II", data, 84, len(image), len(image))
+    Path(out).write_bytes(data)
+    return Path(out)
+
+
 def pack(launcher, settings, out, extra_args=()):
     """A copy of launcher at out with settings (a dict of strings) as its block."""
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
+    if isinstance(settings, BlockAsWritten):
+        return write_block(launcher, settings, out)
     args = [str(host_tool("corva_pack", "packer")), "pack", str(launcher), str(out), *extra_args]
     # Most tests serve packages made on the fly; the digest is tested where it matters.
     if "UpdateUrl" in settings and "PackageSha256" not in settings and "--package" not in extra_args:

@@ -1,39 +1,243 @@
-"""The packer on the host: what it writes into a launcher, and what it refuses."""
+"""The packer as admins meet it: on the host, and as corva_pack.exe under Wine in a zh_CN
+prefix. One table of command lines names what each says and whether it packs; both packers
+run it, and the Windows packer must answer as the host packer does and write the same
+bytes. Signing after packing (osslsigncode, a certificate made for the run) keeps the
+block readable, and packing a signed launcher drops its signature and says so."""
+import collections
 import hashlib
+import io
 import json
 import shutil
 import struct
 import subprocess
 import tempfile
 import unittest
+import zipfile
 from pathlib import Path
 
-from corva_wine import host_tool, tool_exe
+import code_signing
+from corva_wine import BUILD_WIN64, WineEnv, host_tool, tool_exe
 
 PACKER = host_tool("corva_pack", "packer")
+WINDOWS_PACKER = BUILD_WIN64 / "tools" / "packer" / "corva_pack.exe"
+
+UPDATE_URL = "http://updates.example.com/Trevalion_1.2.3.4.zip"
+SITE = {"UpdateUrl": UPDATE_URL, "ServerUrl": "trevalion://http://srv/9068", "shortcutsName": "企业浏览器"}
+CLIENT = b"MZ the client program"
 
 
-def run_packer(*args):
-    return subprocess.run([str(PACKER), *map(str, args)], capture_output=True, text=True)
+def run_packer(*args, cwd=None):
+    return subprocess.run([str(PACKER), *map(str, args)], capture_output=True, text=True, cwd=cwd)
 
 
 def offsets(data):
     return struct.unpack_from("<II", data, 84)
 
 
-class PackerTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="corva-pack-"))
-        self.exe = self.dir / "launcher.exe"
-        shutil.copy(tool_exe("record_url"), self.exe)  # any linked PE image will do
-        self.original = self.exe.read_bytes()
+def security_directory(data):
+    """The PE security directory entry (file offset, size) of a PE32+ file."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<II", data, pe + 24 + 112 + 4 * 8)
 
-    def tearDown(self):
-        shutil.rmtree(self.dir)
+
+def make_zip(entries):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in entries:
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+def with_bad_crc(package):
+    """The package with the CRC of its first entry changed in both headers."""
+    data = bytearray(package)
+    for signature, at in ((b"PK\x03\x04", 14), (b"PK\x01\x02", 16)):
+        position = data.find(signature) + at
+        data[position] ^= 0xFF
+    return bytes(data)
+
+
+def make_fixtures(folder, certificate):
+    """Every input the table names, in folder, which its command lines name relatively."""
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copy(tool_exe("record_url"), folder / "launcher.exe")  # any linked PE image will do
+    package = make_zip([("Trevalion_1.2.3.4/TrevalionClient.exe", CLIENT), ("Trevalion_1.2.3.4/readme.txt", "1.2.3.4")])
+    files = {
+        "package.zip": package,
+        "客户端包.zip": package,
+        "two.zip": make_zip([("a/One.exe", CLIENT), ("b/Two.exe", CLIENT)]),
+        "none.zip": make_zip([("readme.txt", "no program here")]),
+        "bad-crc.zip": with_bad_crc(make_zip([("Client.exe", CLIENT)])),
+        "empty.zip": b"",
+        "page.html": b"<html><head><title>404 Not Found</title></head><body>Not Found</body></html>\n",
+        "notes.txt": "Trevalion package: ask the help desk\n".encode(),
+        "page.exe": b"<html>not a program</html>" * 10,
+        "site.json": json.dumps(SITE, ensure_ascii=False).encode("utf-8"),
+        "site-bom.json": b"\xef\xbb\xbf" + json.dumps(SITE, ensure_ascii=False).encode("utf-8"),
+        "site-gbk.json": json.dumps(SITE, ensure_ascii=False).encode("gbk"),
+        "站点.json": json.dumps(SITE, ensure_ascii=False).encode("gbk"),
+        "misspelt.json": json.dumps({"UpdateUrl": UPDATE_URL, "shortcutName": "浏览器"}, ensure_ascii=False).encode(),
+        "long-url.json": json.dumps({"UpdateUrl": "http://h/" + "a" * 99991}).encode(),
+        "bell.json": json.dumps({"ErrorUrl": "http://errors.example.com/\u0007"}).encode(),
+        "number.json": b'{"ServerUrl": 9068}',
+        "array.json": b'["UpdateUrl"]',
+        "cut.json": b'{"UpdateUrl": ',
+        "neither.json": b'{"ErrorUrl": "\xff\xff"}',
+    }
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+    subprocess.run([str(PACKER), "pack", "launcher.exe", "packed.exe", "--settings", "site.json", "--package",
+                    "package.zip"], cwd=folder, check=True, capture_output=True)
+    code_signing.sign(folder / "packed.exe", folder / "packed-signed.exe", certificate)
+    code_signing.sign(folder / "launcher.exe", folder / "signed.exe", certificate)
+    (folder / "out").mkdir()
+
+
+Row = collections.namedtuple("Row", "name args code says")
+SIGNATURE_DROPPED = 'corva_pack: removed the signature of "signed.exe", which packing breaks: sign "out/a.exe" now'
+PACKS = [
+    Row("KEY=VALUE in Chinese", ["pack", "launcher.exe", "out/a.exe", "--package", "package.zip", *[
+        f"{key}={value}" for key, value in SITE.items()]], 0, "packed launcher.exe -> out/a.exe"),
+    Row("UTF-8 settings file", ["pack", "launcher.exe", "out/a.exe", "--settings", "site.json", "--package",
+                                "package.zip"], 0, "packed launcher.exe -> out/a.exe"),
+    Row("UTF-8 settings file with a byte order mark", ["pack", "launcher.exe", "out/a.exe", "--settings",
+                                                       "site-bom.json", "--package", "package.zip"], 0, "packed"),
+    Row("GBK settings file", ["pack", "launcher.exe", "out/a.exe", "--settings", "site-gbk.json", "--package",
+                              "package.zip"], 0, "packed"),
+    Row("Chinese file names", ["pack", "launcher.exe", "out/站点.exe", "--settings", "站点.json", "--package",
+                               "客户端包.zip"], 0, "packed launcher.exe -> out/站点.exe"),
+    Row("--opt=value", ["pack", "launcher.exe", "out/a.exe", "--settings=site.json", "--package=package.zip"], 0,
+        "packed"),
+    Row("a signed launcher loses its signature", ["pack", "signed.exe", "out/a.exe", "--settings", "site.json",
+                                                  "--package", "package.zip"], 0, SIGNATURE_DROPPED),
+    Row("show reads a launcher signed after packing", ["show", "packed-signed.exe"], 0, '"shortcutsName":"企业浏览器"'),
+    Row("--version", ["--version"], 0, "corva_pack 1."),
+    Row("pack --help", ["pack", "--help"], 0, "usage:"),
+]
+A_PACK = ["pack", "launcher.exe", "out/a.exe", "--no-digest"]
+REFUSALS = [
+    Row("misspelt key", [*A_PACK, f"UpdateURL={UPDATE_URL}"], 1,
+        'unknown setting "UpdateURL": did you mean "UpdateUrl"? (setting names are case-sensitive)'),
+    Row("misspelt key in a settings file", [*A_PACK, "--settings", "misspelt.json"], 1,
+        'unknown setting "shortcutName": did you mean "shortcutsName"?'),
+    Row("a key nothing resembles", [*A_PACK, "Colour=red"], 1, 'unknown setting "Colour": the settings are UpdateUrl,'),
+    Row("package that is a text file", [*A_PACK[:3], "--package", "notes.txt", f"UpdateUrl={UPDATE_URL}"], 1,
+        '--package "notes.txt" is not a ZIP archive'),
+    Row("package that is a saved 404 page", [*A_PACK[:3], "--package", "page.html"], 1,
+        '--package "page.html" is not a ZIP archive'),
+    Row("empty package", [*A_PACK[:3], "--package", "empty.zip"], 1, '--package "empty.zip" is empty'),
+    Row("package without a program", [*A_PACK[:3], "--package", "none.zip"], 1,
+        '--package "none.zip" holds no program'),
+    Row("package with two programs", [*A_PACK[:3], "--package", "two.zip"], 1,
+        '--package "two.zip" holds more than one program ("a/One.exe", "b/Two.exe")'),
+    Row("package whose program fails its CRC", [*A_PACK[:3], "--package", "bad-crc.zip"], 1,
+        'its program "Client.exe" fails its CRC check'),
+    Row("digest that is no digest", [*A_PACK, "PackageSha256=abc123"], 1, "PackageSha256 must be 64 hex digits"),
+    Row("digest of another package", [*A_PACK[:3], "--package", "package.zip", "PackageSha256=" + "0" * 64], 1,
+        'PackageSha256 is not the SHA-256 of --package "package.zip"'),
+    Row("https server address", [*A_PACK, "ServerUrl=https://srv/9068"], 1,
+        'ServerUrl cannot use https: the launcher hands the client "http://" and the host, so "https://srv/9068" '
+        'would reach it as "http://https://srv/9068"'),
+    Row("https inside the client scheme", [*A_PACK, "ServerUrl=trevalion://https://srv"], 1, "ServerUrl cannot use https"),
+    Row("300-character shortcut name", [*A_PACK, "shortcutsName=" + "浏" * 300], 1,
+        "shortcutsName is 300 characters long; a shortcut name may have at most 200"),
+    Row("shortcut name with / : ?", [*A_PACK, "shortcutsName=A/B:C?"], 1,
+        'shortcutsName holds "/", which Windows does not allow in a file name'),
+    Row("100,000-character URL", [*A_PACK, "--settings", "long-url.json"], 1,
+        "UpdateUrl is 100000 characters long; the launcher takes URLs of at most 2048"),
+    Row("space in the URL's host", [*A_PACK, "UpdateUrl=http://up dates.example.com/p.zip"], 1,
+        "UpdateUrl holds a space (character 10)"),
+    Row("control character in a URL", [*A_PACK, "--settings", "bell.json"], 1,
+        "ErrorUrl holds a control character (character 27)"),
+    Row("text code page 936 cannot hold", [*A_PACK, "ServerUrl=srv/ก"], 1,
+        'setting "ServerUrl" holds a character that code page 936 cannot represent'),
+    Row("UpdateUrl of another scheme", [*A_PACK, "UpdateUrl=ftp://h/p.zip"], 1, "http:// or https://"),
+    Row("UpdateUrl without a digest", [*A_PACK[:3], f"UpdateUrl={UPDATE_URL}"], 1, "without PackageSha256"),
+    Row("launcher that is no program", ["pack", "page.exe", "out/a.exe", "ErrorUrl=http://e/"], 1,
+        "not a Windows executable"),
+    Row("malformed settings file", [*A_PACK, "--settings", "cut.json"], 1, '"cut.json" is not valid JSON'),
+    Row("settings file that is no object", [*A_PACK, "--settings", "array.json"], 1, "must hold a JSON object"),
+    Row("setting that is not a string", [*A_PACK, "--settings", "number.json"], 1,
+        'setting "ServerUrl" must be a string'),
+    Row("settings file neither UTF-8 nor GBK", [*A_PACK, "--settings", "neither.json"], 1,
+        '"neither.json" is neither UTF-8 nor GBK text'),
+    Row("missing launcher", ["pack", "none.exe", "out/a.exe", "ErrorUrl=http://e/"], 1,
+        'cannot open "none.exe": No such file or directory'),
+    Row("missing output folder", ["pack", "launcher.exe", "out/missing/a.exe", "ErrorUrl=http://e/"], 1,
+        'cannot write "out/missing/a.exe": No such file or directory'),
+    Row("--package without its file", [*A_PACK[:3], "--package"], 2, "--package needs a value: --package <file.zip>"),
+    Row("--settings without its file", [*A_PACK[:3], "--settings"], 2, "--settings needs a value"),
+    Row("unknown option", [*A_PACK, "--frob"], 2, 'unknown option "--frob"'),
+    Row("argument that is no setting", [*A_PACK, "hello"], 2, 'unknown argument "hello": settings are given as KEY=VALUE'),
+    Row("unknown command", ["unpack", "a.exe"], 2, 'unknown command "unpack"'),
+    Row("show of a launcher not packed", ["show", "launcher.exe"], 1, '"launcher.exe" has no configuration block'),
+]
+TABLE = PACKS + REFUSALS
+
+Result = collections.namedtuple("Result", "code stdout stderr outputs")
+
+
+class PackerTable:
+    """Runs a row in the fixtures' folder and checks what every row must show."""
+
+    def run_row(self, run, row):
+        out = self.dir / "out"
+        shutil.rmtree(out)
+        out.mkdir()
+        code, stdout, stderr = run(row.args)
+        stdout, stderr = stdout.replace("\r\n", "\n"), stderr.replace("\r\n", "\n")
+        outputs = {p.name: p.read_bytes() for p in sorted(out.iterdir())}
+        return Result(code, stdout, stderr, outputs)
+
+    def assert_row(self, row, result):
+        self.assertEqual(result.code, row.code, result.stderr)
+        self.assertNotIn(".packing", result.stderr)
+        if row.code == 0:
+            self.assertIn(row.says, result.stdout + result.stderr)
+            self.assertEqual(len(result.outputs), 1 if row.args[0] == "pack" and "--help" not in row.args else 0)
+            return
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr.count("\n"), 1, "one line: " + result.stderr)
+        self.assertTrue(result.stderr.startswith("corva_pack: "), result.stderr)
+        self.assertIn(row.says, result.stderr)
+        self.assertEqual(result.outputs, {}, "a refusal writes nothing")
+
+
+class HostPacker(PackerTable, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = Path(tempfile.mkdtemp(prefix="corva-pack-"))
+        cls.certificate = code_signing.make_certificate(cls.root / "certificate")
+        cls.dir = cls.root / "site"
+        make_fixtures(cls.dir, cls.certificate)
+        cls.original = (cls.dir / "launcher.exe").read_bytes()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def run_host(self, args):
+        result = run_packer(*args, cwd=self.dir)
+        return result.returncode, result.stdout, result.stderr
+
+    def test_table(self):
+        for row in TABLE:
+            with self.subTest(row.name):
+                self.assert_row(row, self.run_row(self.run_host, row))
+                self.assertEqual((self.dir / "launcher.exe").read_bytes(), self.original)
+
+    def test_settings_files_in_every_encoding_pack_the_same_bytes(self):
+        outputs = [self.run_row(self.run_host, row).outputs["a.exe"] for row in PACKS[:4]]
+        self.assertEqual(outputs, [outputs[0]] * 4)
+        block = outputs[0][offsets(outputs[0])[0]:]
+        digest = hashlib.sha256((self.dir / "package.zip").read_bytes()).hexdigest()
+        self.assertEqual(block, json.dumps({**SITE, "PackageSha256": digest}, ensure_ascii=False,
+                                           separators=(",", ":")).encode("gbk"))
 
     def test_appends_the_block_and_writes_its_offset_twice(self):
-        out = self.dir / "packed.exe"
-        result = run_packer("pack", self.exe, out, "--no-digest", "UpdateUrl=http://h/p.zip", "shortcutsName=企业浏览器")
+        out = self.root / "packed.exe"
+        result = run_packer("pack", self.dir / "launcher.exe", out, "--no-digest", "UpdateUrl=http://h/p.zip",
+                            "shortcutsName=企业浏览器")
         self.assertEqual(result.returncode, 0, result.stderr)
         data = out.read_bytes()
         first, second = offsets(data)
@@ -41,69 +245,81 @@ class PackerTest(unittest.TestCase):
         self.assertEqual(second, first)
         self.assertEqual(data[:84], self.original[:84])
         self.assertEqual(data[92:first], self.original[92:])
-        block = data[first:]
-        self.assertEqual(block, '{"UpdateUrl":"http://h/p.zip","shortcutsName":"企业浏览器"}'.encode("gbk"))
-        self.assertEqual(self.exe.read_bytes(), self.original)
+        self.assertEqual(data[first:], '{"UpdateUrl":"http://h/p.zip","shortcutsName":"企业浏览器"}'.encode("gbk"))
 
     def test_repacking_replaces_the_block_instead_of_stacking_one(self):
-        out = self.dir / "packed.exe"
-        run_packer("pack", self.exe, out, "--no-digest", "UpdateUrl=http://first/a-much-longer-url-than-the-second.zip")
+        out = self.root / "repacked.exe"
+        run_packer("pack", self.dir / "launcher.exe", out, "--no-digest",
+                   "UpdateUrl=http://first/a-much-longer-url-than-the-second.zip")
         self.assertEqual(run_packer("pack", out, out, "--no-digest", "UpdateUrl=https://second/p.zip").returncode, 0)
         data = out.read_bytes()
         self.assertEqual(offsets(data)[0], len(self.original))
         self.assertEqual(data[len(self.original):], b'{"UpdateUrl":"https://second/p.zip"}')
-        shown = run_packer("show", out)
-        self.assertEqual(json.loads(shown.stdout), {"UpdateUrl": "https://second/p.zip"})
+        self.assertEqual(json.loads(run_packer("show", out).stdout), {"UpdateUrl": "https://second/p.zip"})
 
-    def test_settings_file_with_options_over_it_and_the_package_digest(self):
-        settings = self.dir / "site.json"
-        settings.write_text(json.dumps({"ErrorUrl": "", "UpdateUrl": "http://a/p.zip", "ServerUrl": "trevalion://s"}),
-                            encoding="utf-8")
-        package = self.dir / "p.zip"
-        package.write_bytes(b"PK\x05\x06" + bytes(18))
-        out = self.dir / "packed.exe"
-        result = run_packer("pack", self.exe, out, "--settings", settings, "--package", package, "UpdateUrl=http://b/p.zip")
+    def test_arguments_override_the_settings_file(self):
+        out = self.root / "override.exe"
+        result = run_packer("pack", self.dir / "launcher.exe", out, "UpdateUrl=http://b/p.zip", "--settings",
+                            self.dir / "site.json", "--package", self.dir / "package.zip")
         self.assertEqual(result.returncode, 0, result.stderr)
         block = json.loads(run_packer("show", out).stdout)
-        self.assertEqual(list(block), ["ErrorUrl", "UpdateUrl", "ServerUrl", "PackageSha256"])
+        self.assertEqual(list(block), ["UpdateUrl", "ServerUrl", "shortcutsName", "PackageSha256"])
         self.assertEqual(block["UpdateUrl"], "http://b/p.zip")
-        self.assertEqual(block["PackageSha256"], hashlib.sha256(package.read_bytes()).hexdigest())
 
-    def test_refuses_bad_input_and_leaves_every_file_untouched(self):
-        not_pe = self.dir / "page.html"
-        not_pe.write_bytes(b"<html>not a program</html>" * 10)
-        settings = self.dir / "bad.json"
-        cases = [
-            ("not a PE image", [not_pe, self.dir / "out.exe", "ErrorUrl=x"], "not a Windows executable"),
-            ("settings not an object", [self.exe, self.dir / "out.exe", "--settings", settings], "JSON object",
-             '["UpdateUrl"]'),
-            ("a setting that is not a string", [self.exe, self.dir / "out.exe", "--settings", settings], "must be a string",
-             '{"ServerUrl": 9068}'),
-            ("malformed settings", [self.exe, self.dir / "out.exe", "--settings", settings], "not valid JSON",
-             '{"UpdateUrl": '),
-            ("a text code page 936 cannot hold", [self.exe, self.dir / "out.exe", "ServerUrl=ก"], "code page 936"),
-            ("missing input", [self.dir / "none.exe", self.dir / "out.exe", "ErrorUrl=x"], "cannot open"),
-            ("an UpdateUrl without a digest", [self.exe, self.dir / "out.exe", "UpdateUrl=http://h/p.zip"],
-             "without PackageSha256"),
-            ("an UpdateUrl of another scheme", [self.exe, self.dir / "out.exe", "UpdateUrl=ftp://h/p.zip"],
-             "http:// or https://"),
-            ("an UpdateUrl that is no URL", [self.exe, self.dir / "out.exe", "UpdateUrl=updates/p.zip"],
-             "http:// or https://"),
-        ]
-        for name, args, message, *settings_text in cases:
-            with self.subTest(name):
-                if settings_text:
-                    settings.write_text(settings_text[0], encoding="utf-8")
-                result = run_packer("pack", *args)
-                self.assertEqual(result.returncode, 1)
-                self.assertIn(message, result.stderr)
-                self.assertFalse((self.dir / "out.exe").exists())
-                self.assertEqual(self.exe.read_bytes(), self.original)
+    def test_signing_after_packing_and_packing_a_signed_launcher(self):
+        packed, signed = self.dir / "packed.exe", self.dir / "packed-signed.exe"
+        passed, said = code_signing.verify(signed, self.certificate)
+        self.assertTrue(passed, said)
+        self.assertEqual(json.loads(run_packer("show", signed).stdout), json.loads(run_packer("show", packed).stdout))
+        # Packing the signed launcher again: the signature goes, and the packer says so.
+        repacked = self.root / "repacked-signed.exe"
+        result = run_packer("pack", signed, repacked, "--no-digest", "ErrorUrl=http://errors.example.com/")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("removed the signature of", result.stderr)
+        data = repacked.read_bytes()
+        self.assertEqual(security_directory(data), (0, 0))
+        self.assertEqual(data[offsets(data)[0]:], b'{"ErrorUrl":"http://errors.example.com/"}')
+        passed, said = code_signing.verify(repacked, self.certificate)
+        self.assertFalse(passed)
+        self.assertIn("No signature found", said)
+        # And signed once more, it verifies and still reads its settings.
+        resigned = code_signing.sign(repacked, self.root / "resigned.exe", self.certificate)
+        passed, said = code_signing.verify(resigned, self.certificate)
+        self.assertTrue(passed, said)
+        self.assertEqual(json.loads(run_packer("show", resigned).stdout), {"ErrorUrl": "http://errors.example.com/"})
 
-    def test_show_reports_an_unpacked_launcher(self):
-        result = run_packer("show", self.exe)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("no configuration block", result.stderr)
+
+class WindowsPacker(PackerTable, unittest.TestCase):
+    """corva_pack.exe under Wine, in the zh_CN prefix (ANSI code page 936)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WineEnv.shared()
+        cls.root = cls.wine.drive_c / "corva" / "packer"
+        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.certificate = code_signing.make_certificate(cls.root / "certificate")
+        cls.dir = cls.root / "site"
+        make_fixtures(cls.dir, cls.certificate)
+        shutil.copy(WINDOWS_PACKER, cls.root / "corva_pack.exe")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def run_host(self, args):
+        result = run_packer(*args, cwd=self.dir)
+        return result.returncode, result.stdout, result.stderr
+
+    def run_windows(self, args):
+        return self.wine.run(self.root / "corva_pack.exe", args, cwd=self.dir)
+
+    def test_table_answers_and_writes_as_the_host_packer(self):
+        for row in TABLE:
+            with self.subTest(row.name):
+                windows = self.run_row(self.run_windows, row)
+                self.assert_row(row, windows)
+                host = self.run_row(self.run_host, row)
+                self.assertEqual(windows, host)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 holding the sample client from a loopback server, installs it as Trevalion.exe, writes the
 desktop shortcut, starts the client with the normalised server URL and exits 0. With a
 "PackageSha256" that does not match, the download fails visibly and nothing is installed.
+A launcher signed after packing updates the same way.
 """
 import hashlib
 import io
@@ -14,6 +15,7 @@ import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import code_signing  # noqa: E402
 import corva_wine  # noqa: E402
 import loopback_http  # noqa: E402
 import shell_link_file  # noqa: E402
@@ -56,17 +58,20 @@ class WholeUpdate(unittest.TestCase):
 
     # -- running ------------------------------------------------------------------------
 
-    def run_launcher(self, settings, pack_args=(), while_running=None, timeout=120):
+    def run_launcher(self, settings, pack_args=(), while_running=None, timeout=120, after_packing=None):
         """Serves the package, packs and runs the launcher in self.work; returns its exit
-        code. while_running(process) runs meanwhile, e.g. to answer a message box."""
+        code. while_running(process) runs meanwhile, e.g. to answer a message box;
+        after_packing(launcher) gives the file to run instead, e.g. a signed copy."""
         package_file = self.root / "package.zip"
         package_file.write_bytes(self.package)
         handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
         with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=timeout * corva_wine.TIME_FACTOR) as server:
-            settings = {"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, **settings}
+            settings = type(settings)({"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, **settings})
             args = [arg.replace("{package}", str(package_file)) for arg in pack_args]
             launcher = corva_wine.pack(corva_wine.launcher_exe(), settings, self.root / "CorvaTrevalionLauncher.exe",
                                        args)
+            if after_packing:
+                launcher = after_packing(launcher)
             client_env = {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
             process = self.wine.start(launcher, cwd=self.work, extra_env=client_env)
             try:
@@ -125,9 +130,11 @@ class WholeUpdate(unittest.TestCase):
              "http://srv/9068", "测试浏览器"),
             ("host and port, default name", {"ServerUrl": "srv:9068"}, "http://srv:9068", DEFAULT_SHORTCUT),
             ("no server URL", {}, "", DEFAULT_SHORTCUT),
-            ("URL with spaces passed unquoted", {"ServerUrl": "trevalion://srv/a b?c=d e"}, "http://srv/a b?c=d e",
-             DEFAULT_SHORTCUT),
-            ("name a file cannot hold", {"ServerUrl": "HTTP://srv", "shortcutsName": "bad|name?"}, "HTTP://srv", None),
+            # Values the packer refuses, as a block another tool wrote them.
+            ("URL with spaces passed unquoted", corva_wine.BlockAsWritten({"ServerUrl": "trevalion://srv/a b?c=d e"}),
+             "http://srv/a b?c=d e", DEFAULT_SHORTCUT),
+            ("name a file cannot hold",
+             corva_wine.BlockAsWritten({"ServerUrl": "HTTP://srv", "shortcutsName": "bad|name?"}), "HTTP://srv", None),
         ]
         for name, settings, expected_args, shortcut in corva_wine.rows(cases, under_qemu=1):
             with self.subTest(name):
@@ -145,6 +152,19 @@ class WholeUpdate(unittest.TestCase):
     def test_matching_package_digest_installs(self):
         settings = {"ServerUrl": "trevalion://http://srv/9068"}
         self.assertEqual(self.run_launcher(settings, pack_args=["--package", "{package}"]), 0)
+        self.assert_installed_and_started("http://srv/9068", DEFAULT_SHORTCUT)
+
+    def test_a_launcher_signed_after_packing_still_updates(self):
+        certificate = code_signing.make_certificate(self.root / "certificate")
+
+        def sign(launcher):
+            signed = code_signing.sign(launcher, self.root / "signed.exe", certificate)
+            passed, said = code_signing.verify(signed, certificate)
+            self.assertTrue(passed, said)
+            return signed
+
+        settings = {"ServerUrl": "trevalion://http://srv/9068"}
+        self.assertEqual(self.run_launcher(settings, pack_args=["--package", "{package}"], after_packing=sign), 0)
         self.assert_installed_and_started("http://srv/9068", DEFAULT_SHORTCUT)
 
     def test_mismatching_package_digest_fails_the_download(self):

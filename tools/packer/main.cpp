@@ -1,17 +1,25 @@
 // corva_pack: packs a launcher for a site, or shows the block of a packed one.
+//
+// Exit codes: 0 done, 1 refused (the reason on one line), 2 a command line it cannot read.
 
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "file_io.h"
+#include "package.h"
 #include "packer.h"
+#include "platform/ascii.h"
+#include "settings_rules.h"
 #include "text_encoding.h"
 
 namespace {
 
 using corva::packer::Bytes;
 using corva::packer::PackError;
+using corva::packer::Print;
 using corva::packer::Settings;
 
 constexpr char kUsage[] =
@@ -19,132 +27,209 @@ constexpr char kUsage[] =
     "  corva_pack pack <launcher.exe> <packed.exe> [--settings <file.json>] [--package <file.zip>] [--no-digest]\n"
     "                  [KEY=VALUE ...]\n"
     "  corva_pack show <packed.exe>\n"
+    "  corva_pack --help | --version\n"
     "\n"
     "pack   copies the launcher with the settings as its configuration block (replacing any\n"
-    "       block it already has). Settings come from a JSON object of strings, then from\n"
-    "       KEY=VALUE arguments, which override it. --package stores the SHA-256 of that\n"
-    "       package as \"PackageSha256\". An \"UpdateUrl\" needs a digest (--package, or\n"
-    "       PackageSha256=...) unless --no-digest says the package may run unchecked.\n"
-    "       Texts are read as UTF-8 and written in code page 936.\n"
-    "show   prints the configuration block of a packed launcher, as UTF-8.\n";
+    "       block it already has, and removing its signature: sign the packed launcher).\n"
+    "       Settings come from a JSON object of strings (UTF-8 or GBK), then from KEY=VALUE\n"
+    "       arguments, which override it; the settings are UpdateUrl, ServerUrl, ErrorUrl,\n"
+    "       shortcutsName, PackageSha256 and UrlProtocol. --package checks that the launcher\n"
+    "       can install that ZIP and stores its SHA-256 as \"PackageSha256\". An \"UpdateUrl\"\n"
+    "       needs a digest (--package, or PackageSha256=...) unless --no-digest says the\n"
+    "       package may run unchecked. Options take their value as --opt value or --opt=value.\n"
+    "       Texts are written in code page 936.\n"
+    "show   prints the configuration block of a packed launcher, signed or not, as UTF-8.\n";
 
-class File {
+// A command line the packer cannot read: exit code 2.
+class UsageError : public std::runtime_error {
  public:
-  File(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {
-    if (!file_) throw PackError("cannot open \"" + path + "\": " + std::strerror(errno));
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (file_) std::fclose(file_);
-  }
-  std::FILE* get() const { return file_; }
-  // Closes now so that write errors are seen.
-  void Close(const std::string& path) {
-    const int result = std::fclose(std::exchange(file_, nullptr));
-    if (result != 0) throw PackError("cannot write \"" + path + "\"");
-  }
-
- private:
-  std::FILE* file_;
+  using std::runtime_error::runtime_error;
 };
 
-Bytes ReadFile(const std::string& path) {
-  File file(path, "rb");
-  Bytes bytes;
-  unsigned char buffer[65536];
-  size_t read;
-  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-    bytes.insert(bytes.end(), buffer, buffer + read);
-  if (std::ferror(file.get())) throw PackError("cannot read \"" + path + "\"");
-  return bytes;
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// What `pack` was asked for, as the command line says it.
+struct PackRequest {
+  std::vector<std::string> files;  // the launcher and the file to write
+  std::vector<std::string> settingsFiles;
+  std::optional<std::string> package;
+  Settings arguments = Settings::object();  // KEY=VALUE, in their order
+  bool noDigest = false;
+  bool help = false;
+};
+
+// An option's value, from "--name=value" or from the argument after "--name".
+std::string OptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+                        std::string_view placeholder) {
+  const std::string& arg = args[i];
+  if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+  if (i + 1 >= args.size() || args[i + 1].empty())
+    throw UsageError(std::string(name) + " needs a value: " + std::string(name) + " " + std::string(placeholder));
+  return args[++i];
 }
 
-// Writes next to the target and renames, so a failure never leaves a half-written file
-// and never touches the input.
-void WriteFileAtomically(const std::string& path, const Bytes& bytes) {
-  const std::string temporary = path + ".packing";
-  {
-    File file(temporary, "wb");
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-      std::remove(temporary.c_str());
-      throw PackError("cannot write \"" + temporary + "\"");
+// Whether `arg` is `name` or "name=...".
+bool IsOption(std::string_view arg, std::string_view name) {
+  return arg.starts_with(name) && (arg.size() == name.size() || arg[name.size()] == '=');
+}
+
+void AddSetting(PackRequest& request, const std::string& arg) {
+  const auto equals = arg.find('=');
+  if (equals == std::string::npos || equals == 0)
+    throw UsageError("unknown argument " + Quoted(arg) +
+                     ": settings are given as KEY=VALUE (see corva_pack pack --help)");
+  if (!corva::packer::IsValidUtf8(arg))
+    throw PackError("argument " + Quoted(arg.substr(0, equals)) +
+                    "=... is not UTF-8 text: run corva_pack in a UTF-8 locale");
+  request.arguments[arg.substr(0, equals)] = arg.substr(equals + 1);
+}
+
+PackRequest ParsePackArguments(const std::vector<std::string>& args) {
+  PackRequest request;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      request.help = true;
+    } else if (arg == "--no-digest") {
+      request.noDigest = true;
+    } else if (IsOption(arg, "--settings")) {
+      request.settingsFiles.push_back(OptionValue(args, i, "--settings", "<file.json>"));
+    } else if (IsOption(arg, "--package")) {
+      request.package = OptionValue(args, i, "--package", "<file.zip>");
+    } else if (arg.starts_with("-")) {
+      throw UsageError("unknown option " + Quoted(arg) + " (see corva_pack pack --help)");
+    } else if (request.files.size() < 2) {
+      request.files.push_back(arg);
+    } else {
+      AddSetting(request, arg);
     }
-    file.Close(temporary);
   }
-  std::remove(path.c_str());
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    throw PackError("cannot create \"" + path + "\"");
+  return request;
+}
+
+Settings ReadSettingsFile(const std::string& path) {
+  const Bytes bytes = corva::packer::ReadFile(path);
+  const auto text =
+      corva::packer::SettingsFileText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!text) throw PackError(Quoted(path) + " is neither UTF-8 nor GBK text");
+  Settings settings = Settings::parse(*text, nullptr, false);
+  if (settings.is_discarded()) throw PackError(Quoted(path) + " is not valid JSON");
+  if (!settings.is_object()) throw PackError(Quoted(path) + " must hold a JSON object of strings");
+  return settings;
+}
+
+// The package's digest, once the launcher is known to be able to install it.
+std::string CheckedPackageDigest(const std::string& path) {
+  const auto source = corva::packer::OpenFileSource(path);
+  corva::packer::CheckPackage(*source, path);
+  try {
+    return corva::packer::PackageSha256(*source);
+  } catch (const corva::ReadError&) {
+    throw PackError("cannot read " + Quoted(path));
   }
 }
 
-Settings ParseSettingsFile(const std::string& path) {
-  const Bytes bytes = ReadFile(path);
-  Settings settings = Settings::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (settings.is_discarded()) throw PackError("\"" + path + "\" is not valid JSON");
-  corva::packer::ValidateSettings(settings);
+Settings GatherSettings(const PackRequest& request) {
+  Settings settings = Settings::object();
+  for (const std::string& file : request.settingsFiles) settings.update(ReadSettingsFile(file));
+  settings.update(request.arguments);
+  corva::packer::CheckSettings(settings);
+  if (request.package) {
+    const std::string digest = CheckedPackageDigest(*request.package);
+    const auto given = settings.find("PackageSha256");
+    if (given != settings.end() && !corva::EqualsIgnoringAsciiCase(given->get<std::string>(), digest))
+      throw PackError("PackageSha256 is not the SHA-256 of --package " + Quoted(*request.package) + " (" + digest +
+                      "): give one of them");
+    settings["PackageSha256"] = digest;
+  }
+  if (settings.contains("UpdateUrl") && !settings.contains("PackageSha256") && !request.noDigest)
+    throw PackError(
+        "refusing to pack an UpdateUrl without PackageSha256: the launcher runs what it downloads, so pin the package "
+        "with --package <file.zip> (or PackageSha256=...), or pass --no-digest to accept any package");
   return settings;
 }
 
 int Pack(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw PackError(kUsage);
-  const std::string& input = args[0];
-  const std::string& output = args[1];
-  Settings settings = Settings::object();
-  bool noDigest = false;
-  for (size_t i = 2; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--no-digest") {
-      noDigest = true;
-    } else if (arg == "--settings" && i + 1 < args.size()) {
-      settings.update(ParseSettingsFile(args[++i]));
-    } else if (arg == "--package" && i + 1 < args.size()) {
-      settings["PackageSha256"] = corva::packer::FileSha256Hex(args[++i]);
-    } else if (const auto equals = arg.find('='); equals != std::string::npos && equals > 0 && arg[0] != '-') {
-      settings[arg.substr(0, equals)] = arg.substr(equals + 1);
-    } else {
-      throw PackError("unknown argument \"" + arg + "\"\n\n" + kUsage);
-    }
+  const PackRequest request = ParsePackArguments(args);
+  if (request.help) {
+    Print(stdout, kUsage);
+    return 0;
   }
-  corva::packer::ValidateSettings(settings);
-  if (settings.contains("UpdateUrl") && !settings.contains("PackageSha256") && !noDigest)
-    throw PackError(
-        "refusing to pack an UpdateUrl without PackageSha256: the launcher runs what it downloads, so pin the package "
-        "with --package <file.zip> (or PackageSha256=...), or pass --no-digest to accept any package");
-  const std::string block = corva::packer::Utf8ToCp936(settings.dump());
-  WriteFileAtomically(output, corva::packer::Pack(ReadFile(input), block));
-  std::printf("packed %s -> %s (%zu bytes of settings)\n", input.c_str(), output.c_str(), block.size());
+  if (request.files.size() < 2)
+    throw UsageError("pack needs the launcher and the file to write: corva_pack pack <launcher.exe> <packed.exe> ...");
+  const std::string& input = request.files[0];
+  const std::string& output = request.files[1];
+  const std::string block = corva::packer::Utf8ToCp936(GatherSettings(request).dump());
+  const Bytes launcher = corva::packer::ReadFile(input);
+  const Bytes packed = corva::packer::Pack(launcher, block);
+  corva::packer::WriteFileAtomically(output, packed);
+  if (corva::packer::FindCertificateTable(launcher))
+    Print(stderr, "corva_pack: removed the signature of " + Quoted(input) + ", which packing breaks: sign " +
+                      Quoted(output) + " now\n");
+  Print(stdout, "packed " + input + " -> " + output + " (" + std::to_string(block.size()) + " bytes of settings)\n");
   return 0;
 }
 
 int Show(const std::vector<std::string>& args) {
-  if (args.size() != 1) throw PackError(kUsage);
-  const Bytes file = ReadFile(args[0]);
-  const auto block = corva::packer::ReadBlock(file);
-  if (!block) {
-    std::fprintf(stderr, "%s has no configuration block\n", args[0].c_str());
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    Print(stdout, kUsage);
+    return 0;
+  }
+  if (args.size() != 1) throw UsageError("show needs one file: corva_pack show <packed.exe>");
+  const auto block = corva::packer::ReadBlock(corva::packer::ReadFile(args[0]));
+  if (!block) throw PackError(Quoted(args[0]) + " has no configuration block: it is not packed");
+  std::string text;
+  try {
+    text = corva::packer::Cp936ToUtf8(*block);
+  } catch (const PackError&) {
+    throw PackError("the configuration block of " + Quoted(args[0]) + " is not code page 936 text");
+  }
+  Print(stdout, text + "\n");
+  return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+  try {
+    const std::string command = args.empty() ? "" : args[0];
+    const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+    if (command == "pack") return Pack(rest);
+    if (command == "show") return Show(rest);
+    if (command == "--help" || command == "-h") {
+      Print(stdout, kUsage);
+      return 0;
+    }
+    if (command == "--version") {
+      Print(stdout, "corva_pack " CORVA_VERSION "\n");
+      return 0;
+    }
+    if (command.empty()) {
+      Print(stderr, kUsage);
+      return 2;
+    }
+    throw UsageError("unknown command " + Quoted(command) + ": the commands are pack and show (see corva_pack --help)");
+  } catch (const UsageError& error) {
+    Print(stderr, std::string("corva_pack: ") + error.what() + "\n");
+    return 2;
+  } catch (const std::exception& error) {
+    Print(stderr, std::string("corva_pack: ") + error.what() + "\n");
     return 1;
   }
-  std::printf("%s\n", corva::packer::Cp936ToUtf8(*block).c_str());
-  return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef _WIN32
+// Windows hands the arguments over as UTF-16 here, whatever the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
   try {
-    if (args.size() >= 1 && args[0] == "pack") return Pack({args.begin() + 1, args.end()});
-    if (args.size() >= 1 && args[0] == "show") return Show({args.begin() + 1, args.end()});
-    if (args.size() >= 1 && (args[0] == "--help" || args[0] == "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    std::fputs(kUsage, stderr);
+    for (int i = 1; i < argc; ++i) args.push_back(corva::packer::WideToUtf8(argv[i]));
+  } catch (const PackError&) {
+    Print(stderr, "corva_pack: an argument is not valid Unicode text\n");
     return 2;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "corva_pack: %s\n", error.what());
-    return 1;
   }
+  return Run(args);
 }
+#else
+int main(int argc, char** argv) { return Run({argv + 1, argv + argc}); }
+#endif

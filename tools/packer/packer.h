@@ -3,6 +3,9 @@
 // Packing a launcher for a site: the configuration block is a compact JSON object of
 // strings, in code page 936, appended behind the executable image; its offset goes to
 // file offsets 84 and 88, little-endian. A block already present is replaced.
+//
+// A launcher signed after packing carries its Authenticode certificate table behind the
+// block, where the PE security directory points: the block ends where that table begins.
 
 #include <cstdint>
 #include <optional>
@@ -31,18 +34,24 @@ std::uint64_t PeImageEnd(const Bytes& file);
 // Where the block of an already packed launcher starts, if it has one.
 std::optional<std::uint64_t> ExistingBlockOffset(const Bytes& file);
 
-// Checks that settings is an object whose members are all strings, and that an
-// "UpdateUrl" that is not empty is an http:// or https:// URL.
-void ValidateSettings(const Settings& settings);
+// Where the Authenticode certificate table lies, as the PE security directory
+// (IMAGE_DIRECTORY_ENTRY_SECURITY) states it.
+struct CertificateTable {
+  std::uint64_t offset;  // a file offset, not an address
+  std::uint64_t size;
+};
 
-// The packed launcher: the image without any old block, the new block, the offset fields.
-// blockAnsi is the block's text already in the target code page.
+// The certificate table of a signed launcher, or nothing when it is not signed. Throws
+// PackError when the directory points outside the file or into the image.
+std::optional<CertificateTable> FindCertificateTable(const Bytes& file);
+
+// The packed launcher: the image without any old block or signature, the new block, the
+// offset fields. A signature is dropped (its table and directory entry), since any change
+// to the file breaks it. blockAnsi is the block's text already in the target code page.
 Bytes Pack(const Bytes& launcher, std::string_view blockAnsi);
 
-// The SHA-256 of a package file as 64 lower-case hex digits, for "PackageSha256".
-std::string FileSha256Hex(const std::string& path);
-
-// The block bytes of a packed launcher, or nothing.
+// The block's text of a packed launcher, up to its first NUL (where the launcher stops
+// reading, and where a signature's alignment padding begins), or nothing.
 std::optional<std::string> ReadBlock(const Bytes& file);
 
 }  // namespace corva::packer

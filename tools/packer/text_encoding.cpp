@@ -13,32 +13,41 @@
 namespace corva::packer {
 namespace {
 
-constexpr unsigned kCodePage936 = 936;
+constexpr char kCannotHold[] = "a character that code page 936 cannot represent";
+constexpr char kNotValid[] = "text that is not valid in its encoding";
 
 #ifdef _WIN32
+constexpr unsigned kCodePage936 = 936;
+
 std::wstring ToWide(unsigned codePage, std::string_view text) {
   if (text.empty()) return {};
   const int count =
       ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (count == 0) throw PackError("text is not valid in the expected encoding");
+  if (count == 0) throw PackError(kNotValid);
   std::wstring wide(static_cast<size_t>(count), L'\0');
   ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), count);
   return wide;
 }
 
+// WC_NO_BEST_FIT_CHARS: without it Windows writes a look-alike ("a" for "ä") and reports
+// nothing; the host's iconv refuses such characters, and so does the packer.
 std::string FromWide(unsigned codePage, std::wstring_view wide) {
   if (wide.empty()) return {};
+  const bool toUtf8 = codePage == CP_UTF8;
   BOOL lossy = FALSE;
-  BOOL* lossyFlag = codePage == CP_UTF8 ? nullptr : &lossy;
+  const DWORD flags = toUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  const int size = static_cast<int>(wide.size());
   const int count =
-      ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, lossyFlag);
-  if (lossy) throw PackError("a setting holds a character that code page 936 cannot represent");
+      ::WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, toUtf8 ? nullptr : &lossy);
+  if (lossy) throw PackError(kCannotHold);
+  if (count == 0) throw PackError(kNotValid);
   std::string text(static_cast<size_t>(count), '\0');
-  ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr, nullptr);
+  ::WideCharToMultiByte(codePage, flags, wide.data(), size, text.data(), count, nullptr, nullptr);
   return text;
 }
 
-std::string Convert(unsigned from, unsigned to, std::string_view text) { return FromWide(to, ToWide(from, text)); }
+std::string ToCp936(std::string_view utf8) { return FromWide(kCodePage936, ToWide(CP_UTF8, utf8)); }
+std::string FromCp936(std::string_view cp936) { return FromWide(CP_UTF8, ToWide(kCodePage936, cp936)); }
 #else
 class Iconv {
  public:
@@ -49,7 +58,8 @@ class Iconv {
   Iconv& operator=(const Iconv&) = delete;
   ~Iconv() { iconv_close(handle_); }
 
-  std::string operator()(std::string_view text) {
+  // `lossMessage` is what a character the target lacks is reported as.
+  std::string operator()(std::string_view text, const char* lossMessage) {
     std::string input(text);
     std::string output(text.size() * 4 + 4, '\0');
     char* in = input.data();
@@ -57,8 +67,7 @@ class Iconv {
     char* out = output.data();
     size_t outLeft = output.size();
     if (iconv(handle_, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1)) {
-      throw PackError(errno == EILSEQ ? "a setting holds a character that code page 936 cannot represent"
-                                      : "text is not valid in the expected encoding");
+      throw PackError(errno == EILSEQ ? lossMessage : kNotValid);
     }
     output.resize(output.size() - outLeft);
     return output;
@@ -68,18 +77,76 @@ class Iconv {
   iconv_t handle_;
 };
 
-std::string Convert(unsigned from, unsigned to, std::string_view text) {
-  const char* fromName = from == kCodePage936 ? "GBK" : "UTF-8";
-  const char* toName = to == kCodePage936 ? "GBK" : "UTF-8";
-  return Iconv(toName, fromName)(text);
+// iconv says EILSEQ both for input it cannot read and for a character the target lacks;
+// UTF-8 input is checked first, so for it EILSEQ means the latter.
+std::string ToCp936(std::string_view utf8) {
+  if (!IsValidUtf8(utf8)) throw PackError(kNotValid);
+  return Iconv("GBK", "UTF-8")(utf8, kCannotHold);
 }
+std::string FromCp936(std::string_view cp936) { return Iconv("UTF-8", "GBK")(cp936, kNotValid); }
 #endif
 
-constexpr unsigned kUtf8 = 65001;
+// The length of the UTF-8 sequence `lead` starts, or 0 when no sequence starts with it.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether the sequence at `at` is well formed: continuation bytes, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool IsWellFormedSequence(std::string_view text, std::size_t at, std::size_t length) {
+  if (length == 0 || at + length > text.size()) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return false;
+  }
+  if (length == 3 && byte(0) == 0xE0 && byte(1) < 0xA0) return false;
+  if (length == 3 && byte(0) == 0xED && byte(1) > 0x9F) return false;
+  if (length == 4 && byte(0) == 0xF0 && byte(1) < 0x90) return false;
+  if (length == 4 && byte(0) == 0xF4 && byte(1) > 0x8F) return false;
+  return true;
+}
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::string Utf8ToCp936(std::string_view utf8) { return Convert(kUtf8, kCodePage936, utf8); }
-std::string Cp936ToUtf8(std::string_view cp936) { return Convert(kCodePage936, kUtf8, cp936); }
+std::string Utf8ToCp936(std::string_view utf8) { return ToCp936(utf8); }
+std::string Cp936ToUtf8(std::string_view cp936) { return FromCp936(cp936); }
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = SequenceLength(static_cast<unsigned char>(text[at]));
+    if (!IsWellFormedSequence(text, at, length)) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::size_t Utf8Length(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+bool IsCp936LeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+std::optional<std::string> SettingsFileText(std::string_view bytes) {
+  if (bytes.starts_with(kUtf8ByteOrderMark)) bytes.remove_prefix(kUtf8ByteOrderMark.size());
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  try {
+    return Cp936ToUtf8(bytes);
+  } catch (const PackError&) {
+    return std::nullopt;
+  }
+}
+
+#ifdef _WIN32
+std::wstring Utf8ToWide(std::string_view utf8) { return ToWide(CP_UTF8, utf8); }
+std::string WideToUtf8(std::wstring_view wide) { return FromWide(CP_UTF8, wide); }
+#endif
 
 }  // namespace corva::packer

@@ -129,9 +129,9 @@ void Unzipper::ExtractFiles(std::string_view mask) {
 void Unzipper::ExtractEntry(const zip::ZipEntry& entry, std::string_view mask) {
   if (entry.IsDirectory()) return;
   const std::string itemName = zip::DecodeEntryName(entry.name, entry.IsUtf8());
-  const std::string bareName(zip::BareName(itemName));
-  if (!zip::MatchesMask(bareName, mask) || !zip::IsSafeFileName(bareName)) return;
-  const std::string file = WriteEntry(entry, itemName, fileSystem_.ChildPath(baseDirectory_, bareName));
+  const auto bareName = zip::ExtractedName(itemName, mask);
+  if (!bareName) return;
+  const std::string file = WriteEntry(entry, itemName, fileSystem_.ChildPath(baseDirectory_, std::string(*bareName)));
   if (OnItemFinished) OnItemFinished(itemName, file);
 }
 

@@ -48,6 +48,13 @@ bool IsSafeFileName(std::string_view bareName, LeadBytePredicate isLeadByte) {
   return true;
 }
 
+std::optional<std::string_view> ExtractedName(std::string_view itemName, std::string_view mask,
+                                              LeadBytePredicate isLeadByte) {
+  const std::string_view bareName = BareName(itemName, isLeadByte);
+  if (!MatchesMask(bareName, mask) || !IsSafeFileName(bareName, isLeadByte)) return std::nullopt;
+  return bareName;
+}
+
 bool MatchesMask(std::string_view name, std::string_view mask) {
   // Greedy wildcard matching with one backtrack point: the last "*" seen.
   std::size_t n = 0, m = 0, starMask = std::string_view::npos, starName = 0;

@@ -5,6 +5,7 @@
 // bare name that passes IsSafeFileName is ever joined to the folder extracted into, so no
 // name can reach outside it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,16 @@ std::string_view BareName(std::string_view name, LeadBytePredicate isLeadByte = 
 // "." or "..", not a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an
 // extension), and free of the characters <>:"/\|?* and control characters.
 bool IsSafeFileName(std::string_view bareName, LeadBytePredicate isLeadByte = IsAnsiLeadByte);
+
+// The entries an installation extracts: the client program. The packer applies the same
+// rule to a package before a launcher is packed for it.
+inline constexpr std::string_view kProgramMask = "*.exe";
+
+// The bare name under which an extraction selecting `mask` writes the (file) entry named
+// `itemName`, or nothing when it writes no such entry: the name does not match, or
+// IsSafeFileName refuses it.
+std::optional<std::string_view> ExtractedName(std::string_view itemName, std::string_view mask,
+                                              LeadBytePredicate isLeadByte = IsAnsiLeadByte);
 
 // Whether `name` matches `mask`, where "*" stands for any run of bytes and "?" for one
 // byte; ASCII letters compare without regard to case.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace corva::zip {
@@ -78,6 +79,26 @@ TEST(ZipNames, MaskMatchesWithoutRegardToAsciiCase) {
       {"", "*.exe", false},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " " << c.mask;
+}
+
+TEST(ZipNames, ProgramEntriesAreExtractedUnderTheirBareNames) {
+  const struct {
+    const char* label;
+    std::string itemName;
+    std::optional<std::string> extractedAs;
+  } cases[] = {
+      {"program in a folder", "Trevalion_1.2.3.4/TrevalionClient.exe", "TrevalionClient.exe"},
+      {"upper-case extension", "CLIENT.EXE", "CLIENT.EXE"},
+      {"not a program", "Trevalion_1.2.3.4/readme.txt", std::nullopt},
+      {"a name Windows refuses", "dir/a|b.exe", std::nullopt},
+      {"a device name", "NUL.exe", std::nullopt},
+      {"cp936 name with trail byte 0x5C", "dir/\x81\x5C.exe", "\x81\x5C.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto name = ExtractedName(c.itemName, kProgramMask, GbkLeadByte);
+    EXPECT_EQ(name ? std::optional<std::string>(*name) : std::nullopt, c.extractedAs);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "text_encoding.h"
+#endif
+
+namespace corva::packer {
+namespace {
+
+std::FILE* OpenPath(const std::string& path, const char* mode) {
+#ifdef _WIN32
+  const std::wstring wideMode(mode, mode + std::strlen(mode));
+  return ::_wfopen(Utf8ToWide(path).c_str(), wideMode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+// Replaces `to` with `from` in one step where the system allows it.
+bool ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return ::MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+void RemovePath(const std::string& path) {
+#ifdef _WIN32
+  ::_wremove(Utf8ToWide(path).c_str());
+#else
+  std::remove(path.c_str());
+#endif
+}
+
+bool Seek(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+  return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+class File {
+ public:
+  // `shownPath` is the name an error gives: the admin's, never a temporary one.
+  File(const std::string& path, const char* mode, const std::string& shownPath) : file_(OpenPath(path, mode)) {
+    if (!file_) {
+      const bool writing = mode[0] == 'w';
+      throw PackError(std::string(writing ? "cannot write \"" : "cannot open \"") + shownPath +
+                      "\": " + std::strerror(errno));
+    }
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (file_) std::fclose(file_);
+  }
+  std::FILE* get() const { return file_; }
+  // Closes now, so that a failed write is seen.
+  bool Close() { return std::fclose(std::exchange(file_, nullptr)) == 0; }
+
+ private:
+  std::FILE* file_;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path) : file_(path, "rb", path) {}
+  std::uint64_t Size() override {
+    if (!Seek(file_.get(), 0) || std::fseek(file_.get(), 0, SEEK_END) != 0) throw ReadError("cannot seek");
+#ifdef _WIN32
+    const auto size = ::_ftelli64(file_.get());
+#else
+    const auto size = ::ftello(file_.get());
+#endif
+    if (size < 0) throw ReadError("cannot seek");
+    return static_cast<std::uint64_t>(size);
+  }
+  void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+    if (!Seek(file_.get(), offset) || std::fread(buffer, 1, size, file_.get()) != size) throw ReadError("cannot read");
+  }
+
+ private:
+  File file_;
+};
+
+}  // namespace
+
+Bytes ReadFile(const std::string& path) {
+  File file(path, "rb", path);
+  Bytes bytes;
+  unsigned char buffer[65536];
+  size_t read;
+  while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + read);
+  if (std::ferror(file.get())) throw PackError("cannot read \"" + path + "\"");
+  return bytes;
+}
+
+void WriteFileAtomically(const std::string& path, const Bytes& bytes) {
+  const std::string temporary = path + ".packing";
+  {
+    File file(temporary, "wb", path);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (!file.Close() || !written) {
+      RemovePath(temporary);
+      throw PackError("cannot write \"" + path + "\": " + std::strerror(errno));
+    }
+  }
+  if (!ReplaceFile(temporary, path)) {
+    const int error = errno;
+    RemovePath(temporary);
+    throw PackError("cannot replace \"" + path + "\"" + (error ? std::string(": ") + std::strerror(error) : ""));
+  }
+}
+
+std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) { return std::make_unique<FileSource>(path); }
+
+void Print(std::FILE* stream, std::string_view utf8) {
+#ifdef _WIN32
+  const HANDLE handle = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    std::fflush(stream);
+    const std::wstring wide = Utf8ToWide(utf8);
+    DWORD written = 0;
+    ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+#endif
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
+}  // namespace corva::packer

@@ -1,0 +1,138 @@
+#include "package.h"
+
+#include <optional>
+#include <vector>
+
+#include "packer.h"
+#include "platform/sha256.h"
+#include "platform/zip/zip_errors.h"
+#include "platform/zip/zip_names.h"
+#include "platform/zip/zip_reader.h"
+#include "text_encoding.h"
+
+namespace corva::packer {
+namespace {
+
+// Counts what an entry decodes to; the data itself is not needed.
+class DiscardingSink : public zip::EntrySink {
+ public:
+  bool Write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+// The entry's name as a launcher on a code page 936 system reads it, or nothing when it
+// cannot: Windows would write an unusable "?" for a character the code page lacks.
+std::optional<std::string> NameInCp936(const zip::ZipEntry& entry) {
+  if (!entry.IsUtf8()) return entry.name;
+  try {
+    return Utf8ToCp936(entry.name);
+  } catch (const PackError&) {
+    return std::nullopt;
+  }
+}
+
+bool IsProgram(const zip::ZipEntry& entry) {
+  if (entry.IsDirectory()) return false;
+  const auto name = NameInCp936(entry);
+  return name && zip::ExtractedName(*name, zip::kProgramMask, IsCp936LeadByte).has_value();
+}
+
+std::string ShownName(const zip::ZipEntry& entry) {
+  if (entry.IsUtf8()) return entry.name;
+  try {
+    return Cp936ToUtf8(entry.name);
+  } catch (const PackError&) {
+    return entry.name;
+  }
+}
+
+const char* StatusText(zip::EntryStatus status) {
+  switch (status) {
+    case zip::EntryStatus::kOk:
+      return "is fine";
+    case zip::EntryStatus::kEncrypted:
+      return "is encrypted";
+    case zip::EntryStatus::kUnsupportedMethod:
+      return "is compressed with a method the launcher cannot unpack (use Deflate)";
+    case zip::EntryStatus::kBadLocalHeader:
+      return "has a damaged local header";
+    case zip::EntryStatus::kCorruptData:
+      return "holds damaged compressed data";
+    case zip::EntryStatus::kSizeMismatch:
+      return "does not unpack to its declared size";
+    case zip::EntryStatus::kCrcMismatch:
+      return "fails its CRC check";
+    case zip::EntryStatus::kSinkFailed:
+    case zip::EntryStatus::kReadFailed:
+      return "cannot be read";
+  }
+  return "cannot be read";
+}
+
+std::vector<zip::ZipEntry> ProgramEntries(zip::ZipReader& reader) {
+  std::vector<zip::ZipEntry> programs;
+  reader.ForEachEntry([&](const zip::ZipEntry& entry) {
+    if (IsProgram(entry)) programs.push_back(entry);
+    return programs.size() < 3;  // enough to say there are several
+  });
+  return programs;
+}
+
+zip::EntryStatus DecodeEntry(zip::ZipReader& reader, const zip::ZipEntry& entry) {
+  zip::EntryData data{};
+  const zip::EntryStatus located = reader.Locate(entry, data);
+  if (located != zip::EntryStatus::kOk) return located;
+  DiscardingSink sink;
+  return reader.Decode(entry, data, sink);
+}
+
+std::string CheckProgram(zip::ZipReader& reader, const std::string& shownPath) {
+  const std::string quoted = "--package \"" + shownPath + "\"";
+  const std::vector<zip::ZipEntry> programs = ProgramEntries(reader);
+  if (programs.empty())
+    throw PackError(quoted +
+                    " holds no program (a .exe entry): the launcher would install nothing; "
+                    "put the client's .exe in the ZIP");
+  if (programs.size() > 1)
+    throw PackError(quoted + " holds more than one program (\"" + ShownName(programs[0]) + "\", \"" +
+                    ShownName(programs[1]) + "\"): the launcher installs only the last; ship exactly one .exe");
+  const zip::EntryStatus status = DecodeEntry(reader, programs[0]);
+  if (status != zip::EntryStatus::kOk)
+    throw PackError(quoted + ": its program \"" + ShownName(programs[0]) + "\" " + StatusText(status) +
+                    "; make the ZIP again");
+  return ShownName(programs[0]);
+}
+
+}  // namespace
+
+std::string PackageSha256(ByteSource& package) {
+  Sha256 hash;
+  std::vector<unsigned char> buffer(1 << 16);
+  const std::uint64_t size = package.Size();
+  for (std::uint64_t done = 0; done < size;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    package.ReadAt(done, buffer.data(), length);
+    hash.Update(buffer.data(), length);
+    done += length;
+  }
+  return hash.HexDigest();
+}
+
+std::string CheckPackage(ByteSource& package, const std::string& shownPath) {
+  const std::string quoted = "--package \"" + shownPath + "\"";
+  try {
+    zip::ZipReader reader(package);
+    return CheckProgram(reader, shownPath);
+  } catch (const EAbBadStream&) {
+    throw PackError(quoted + " is empty: give the ZIP package the launcher downloads");
+  } catch (const EAbUnhandledType&) {
+    throw PackError(quoted +
+                    " is not a ZIP archive (a text file or a saved web page?): give the ZIP package the "
+                    "launcher downloads");
+  } catch (const EAbZipInvalid& error) {
+    throw PackError(quoted + " is a damaged ZIP archive (" + error.what() + "): make the ZIP again");
+  } catch (const ReadError&) {
+    throw PackError("cannot read \"" + shownPath + "\"");
+  }
+}
+
+}  // namespace corva::packer

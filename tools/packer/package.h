@@ -1,0 +1,23 @@
+#pragma once
+
+// The package given with --package: its digest for "PackageSha256", and whether the
+// launcher can install it. A launcher packed for a package it cannot install fails on
+// every desktop, so the packer asks the installation's own reader and program rule
+// (platform/zip) before it writes anything.
+
+#include <string>
+
+#include "platform/byte_source.h"
+
+namespace corva::packer {
+
+// The SHA-256 of the package as 64 lower-case hex digits. Read failures throw ReadError.
+std::string PackageSha256(ByteSource& package);
+
+// Throws PackError, naming `shownPath`, unless the package is a ZIP archive the reader
+// opens, holding exactly one entry the installation takes as the program (a ".exe" file
+// entry under a name Windows can create, read in code page 936), and that entry's data
+// decodes to its declared size and CRC. Returns the program entry's name, as UTF-8.
+std::string CheckPackage(ByteSource& package, const std::string& shownPath);
+
+}  // namespace corva::packer

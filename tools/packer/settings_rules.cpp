@@ -1,0 +1,158 @@
+#include "settings_rules.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/http/http_url.h"
+#include "platform/server_url.h"
+#include "platform/sha256.h"
+#include "text_encoding.h"
+
+namespace corva::packer {
+namespace {
+
+constexpr std::string_view kForbiddenInFileNames = "\\/:*?\"<>|";
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Levenshtein distance: the fewest single-byte edits that turn one text into the other.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+bool IsKnown(std::string_view name) {
+  return std::find(kKnownSettings.begin(), kKnownSettings.end(), name) != kKnownSettings.end();
+}
+
+void CheckName(const std::string& name) {
+  if (IsKnown(name)) return;
+  const auto nearest = NearestKnownSetting(name);
+  if (nearest && EqualsIgnoringAsciiCase(*nearest, name))
+    throw PackError("unknown setting " + Quoted(name) + ": did you mean " + Quoted(*nearest) +
+                    "? (setting names are case-sensitive)");
+  if (nearest) throw PackError("unknown setting " + Quoted(name) + ": did you mean " + Quoted(*nearest) + "?");
+  std::string known;
+  for (const std::string_view each : kKnownSettings) known += (known.empty() ? "" : ", ") + std::string(each);
+  throw PackError("unknown setting " + Quoted(name) + ": the settings are " + known);
+}
+
+// The 1-based character position of byte `at`, for messages.
+std::size_t CharacterPosition(std::string_view utf8, std::size_t at) { return Utf8Length(utf8.substr(0, at)) + 1; }
+
+// A URL travels on a command line or in a request line: no spaces, no control characters.
+void CheckUrlText(const std::string& name, std::string_view url) {
+  const std::size_t length = Utf8Length(url);
+  if (length > kMaxUrlLength)
+    throw PackError(name + " is " + std::to_string(length) + " characters long; the launcher takes URLs of at most " +
+                    std::to_string(kMaxUrlLength));
+  for (std::size_t at = 0; at < url.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(url[at]);
+    const std::string where = " (character " + std::to_string(CharacterPosition(url, at)) + ")";
+    if (byte == ' ')
+      throw PackError(name + " holds a space" + where + ": a URL cannot; write a space in a path or query as %20");
+    if (byte < 0x20 || byte == 0x7F)
+      throw PackError(name + " holds a control character" + where + ": a URL cannot; remove it");
+  }
+}
+
+void CheckUpdateUrl(const std::string& url) {
+  CheckUrlText("UpdateUrl", url);
+  // The launcher downloads over http and https only.
+  if (!http::ParseUrl(url)) throw PackError("UpdateUrl must be an http:// or https:// URL");
+}
+
+// The launcher hands the client "http://" and the rest of the value; a scheme of https
+// would reach the client as "http://https://...".
+void CheckServerUrl(const std::string& url) {
+  CheckUrlText("ServerUrl", url);
+  std::string_view rest = url;
+  if (rest.starts_with(kClientSchemePrefix)) rest.remove_prefix(kClientSchemePrefix.size());
+  if (LowerAscii(rest).starts_with("https://"))
+    throw PackError("ServerUrl cannot use https: the launcher hands the client \"http://\" and the host, so " +
+                    Quoted(url) + " would reach it as " + Quoted(NormalizeServerUrl(url)) +
+                    "; give the server's http:// address");
+}
+
+void CheckShortcutName(const std::string& name) {
+  const std::size_t length = Utf8Length(name);
+  if (length > kMaxShortcutNameLength)
+    throw PackError("shortcutsName is " + std::to_string(length) +
+                    " characters long; a shortcut name may have at most " + std::to_string(kMaxShortcutNameLength));
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      throw PackError("shortcutsName holds a control character, which Windows does not allow in a file name");
+    if (kForbiddenInFileNames.find(c) != std::string_view::npos)
+      throw PackError("shortcutsName holds " + Quoted(std::string(1, c)) +
+                      ", which Windows does not allow in a file name (nor any of \\ / : * ? \" < > |)");
+  }
+}
+
+void CheckPackageDigest(const std::string& digest) {
+  if (!IsSha256HexDigest(digest))
+    throw PackError(
+        "PackageSha256 must be 64 hex digits, the package's SHA-256 (--package <file.zip> computes it), not " +
+        Quoted(digest.substr(0, 80)));
+}
+
+// Launchers read their settings in code page 936.
+void CheckCodePage(const std::string& name, const std::string& value) {
+  try {
+    Utf8ToCp936(value);
+  } catch (const PackError& error) {
+    throw PackError("setting " + Quoted(name) + " holds " + error.what() +
+                    ": launchers read their settings in code page 936 (GBK)");
+  }
+}
+
+void CheckValue(const std::string& name, const std::string& value) {
+  CheckCodePage(name, value);
+  if (name == "PackageSha256") return CheckPackageDigest(value);
+  if (value.empty()) return;
+  if (name == "UpdateUrl") return CheckUpdateUrl(value);
+  if (name == "ServerUrl") return CheckServerUrl(value);
+  if (name == "ErrorUrl") return CheckUrlText(name, value);
+  if (name == "shortcutsName") return CheckShortcutName(value);
+}
+
+}  // namespace
+
+std::optional<std::string_view> NearestKnownSetting(std::string_view name) {
+  const std::string lower = LowerAscii(name);
+  std::optional<std::string_view> nearest;
+  std::size_t best = 0;
+  for (const std::string_view known : kKnownSettings) {
+    const std::size_t distance = EditDistance(lower, LowerAscii(known));
+    if (!nearest || distance < best) {
+      nearest = known;
+      best = distance;
+    }
+  }
+  // A slip: a few letters, and never most of the name.
+  if (best > 3 || best * 3 > nearest->size()) return std::nullopt;
+  return nearest;
+}
+
+void CheckSettings(const Settings& settings) {
+  if (!settings.is_object()) throw PackError("settings must be a JSON object");
+  for (const auto& [name, value] : settings.items()) {
+    CheckName(name);
+    if (!value.is_string()) throw PackError("setting " + Quoted(name) + " must be a string");
+  }
+  for (const auto& [name, value] : settings.items()) CheckValue(name, value.get<std::string>());
+}
+
+}  // namespace corva::packer
