@@ -111,6 +111,9 @@ PACKS = [
     Row("a signed launcher loses its signature", ["pack", "signed.exe", "out/a.exe", "--settings", "site.json",
                                                   "--package", "package.zip"], 0, SIGNATURE_DROPPED),
     Row("show reads a launcher signed after packing", ["show", "packed-signed.exe"], 0, '"shortcutsName":"企业浏览器"'),
+    Row("a release file's URL with the site's public key", ["pack", "launcher.exe", "out/a.exe",
+                                                             f"UpdateUrl={UPDATE_URL}", "PackagePublicKey=" + "ab" * 64],
+        0, "packed"),
     Row("--version", ["--version"], 0, "corva_pack 1."),
     Row("pack --help", ["pack", "--help"], 0, "usage:"),
 ]
@@ -133,6 +136,11 @@ REFUSALS = [
     Row("package whose program fails its CRC", [*A_PACK[:3], "--package", "bad-crc.zip"], 1,
         'its program "Client.exe" fails its CRC check'),
     Row("digest that is no digest", [*A_PACK, "PackageSha256=abc123"], 1, "PackageSha256 must be 64 hex digits"),
+    Row("public key that is no key", [*A_PACK, "PackagePublicKey=abc123"], 1,
+        "PackagePublicKey must be the 128 hex digits corva_pack keygen prints"),
+    Row("public key beside a package digest", [*A_PACK[:3], "--package", "package.zip", "PackagePublicKey=" + "ab" * 64],
+        1, "PackagePublicKey names signed releases, which name their own package and digests"),
+    Row("program digest that is no digest", [*A_PACK, "ProgramSha256=abc123"], 1, "ProgramSha256 must be 64 hex digits"),
     Row("digest of another package", [*A_PACK[:3], "--package", "package.zip", "PackageSha256=" + "0" * 64], 1,
         'PackageSha256 is not the SHA-256 of --package "package.zip"'),
     Row("https server address", [*A_PACK, "ServerUrl=https://srv/9068"], 1,
@@ -231,8 +239,9 @@ class HostPacker(PackerTable, unittest.TestCase):
         self.assertEqual(outputs, [outputs[0]] * 4)
         block = outputs[0][offsets(outputs[0])[0]:]
         digest = hashlib.sha256((self.dir / "package.zip").read_bytes()).hexdigest()
-        self.assertEqual(block, json.dumps({**SITE, "PackageSha256": digest}, ensure_ascii=False,
-                                           separators=(",", ":")).encode("gbk"))
+        program = hashlib.sha256(CLIENT).hexdigest()
+        self.assertEqual(block, json.dumps({**SITE, "PackageSha256": digest, "ProgramSha256": program},
+                                           ensure_ascii=False, separators=(",", ":")).encode("gbk"))
 
     def test_appends_the_block_and_writes_its_offset_twice(self):
         out = self.root / "packed.exe"
@@ -263,7 +272,7 @@ class HostPacker(PackerTable, unittest.TestCase):
                             self.dir / "site.json", "--package", self.dir / "package.zip")
         self.assertEqual(result.returncode, 0, result.stderr)
         block = json.loads(run_packer("show", out).stdout)
-        self.assertEqual(list(block), ["UpdateUrl", "ServerUrl", "shortcutsName", "PackageSha256"])
+        self.assertEqual(list(block), ["UpdateUrl", "ServerUrl", "shortcutsName", "PackageSha256", "ProgramSha256"])
         self.assertEqual(block["UpdateUrl"], "http://b/p.zip")
 
     def test_signing_after_packing_and_packing_a_signed_launcher(self):
@@ -287,6 +296,61 @@ class HostPacker(PackerTable, unittest.TestCase):
         passed, said = code_signing.verify(resigned, self.certificate)
         self.assertTrue(passed, said)
         self.assertEqual(json.loads(run_packer("show", resigned).stdout), {"ErrorUrl": "http://errors.example.com/"})
+
+
+    def test_keygen_and_a_release_that_openssl_verifies(self):
+        keys = self.root / "keys"
+        keys.mkdir()
+        result = run_packer("keygen", keys / "site.key")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        public_key = result.stdout.strip()
+        self.assertRegex(public_key, "^[0-9a-f]{128}$")
+        self.assertEqual((keys / "site.key").stat().st_mode & 0o777, 0o600)
+        again = run_packer("keygen", keys / "site.key")
+        self.assertEqual((again.returncode, again.stderr.count("\n")), (1, 1))
+        self.assertIn("never overwrites a key", again.stderr)
+
+        release = self.root / "release"
+        result = run_packer("release", "--key", keys / "site.key", self.dir / "package.zip", release)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        package = (self.dir / "package.zip").read_bytes()
+        text = release.read_text()
+        signed, signature = text[:text.rindex("signature ")], text[text.rindex("signature ") + 10:].strip()
+        self.assertEqual(signed, f"CorvaRelease 1\npackage package.zip\nsize {len(package)}\n"
+                                 f"sha256 {hashlib.sha256(package).hexdigest()}\n"
+                                 f"program-sha256 {hashlib.sha256(CLIENT).hexdigest()}\n")
+        self.assertTrue(openssl_verifies(public_key, signed.encode(), signature, self.root), "OpenSSL refuses it")
+        self.assertFalse(openssl_verifies(public_key, signed.replace("size", "size 1").encode(), signature, self.root))
+
+    def test_release_refuses_what_the_launcher_could_not_install(self):
+        run_packer("keygen", self.root / "refusals.key")
+        for package, says in [("notes.txt", "is not a ZIP archive"), ("none.zip", "holds no program"),
+                              ("two.zip", "holds more than one program")]:
+            with self.subTest(package):
+                result = run_packer("release", "--key", self.root / "refusals.key", self.dir / package,
+                                    self.root / "refused")
+                self.assertEqual((result.returncode, result.stderr.count("\n")), (1, 1))
+                self.assertIn(says, result.stderr)
+                self.assertFalse((self.root / "refused").exists())
+
+
+def openssl_verifies(public_key, message, signature, folder):
+    """The openssl tool's own verdict on a release signature (r then s) by the key (X then Y)."""
+    spki = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200" + "04" + public_key)
+    (folder / "pub.der").write_bytes(spki)
+
+    def integer(value):
+        value = value.lstrip(b"\0") or b"\0"
+        value = b"\0" + value if value[0] & 0x80 else value
+        return b"\x02" + bytes([len(value)]) + value
+
+    raw = bytes.fromhex(signature)
+    body = integer(raw[:32]) + integer(raw[32:])
+    (folder / "sig.der").write_bytes(b"\x30" + bytes([len(body)]) + body)
+    (folder / "message").write_bytes(message)
+    result = subprocess.run(["openssl", "dgst", "-sha256", "-verify", folder / "pub.der", "-keyform", "DER",
+                             "-signature", folder / "sig.der", folder / "message"], capture_output=True)
+    return result.returncode == 0
 
 
 class WindowsPacker(PackerTable, unittest.TestCase):

@@ -11,6 +11,8 @@
 #include "file_io.h"
 #include "package.h"
 #include "packer.h"
+#include "release_signing.h"
+#include "download/release.h"
 #include "platform/ascii.h"
 #include "settings_rules.h"
 #include "text_encoding.h"
@@ -27,18 +29,27 @@ constexpr char kUsage[] =
     "  corva_pack pack <launcher.exe> <packed.exe> [--settings <file.json>] [--package <file.zip>] [--no-digest]\n"
     "                  [KEY=VALUE ...]\n"
     "  corva_pack show <packed.exe>\n"
+    "  corva_pack keygen <site.key>\n"
+    "  corva_pack release --key <site.key> <package.zip> <release>\n"
     "  corva_pack --help | --version\n"
     "\n"
     "pack   copies the launcher with the settings as its configuration block (replacing any\n"
     "       block it already has, and removing its signature: sign the packed launcher).\n"
     "       Settings come from a JSON object of strings (UTF-8 or GBK), then from KEY=VALUE\n"
     "       arguments, which override it; the settings are UpdateUrl, ServerUrl, ErrorUrl,\n"
-    "       shortcutsName, PackageSha256 and UrlProtocol. --package checks that the launcher\n"
-    "       can install that ZIP and stores its SHA-256 as \"PackageSha256\". An \"UpdateUrl\"\n"
-    "       needs a digest (--package, or PackageSha256=...) unless --no-digest says the\n"
+    "       shortcutsName, PackageSha256, ProgramSha256, PackagePublicKey and UrlProtocol.\n"
+    "       --package checks that the launcher can install that ZIP and stores its SHA-256\n"
+    "       as \"PackageSha256\" and its program's as \"ProgramSha256\". An \"UpdateUrl\" needs\n"
+    "       a digest (--package, PackageSha256=... or PackagePublicKey=...) unless --no-digest says the\n"
     "       package may run unchecked. Options take their value as --opt value or --opt=value.\n"
     "       Texts are written in code page 936.\n"
-    "show   prints the configuration block of a packed launcher, signed or not, as UTF-8.\n";
+    "show   prints the configuration block of a packed launcher, signed or not, as UTF-8.\n"
+    "keygen makes a site's key pair: the private key goes to <site.key> (never overwritten,\n"
+    "       readable by its owner only); the public key is printed, for PackagePublicKey=.\n"
+    "release writes the release file that names <package.zip> (beside the release file on\n"
+    "       the server), its size and SHA-256 and its program's, signed with <site.key>. A\n"
+    "       launcher packed with UpdateUrl=<the release file's URL> PackagePublicKey=<key>\n"
+    "       installs the package a release names, and only when its program is not current.\n";
 
 // A command line the packer cannot read: exit code 2.
 class UsageError : public std::runtime_error {
@@ -118,12 +129,18 @@ Settings ReadSettingsFile(const std::string& path) {
   return settings;
 }
 
-// The package's digest, once the launcher is known to be able to install it.
-std::string CheckedPackageDigest(const std::string& path) {
+struct PackageDigests {
+  std::string package;
+  std::string program;
+};
+
+// The package's and its program's digests, once the launcher is known to be able to
+// install it.
+PackageDigests CheckedPackageDigests(const std::string& path) {
   const auto source = corva::packer::OpenFileSource(path);
-  corva::packer::CheckPackage(*source, path);
+  const corva::packer::PackageProgram program = corva::packer::CheckPackage(*source, path);
   try {
-    return corva::packer::PackageSha256(*source);
+    return {corva::packer::PackageSha256(*source), program.sha256};
   } catch (const corva::ReadError&) {
     throw PackError("cannot read " + Quoted(path));
   }
@@ -134,18 +151,25 @@ Settings GatherSettings(const PackRequest& request) {
   for (const std::string& file : request.settingsFiles) settings.update(ReadSettingsFile(file));
   settings.update(request.arguments);
   corva::packer::CheckSettings(settings);
+  const bool signedReleases = settings.contains("PackagePublicKey") && !settings["PackagePublicKey"].empty();
+  if (signedReleases && (request.package || settings.contains("PackageSha256") || settings.contains("ProgramSha256")))
+    throw PackError(
+        "PackagePublicKey names signed releases, which name their own package and digests: drop --package, "
+        "PackageSha256 and ProgramSha256");
   if (request.package) {
-    const std::string digest = CheckedPackageDigest(*request.package);
+    const PackageDigests digests = CheckedPackageDigests(*request.package);
     const auto given = settings.find("PackageSha256");
-    if (given != settings.end() && !corva::EqualsIgnoringAsciiCase(given->get<std::string>(), digest))
-      throw PackError("PackageSha256 is not the SHA-256 of --package " + Quoted(*request.package) + " (" + digest +
-                      "): give one of them");
-    settings["PackageSha256"] = digest;
+    if (given != settings.end() && !corva::EqualsIgnoringAsciiCase(given->get<std::string>(), digests.package))
+      throw PackError("PackageSha256 is not the SHA-256 of --package " + Quoted(*request.package) + " (" +
+                      digests.package + "): give one of them");
+    settings["PackageSha256"] = digests.package;
+    settings["ProgramSha256"] = digests.program;
   }
-  if (settings.contains("UpdateUrl") && !settings.contains("PackageSha256") && !request.noDigest)
+  if (settings.contains("UpdateUrl") && !settings.contains("PackageSha256") && !signedReleases && !request.noDigest)
     throw PackError(
         "refusing to pack an UpdateUrl without PackageSha256: the launcher runs what it downloads, so pin the package "
-        "with --package <file.zip> (or PackageSha256=...), or pass --no-digest to accept any package");
+        "with --package <file.zip> (or PackageSha256=...), name a signed release file with PackagePublicKey=..., or "
+        "pass --no-digest to accept any package");
   return settings;
 }
 
@@ -188,12 +212,54 @@ int Show(const std::vector<std::string>& args) {
   return 0;
 }
 
+int KeyGen(const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].starts_with("-"))
+    throw UsageError("keygen needs the file to write the private key to: corva_pack keygen <site.key>");
+  Print(stdout, corva::packer::GenerateKey(args[0]) + "\n");
+  return 0;
+}
+
+int Release(const std::vector<std::string>& args) {
+  std::optional<std::string> key;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (IsOption(args[i], "--key")) {
+      key = OptionValue(args, i, "--key", "<site.key>");
+    } else if (args[i].starts_with("-")) {
+      throw UsageError("unknown option " + Quoted(args[i]) + " (see corva_pack --help)");
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (!key || files.size() != 2)
+    throw UsageError("release needs a key, the package and the file to write: corva_pack release --key <site.key> "
+                     "<package.zip> <release>");
+  const auto source = corva::packer::OpenFileSource(files[0]);
+  const corva::packer::PackageProgram program = corva::packer::CheckPackage(*source, files[0]);
+  corva::TRelease release;
+  release.package = corva::packer::FileName(files[0]);
+  try {
+    release.size = source->Size();
+    release.sha256 = corva::packer::PackageSha256(*source);
+  } catch (const corva::ReadError&) {
+    throw PackError("cannot read " + Quoted(files[0]));
+  }
+  release.programSha256 = program.sha256;
+  const std::string text = corva::packer::SignedRelease(*key, release);
+  corva::packer::WriteFileAtomically(files[1], Bytes(text.begin(), text.end()));
+  Print(stdout, "release " + files[1] + ": " + release.package + ", " + std::to_string(release.size) +
+                    " bytes, program " + program.name + "\n");
+  return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
   try {
     const std::string command = args.empty() ? "" : args[0];
     const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     if (command == "pack") return Pack(rest);
     if (command == "show") return Show(rest);
+    if (command == "keygen") return KeyGen(rest);
+    if (command == "release") return Release(rest);
     if (command == "--help" || command == "-h") {
       Print(stdout, kUsage);
       return 0;
@@ -206,7 +272,8 @@ int Run(const std::vector<std::string>& args) {
       Print(stderr, kUsage);
       return 2;
     }
-    throw UsageError("unknown command " + Quoted(command) + ": the commands are pack and show (see corva_pack --help)");
+    throw UsageError("unknown command " + Quoted(command) +
+                     ": the commands are pack, show, keygen and release (see corva_pack --help)");
   } catch (const UsageError& error) {
     Print(stderr, std::string("corva_pack: ") + error.what() + "\n");
     return 2;

@@ -13,10 +13,14 @@
 namespace corva::packer {
 namespace {
 
-// Counts what an entry decodes to; the data itself is not needed.
-class DiscardingSink : public zip::EntrySink {
+// Hashes what an entry decodes to; the data itself is not kept.
+class HashingSink : public zip::EntrySink {
  public:
-  bool Write(const std::uint8_t*, std::size_t) override { return true; }
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    hash.Update(data, size);
+    return true;
+  }
+  Sha256 hash;
 };
 
 // The entry's name as a launcher on a code page 936 system reads it, or nothing when it
@@ -77,15 +81,14 @@ std::vector<zip::ZipEntry> ProgramEntries(zip::ZipReader& reader) {
   return programs;
 }
 
-zip::EntryStatus DecodeEntry(zip::ZipReader& reader, const zip::ZipEntry& entry) {
+zip::EntryStatus DecodeEntry(zip::ZipReader& reader, const zip::ZipEntry& entry, HashingSink& sink) {
   zip::EntryData data{};
   const zip::EntryStatus located = reader.Locate(entry, data);
   if (located != zip::EntryStatus::kOk) return located;
-  DiscardingSink sink;
   return reader.Decode(entry, data, sink);
 }
 
-std::string CheckProgram(zip::ZipReader& reader, const std::string& shownPath) {
+PackageProgram CheckProgram(zip::ZipReader& reader, const std::string& shownPath) {
   const std::string quoted = "--package \"" + shownPath + "\"";
   const std::vector<zip::ZipEntry> programs = ProgramEntries(reader);
   if (programs.empty())
@@ -95,11 +98,12 @@ std::string CheckProgram(zip::ZipReader& reader, const std::string& shownPath) {
   if (programs.size() > 1)
     throw PackError(quoted + " holds more than one program (\"" + ShownName(programs[0]) + "\", \"" +
                     ShownName(programs[1]) + "\"): the launcher installs only the last; ship exactly one .exe");
-  const zip::EntryStatus status = DecodeEntry(reader, programs[0]);
+  HashingSink program;
+  const zip::EntryStatus status = DecodeEntry(reader, programs[0], program);
   if (status != zip::EntryStatus::kOk)
     throw PackError(quoted + ": its program \"" + ShownName(programs[0]) + "\" " + StatusText(status) +
                     "; make the ZIP again");
-  return ShownName(programs[0]);
+  return {ShownName(programs[0]), program.hash.HexDigest()};
 }
 
 }  // namespace
@@ -117,7 +121,7 @@ std::string PackageSha256(ByteSource& package) {
   return hash.HexDigest();
 }
 
-std::string CheckPackage(ByteSource& package, const std::string& shownPath) {
+PackageProgram CheckPackage(ByteSource& package, const std::string& shownPath) {
   const std::string quoted = "--package \"" + shownPath + "\"";
   try {
     zip::ZipReader reader(package);

@@ -17,7 +17,12 @@ std::string PackageSha256(ByteSource& package);
 // Throws PackError, naming `shownPath`, unless the package is a ZIP archive the reader
 // opens, holding exactly one entry the installation takes as the program (a ".exe" file
 // entry under a name Windows can create, read in code page 936), and that entry's data
-// decodes to its declared size and CRC. Returns the program entry's name, as UTF-8.
-std::string CheckPackage(ByteSource& package, const std::string& shownPath);
+// decodes to its declared size and CRC. Returns the program entry's name, as UTF-8, and
+// the SHA-256 of what the installation puts in place.
+struct PackageProgram {
+  std::string name;
+  std::string sha256;
+};
+PackageProgram CheckPackage(ByteSource& package, const std::string& shownPath);
 
 }  // namespace corva::packer

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "download/release.h"
 #include "platform/ascii.h"
 #include "platform/http/http_url.h"
 #include "platform/server_url.h"
@@ -108,6 +109,18 @@ void CheckPackageDigest(const std::string& digest) {
         Quoted(digest.substr(0, 80)));
 }
 
+void CheckProgramDigest(const std::string& digest) {
+  if (!IsSha256HexDigest(digest))
+    throw PackError("ProgramSha256 must be 64 hex digits, the SHA-256 of the package's program (--package <file.zip> "
+                    "computes it), not " + Quoted(digest.substr(0, 80)));
+}
+
+void CheckPublicKey(const std::string& key) {
+  if (!IsP256HexText(key))
+    throw PackError("PackagePublicKey must be the 128 hex digits corva_pack keygen prints, not " +
+                    Quoted(key.substr(0, 80)));
+}
+
 // Launchers read their settings in code page 936.
 void CheckCodePage(const std::string& name, const std::string& value) {
   try {
@@ -121,6 +134,8 @@ void CheckCodePage(const std::string& name, const std::string& value) {
 void CheckValue(const std::string& name, const std::string& value) {
   CheckCodePage(name, value);
   if (name == "PackageSha256") return CheckPackageDigest(value);
+  if (name == "ProgramSha256") return CheckProgramDigest(value);
+  if (name == "PackagePublicKey") return CheckPublicKey(value);
   if (value.empty()) return;
   if (name == "UpdateUrl") return CheckUpdateUrl(value);
   if (name == "ServerUrl") return CheckServerUrl(value);

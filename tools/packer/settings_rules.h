@@ -15,8 +15,9 @@ namespace corva::packer {
 
 // The settings a launcher reads; "UrlProtocol" is read by none, but launchers have always
 // carried it. Names are case-sensitive, as the launcher matches them.
-inline constexpr std::array<std::string_view, 6> kKnownSettings = {"UpdateUrl",     "ServerUrl",     "ErrorUrl",
-                                                                   "shortcutsName", "PackageSha256", "UrlProtocol"};
+inline constexpr std::array<std::string_view, 8> kKnownSettings = {
+    "UpdateUrl",   "ServerUrl",     "ErrorUrl",         "shortcutsName", "PackageSha256",
+    "UrlProtocol", "ProgramSha256", "PackagePublicKey"};
 
 // Longer URLs are refused by browsers and servers alike.
 inline constexpr std::size_t kMaxUrlLength = 2048;
