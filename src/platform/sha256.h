@@ -1,8 +1,7 @@
 #pragma once
 
 // SHA-256 of a byte stream fed in pieces. Windows computes it with BCrypt; the host build
-// (tests, packer) with a plain implementation of FIPS 180-4. Both throw std::runtime_error
-// when the system cannot hash.
+// (tests, packer) with OpenSSL. Both throw std::runtime_error when the system cannot hash.
 
 #include <algorithm>
 #include <cstddef>
