@@ -45,7 +45,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   UINT exitCode = 0;
   try {
     corva::TSettings settings = corva::LoadEmbeddedConfig();
-    if (settings.GetConfigValue("UpdateUrl").empty()) {
+    if (settings.GetConfigValue(corva::setting::kUpdateUrl).empty()) {
       corva::OpenErrorPage(settings);
     } else {
       const corva::TSingleInstance instance;

@@ -23,7 +23,7 @@ constexpr char kShortcutExtension[] = ".lnk";
 void WriteDesktopShortcut(const std::string& targetExe, const TSettings& settings) {
   const std::string desktop = win::GetShellFolder(kDesktopFolderValue);
   if (desktop.empty()) return;
-  std::string shortcutName = settings.GetConfigValue("shortcutsName");
+  std::string shortcutName = settings.GetConfigValue(setting::kShortcutsName);
   if (shortcutName.empty()) shortcutName = texts::kDefaultShortcutName;
   try {
     win::CreateShortcut(targetExe, "", desktop + shortcutName + kShortcutExtension, texts::kShortcutDescription);
@@ -34,7 +34,7 @@ void WriteDesktopShortcut(const std::string& targetExe, const TSettings& setting
 }  // namespace
 
 std::string GetLaunchParameters(const TSettings& settings) {
-  return NormalizeServerUrl(settings.GetConfigValue("ServerUrl"));
+  return NormalizeServerUrl(settings.GetConfigValue(setting::kServerUrl));
 }
 
 void LaunchBrowser(const std::string& targetExe, const TSettings& settings) {

@@ -137,9 +137,7 @@ class TWindowPrompt : public TInstallPrompt {
   TWindowPrompt(HWND owner, HWND statusText) : FOwner(owner), FStatusText(statusText) {}
 
   void SetStatusText(const std::string& text) override { ::SetWindowTextA(FStatusText, text.c_str()); }
-  void ShowError(const std::string& text) override {
-    ::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_OK);
-  }
+  void ShowError(const std::string& text) override { ::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_OK); }
   TPromptAnswer AskAbortRetryIgnore(const std::string& text) override {
     switch (::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_ABORTRETRYIGNORE | MB_DEFBUTTON1)) {
       case IDABORT:
@@ -276,14 +274,14 @@ void TFrmMain::tmr1Timer() {
     return;
   }
   FCancelRequested = false;
-  FPackageSha256 = FSettings.GetConfigValue("PackageSha256");
-  TUpdateChecks checks{FFiles.FTargetExe, FSettings.GetConfigValue("ProgramSha256"),
-                       FSettings.GetConfigValue("PackagePublicKey"), [this] { ClientCurrent(); },
+  FPackageSha256 = FSettings.GetConfigValue(setting::kPackageSha256);
+  TUpdateChecks checks{FFiles.FTargetExe, FSettings.GetConfigValue(setting::kProgramSha256),
+                       FSettings.GetConfigValue(setting::kPackagePublicKey), [this] { ClientCurrent(); },
                        [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; }};
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles.FTempFile, FFiles.FPackageFile,
-      [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
-      [this] { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit, std::move(checks));
+      [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); }, [this] { DownloadError(); },
+      FPackageSha256, http::kDefaultStallLimit, std::move(checks));
 }
 
 void TFrmMain::btnCancelClick() {
@@ -330,7 +328,7 @@ void TFrmMain::DownloadError() {
 }
 
 bool TFrmMain::GetUpdateUrl(std::string& Url) {
-  Url = FSettings.GetConfigValue("UpdateUrl");
+  Url = FSettings.GetConfigValue(setting::kUpdateUrl);
   return !Url.empty();
 }
 

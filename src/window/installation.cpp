@@ -155,8 +155,7 @@ bool TInstallation::ReplaceTarget() {
   // The program is our own file: a read-only mark (set by hand, or carried over by an
   // earlier launcher from a package made on Unix) must not block every update.
   const auto removeOld = [&] { return fs::ClearReadOnly(target) && oldProgram.Keep() && fs::RemoveFile(target); };
-  if (fs::FileExists(target) && !RetryWhileFailing(FPrompt, texts::kFmtDeleteFailed, target, removeOld))
-    return false;
+  if (fs::FileExists(target) && !RetryWhileFailing(FPrompt, texts::kFmtDeleteFailed, target, removeOld)) return false;
   return RetryWhileFailing(FPrompt, texts::kFmtRenameFailed, target,
                            [&] { return fs::RenameFile(FExtractedFile, target); });
 }

@@ -13,15 +13,18 @@ namespace {
 // A key pair made once for these tests, and a release file signed with its private half.
 // The same bytes are verified by OpenSSL on the host and by CNG under Wine.
 constexpr char kKey[] =
-    "25fe10fd73eb0a4dbea78100e06f6c649a8a22f2347f77e94e0f13f54bcdb5b3c6512e7f24cd0d2d379905dc0493722007f5b90b4a045db4386"
+    "25fe10fd73eb0a4dbea78100e06f6c649a8a22f2347f77e94e0f13f54bcdb5b3c6512e7f24cd0d2d379905dc0493722007f5b90b4a045db438"
+    "6"
     "7bb648af6938a";
 constexpr char kOtherKey[] =
-    "2fbac4bff7af2da8c1fc2e7ff4a88eae227cc2f7ce2423bc9e45f24c3e32e62536888888763d7c43fa57e6e9a55d51ae3be1aa40b23d22922e2b5"
+    "2fbac4bff7af2da8c1fc2e7ff4a88eae227cc2f7ce2423bc9e45f24c3e32e62536888888763d7c43fa57e6e9a55d51ae3be1aa40b23d22922e"
+    "2b5"
     "6ed57b293a3";
 constexpr char kPackageSha256[] = "bc4a71180870f7945155fbb02f4b0a2e3faa2a62d6d31b7039013055ed19869a";
 constexpr char kProgramSha256[] = "1310ca2c8932dbd118668bd97442558a3e1f546b5e15c69699dfbd6024f548d8";
 constexpr char kSignature[] =
-    "cf474535dc900cbc6eb9b627574db9f45eb4077a0d193967ad3c03a85cddb27d176ddb33fc55a0d6c45589e84f8f84e37e074352af4a99390ce6a"
+    "cf474535dc900cbc6eb9b627574db9f45eb4077a0d193967ad3c03a85cddb27d176ddb33fc55a0d6c45589e84f8f84e37e074352af4a99390c"
+    "e6a"
     "e98f9710920";
 
 const TRelease kRelease{"client-2.0.zip", 1234, kPackageSha256, kProgramSha256};
@@ -58,8 +61,9 @@ TEST(ReadRelease, AcceptsOnlyAWellFormedFileSignedWithTheKey) {
       {"empty", "", kKey, TReleaseFault::kMalformed},
       {"CR LF line ends", Replaced(kGood, "\n", "\r\n"), kKey, TReleaseFault::kMalformed},
       {"another version", Replaced(kGood, "CorvaRelease 1", "CorvaRelease 2"), kKey, TReleaseFault::kMalformed},
-      {"fields out of order", Replaced(Replaced(kGood, "size 1234\n", ""), "program-sha256", "size 1234\nprogram-sha256"),
-       kKey, TReleaseFault::kMalformed},
+      {"fields out of order",
+       Replaced(Replaced(kGood, "size 1234\n", ""), "program-sha256", "size 1234\nprogram-sha256"), kKey,
+       TReleaseFault::kMalformed},
       {"a field twice", Replaced(kGood, "size 1234\n", "size 1234\nsize 1234\n"), kKey, TReleaseFault::kMalformed},
       {"a size that is no number", Replaced(kGood, "size 1234", "size 12a4"), kKey, TReleaseFault::kMalformed},
       {"a size beyond 64 bits", Replaced(kGood, "size 1234", "size 99999999999999999999"), kKey,

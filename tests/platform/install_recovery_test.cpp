@@ -28,8 +28,9 @@ class InstallFolder {
     stdfs::create_directories(root_);
     for (const auto& [name, content] : files) std::ofstream(root_ / name, std::ios::binary) << content;
     for (const std::string& name : readOnly)
-      stdfs::permissions(root_ / name, stdfs::perms::owner_write | stdfs::perms::group_write |
-                                           stdfs::perms::others_write, stdfs::perm_options::remove);
+      stdfs::permissions(root_ / name,
+                         stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+                         stdfs::perm_options::remove);
   }
   InstallFolder(const InstallFolder&) = delete;
   InstallFolder& operator=(const InstallFolder&) = delete;
@@ -93,13 +94,15 @@ TEST(RecoverInterruptedRun, LeavesTheOldOrTheNewProgramInPlace) {
       {"killed at the rename prompt, the entry named like the program",
        {{"Trevalion.exe.old", kOld}, {"Trevalion.exe.new", kNew}},
        {{"Trevalion.exe", kOld}}},
-      {"killed once the new program was in place", {{"Trevalion.exe", kNew}, {"Trevalion.exe.old", kOld}},
+      {"killed once the new program was in place",
+       {{"Trevalion.exe", kNew}, {"Trevalion.exe.old", kOld}},
        {{"Trevalion.exe", kNew}}},
       {"a first installation killed before the rename", {{"Trevalion.exe.new", kNew}}, {{"Trevalion.exe", kNew}}},
       {"a first installation killed with the entry under its own name",
        {{"client.exe", kNew}, {"CorvaKelZip.Zip", "PK"}},
        {{"client.exe", kNew}}},
-      {"a new program left beside the installed one", {{"Trevalion.exe", kOld}, {"Trevalion.exe.new", kNew}},
+      {"a new program left beside the installed one",
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.new", kNew}},
        {{"Trevalion.exe", kOld}}},
       {"a read-only kept copy of a read-only program",
        {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", kOld}},

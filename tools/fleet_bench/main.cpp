@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("clients=%d current=%d downloaded=%d failed=%d seconds=%.3f\n", clients, tally.current,
-              tally.downloaded, tally.failed, seconds);
+  std::printf("clients=%d current=%d downloaded=%d failed=%d seconds=%.3f\n", clients, tally.current, tally.downloaded,
+              tally.failed, seconds);
   return tally.failed == 0 ? 0 : 1;
 }

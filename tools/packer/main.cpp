@@ -151,21 +151,24 @@ Settings GatherSettings(const PackRequest& request) {
   for (const std::string& file : request.settingsFiles) settings.update(ReadSettingsFile(file));
   settings.update(request.arguments);
   corva::packer::CheckSettings(settings);
-  const bool signedReleases = settings.contains("PackagePublicKey") && !settings["PackagePublicKey"].empty();
-  if (signedReleases && (request.package || settings.contains("PackageSha256") || settings.contains("ProgramSha256")))
+  const bool signedReleases =
+      settings.contains(corva::setting::kPackagePublicKey) && !settings[corva::setting::kPackagePublicKey].empty();
+  if (signedReleases && (request.package || settings.contains(corva::setting::kPackageSha256) ||
+                         settings.contains(corva::setting::kProgramSha256)))
     throw PackError(
         "PackagePublicKey names signed releases, which name their own package and digests: drop --package, "
         "PackageSha256 and ProgramSha256");
   if (request.package) {
     const PackageDigests digests = CheckedPackageDigests(*request.package);
-    const auto given = settings.find("PackageSha256");
+    const auto given = settings.find(corva::setting::kPackageSha256);
     if (given != settings.end() && !corva::EqualsIgnoringAsciiCase(given->get<std::string>(), digests.package))
       throw PackError("PackageSha256 is not the SHA-256 of --package " + Quoted(*request.package) + " (" +
                       digests.package + "): give one of them");
-    settings["PackageSha256"] = digests.package;
-    settings["ProgramSha256"] = digests.program;
+    settings[corva::setting::kPackageSha256] = digests.package;
+    settings[corva::setting::kProgramSha256] = digests.program;
   }
-  if (settings.contains("UpdateUrl") && !settings.contains("PackageSha256") && !signedReleases && !request.noDigest)
+  if (settings.contains(corva::setting::kUpdateUrl) && !settings.contains(corva::setting::kPackageSha256) &&
+      !signedReleases && !request.noDigest)
     throw PackError(
         "refusing to pack an UpdateUrl without PackageSha256: the launcher runs what it downloads, so pin the package "
         "with --package <file.zip> (or PackageSha256=...), name a signed release file with PackagePublicKey=..., or "
@@ -232,8 +235,9 @@ int Release(const std::vector<std::string>& args) {
     }
   }
   if (!key || files.size() != 2)
-    throw UsageError("release needs a key, the package and the file to write: corva_pack release --key <site.key> "
-                     "<package.zip> <release>");
+    throw UsageError(
+        "release needs a key, the package and the file to write: corva_pack release --key <site.key> "
+        "<package.zip> <release>");
   const auto source = corva::packer::OpenFileSource(files[0]);
   const corva::packer::PackageProgram program = corva::packer::CheckPackage(*source, files[0]);
   corva::TRelease release;

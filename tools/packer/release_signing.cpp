@@ -41,7 +41,7 @@ std::string SignedRelease(const std::string&, const TRelease&) {
 namespace {
 
 template <typename T, auto Free>
-using Owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
+using Owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free> >;
 using File = Owned<std::FILE, std::fclose>;
 
 std::string Hex(const unsigned char* bytes, std::size_t size) {

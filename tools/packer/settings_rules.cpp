@@ -70,7 +70,7 @@ void CheckUrlText(const std::string& name, std::string_view url) {
 }
 
 void CheckUpdateUrl(const std::string& url) {
-  CheckUrlText("UpdateUrl", url);
+  CheckUrlText(setting::kUpdateUrl, url);
   // The launcher downloads over http and https only.
   if (!http::ParseUrl(url)) throw PackError("UpdateUrl must be an http:// or https:// URL");
 }
@@ -78,7 +78,7 @@ void CheckUpdateUrl(const std::string& url) {
 // The launcher hands the client "http://" and the rest of the value; a scheme of https
 // would reach the client as "http://https://...".
 void CheckServerUrl(const std::string& url) {
-  CheckUrlText("ServerUrl", url);
+  CheckUrlText(setting::kServerUrl, url);
   std::string_view rest = url;
   if (rest.starts_with(kClientSchemePrefix)) rest.remove_prefix(kClientSchemePrefix.size());
   if (LowerAscii(rest).starts_with("https://"))
@@ -111,8 +111,10 @@ void CheckPackageDigest(const std::string& digest) {
 
 void CheckProgramDigest(const std::string& digest) {
   if (!IsSha256HexDigest(digest))
-    throw PackError("ProgramSha256 must be 64 hex digits, the SHA-256 of the package's program (--package <file.zip> "
-                    "computes it), not " + Quoted(digest.substr(0, 80)));
+    throw PackError(
+        "ProgramSha256 must be 64 hex digits, the SHA-256 of the package's program (--package <file.zip> "
+        "computes it), not " +
+        Quoted(digest.substr(0, 80)));
 }
 
 void CheckPublicKey(const std::string& key) {
@@ -133,14 +135,14 @@ void CheckCodePage(const std::string& name, const std::string& value) {
 
 void CheckValue(const std::string& name, const std::string& value) {
   CheckCodePage(name, value);
-  if (name == "PackageSha256") return CheckPackageDigest(value);
-  if (name == "ProgramSha256") return CheckProgramDigest(value);
-  if (name == "PackagePublicKey") return CheckPublicKey(value);
+  if (name == setting::kPackageSha256) return CheckPackageDigest(value);
+  if (name == setting::kProgramSha256) return CheckProgramDigest(value);
+  if (name == setting::kPackagePublicKey) return CheckPublicKey(value);
   if (value.empty()) return;
-  if (name == "UpdateUrl") return CheckUpdateUrl(value);
-  if (name == "ServerUrl") return CheckServerUrl(value);
-  if (name == "ErrorUrl") return CheckUrlText(name, value);
-  if (name == "shortcutsName") return CheckShortcutName(value);
+  if (name == setting::kUpdateUrl) return CheckUpdateUrl(value);
+  if (name == setting::kServerUrl) return CheckServerUrl(value);
+  if (name == setting::kErrorUrl) return CheckUrlText(name, value);
+  if (name == setting::kShortcutsName) return CheckShortcutName(value);
 }
 
 }  // namespace

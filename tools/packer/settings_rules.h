@@ -10,14 +10,15 @@
 #include <string_view>
 
 #include "packer.h"
+#include "platform/config/settings.h"
 
 namespace corva::packer {
 
 // The settings a launcher reads; "UrlProtocol" is read by none, but launchers have always
 // carried it. Names are case-sensitive, as the launcher matches them.
 inline constexpr std::array<std::string_view, 8> kKnownSettings = {
-    "UpdateUrl",   "ServerUrl",     "ErrorUrl",         "shortcutsName", "PackageSha256",
-    "UrlProtocol", "ProgramSha256", "PackagePublicKey"};
+    setting::kUpdateUrl,     setting::kServerUrl,   setting::kErrorUrl,      setting::kShortcutsName,
+    setting::kPackageSha256, setting::kUrlProtocol, setting::kProgramSha256, setting::kPackagePublicKey};
 
 // Longer URLs are refused by browsers and servers alike.
 inline constexpr std::size_t kMaxUrlLength = 2048;

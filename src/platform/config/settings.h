@@ -11,6 +11,19 @@
 
 namespace corva {
 
+// The names of the settings, as the packer writes them and the launcher looks them up.
+namespace setting {
+inline constexpr char kUpdateUrl[] = "UpdateUrl";
+inline constexpr char kServerUrl[] = "ServerUrl";
+inline constexpr char kErrorUrl[] = "ErrorUrl";
+inline constexpr char kShortcutsName[] = "shortcutsName";
+inline constexpr char kPackageSha256[] = "PackageSha256";
+inline constexpr char kProgramSha256[] = "ProgramSha256";
+inline constexpr char kPackagePublicKey[] = "PackagePublicKey";
+// Read by no launcher; launchers have always carried it.
+inline constexpr char kUrlProtocol[] = "UrlProtocol";
+}  // namespace setting
+
 class TSettings {
  public:
   // No configuration: every key answers "".

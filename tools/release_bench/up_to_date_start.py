@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Under Wine, how long an up-to-date start takes and what it costs on the wire: the 64-bit
+launcher is started with a 100 MiB Trevalion.exe installed that already is the release's
+program, and the time from starting the launcher to the client's start is measured (the
+500 ms timer included), for a launcher that reads a signed release file and for a pinned
+one (ProgramSha256); for comparison, a launcher without either downloads the whole package.
+Prints the median of RUNS (default 5) and the bytes each start put on the wire.
+
+usage: tools/release_bench/up_to_date_start.py   (after scripts/build.sh win64 host)
+"""
+import io
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
+import corva_wine  # noqa: E402
+import loopback_http  # noqa: E402
+
+RUNS = int(os.environ.get("RUNS", "5"))
+PROGRAM_MIB = int(os.environ.get("PROGRAM_MIB", "100"))
+PACKER = corva_wine.host_tool("corva_pack", "packer")
+
+
+class CountingConnection:
+    """A server connection that counts the bytes it sends."""
+
+    def __init__(self, conn, tally):
+        self._conn, self._tally = conn, tally
+
+    def sendall(self, data):
+        self._tally[0] += len(data)
+        return self._conn.sendall(data)
+
+    def __getattr__(self, name):
+        return getattr(self._conn, name)
+
+
+def main():
+    wine = corva_wine.WineEnv.shared()
+    wine.reset_drives()
+    root = wine.drive_c / "corva" / "release_bench"
+    shutil.rmtree(root, ignore_errors=True)
+    root.mkdir(parents=True)
+    program = corva_wine.tool_exe("sample_client").read_bytes() + os.urandom(PROGRAM_MIB * 1024 * 1024)
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as package:
+        package.writestr("Trevalion/TrevalionClient.exe", program)
+    (root / "client.zip").write_bytes(buffer.getvalue())
+    key = subprocess.run([PACKER, "keygen", root / "site.key"], check=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run([PACKER, "release", "--key", root / "site.key", root / "client.zip", root / "release"], check=True,
+                   capture_output=True)
+    files = {"/site/release": (root / "release").read_bytes(), "/site/client.zip": buffer.getvalue()}
+    record = root / "client.jsonl"
+
+    def start(settings, pack_args=()):
+        """Seconds from starting the launcher to the client's start, and bytes on the wire."""
+        wire = [0]
+
+        def handler(conn, request):
+            wire[0] += len(request.raw)
+            path = request.target.split("?", 1)[0]
+            return loopback_http.serve_bytes(files[path])(CountingConnection(conn, wire), request)
+
+        with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=300) as server:
+            settings = {key_: value.replace("{server}", f"http://127.0.0.1:{server.port}")
+                        for key_, value in settings.items()}
+            launcher = corva_wine.pack(corva_wine.launcher_exe(), settings, root / "CorvaTrevalionLauncher.exe",
+                                       pack_args)
+            record.unlink(missing_ok=True)
+            env = {"CORVA_SAMPLE_CLIENT_RECORD": wine.win_path(record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
+            began = time.monotonic()
+            process = wine.start(launcher, cwd=root, extra_env=env)
+            while not record.exists():
+                if time.monotonic() - began > 120:
+                    process.kill()
+                    raise RuntimeError("the client did not start")
+                time.sleep(0.002)
+            seconds = time.monotonic() - began
+            process.wait(60)
+            return seconds, wire[0]
+
+    def install():
+        wine.install_dir.mkdir(parents=True, exist_ok=True)
+        (wine.install_dir / "Trevalion.exe").write_bytes(program)
+
+    rows = [
+        ("signed release, up to date", {"UpdateUrl": "{server}/site/release", "PackagePublicKey": key}, ()),
+        ("pinned, up to date", {"UpdateUrl": "{server}/site/client.zip"}, ("--package", str(root / "client.zip"))),
+        ("no release: full download", {"UpdateUrl": "{server}/site/client.zip"}, ("--no-digest",)),
+    ]
+    print(f"up-to-date start under Wine: a {PROGRAM_MIB} MiB program, median of {RUNS} runs")
+    for name, settings, pack_args in rows:
+        times, wires = [], []
+        for _ in range(RUNS):
+            install()
+            seconds, wire = start(settings, pack_args)
+            times.append(seconds)
+            wires.append(wire)
+        print(f"  {name:28} {statistics.median(times):6.3f} s  (min {min(times):.3f}, max {max(times):.3f})  "
+              f"{statistics.median(wires):>11,.0f} bytes on the wire")
+    wine.close()
+
+
+if __name__ == "__main__":
+    main()
