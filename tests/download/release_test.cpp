@@ -10,24 +10,22 @@
 namespace corva {
 namespace {
 
-// A key pair made once for these tests, and a release file signed with its private half.
-// The same bytes are verified by OpenSSL on the host and by CNG under Wine.
+// A key pair made once for these tests by corva_pack keygen, and a release file that
+// corva_pack release signed with its private half. The same bytes are verified by OpenSSL
+// on the host and by CNG under Wine.
 constexpr char kKey[] =
-    "25fe10fd73eb0a4dbea78100e06f6c649a8a22f2347f77e94e0f13f54bcdb5b3c6512e7f24cd0d2d379905dc0493722007f5b90b4a045db438"
-    "6"
-    "7bb648af6938a";
+    "5d1c49bad2a5ac3c117f574a2baced8388c6636850de667e274072bc98bf419d4e190563d9ce9675f1d38a02e45c291ee9dfeb11f8fa52d260"
+    "4679b00f018116";
 constexpr char kOtherKey[] =
-    "2fbac4bff7af2da8c1fc2e7ff4a88eae227cc2f7ce2423bc9e45f24c3e32e62536888888763d7c43fa57e6e9a55d51ae3be1aa40b23d22922e"
-    "2b5"
-    "6ed57b293a3";
-constexpr char kPackageSha256[] = "bc4a71180870f7945155fbb02f4b0a2e3faa2a62d6d31b7039013055ed19869a";
-constexpr char kProgramSha256[] = "1310ca2c8932dbd118668bd97442558a3e1f546b5e15c69699dfbd6024f548d8";
+    "32a72d35a5f3d82ec89b0deaaf2e7ff00ee7ae02e46c05d48035d341b04dd48f8faab2f555e0a6d402f4fba7e796e3e3e5f059fe67ccf6ff2c"
+    "e9b6a802a3d710";
+constexpr char kPackageSha256[] = "62130a0f84749694b2a8485255bb781e17b5bc621b391edf4189a98dd4a7f8a6";
+constexpr char kProgramSha256[] = "02e599c97d2bc3ffcf41cdb3c17b4934640641bfac2011800a444537ba2053f8";
 constexpr char kSignature[] =
-    "cf474535dc900cbc6eb9b627574db9f45eb4077a0d193967ad3c03a85cddb27d176ddb33fc55a0d6c45589e84f8f84e37e074352af4a99390c"
-    "e6a"
-    "e98f9710920";
+    "a9cb14e70715c0b642313614b3212c1ed46f5bce0f8c01ae68f26501907dfea72b347813d5777d0dabe1bf551394a7706dc20808f5e1f9f6ce"
+    "c290e7d85346f7";
 
-const TRelease kRelease{"client-2.0.zip", 1234, kPackageSha256, kProgramSha256};
+const TRelease kRelease{"client-2.0.zip", 183, kPackageSha256, kProgramSha256};
 const std::string kSigned = ReleaseSignedPart(kRelease);
 const std::string kGood = kSigned + "signature " + kSignature + "\n";
 
@@ -51,25 +49,24 @@ TEST(ReadRelease, AcceptsOnlyAWellFormedFileSignedWithTheKey) {
       {"good", kGood, kKey, TReleaseFault::kNone},
       {"the key in capitals", kGood, Upper(kKey), TReleaseFault::kNone},
       {"signed with another key", kGood, kOtherKey, TReleaseFault::kBadSignature},
-      {"another size", Replaced(kGood, "size 1234", "size 1235"), kKey, TReleaseFault::kBadSignature},
+      {"another size", Replaced(kGood, "size 183", "size 184"), kKey, TReleaseFault::kBadSignature},
       {"another package", Replaced(kGood, "client-2.0", "client-1.0"), kKey, TReleaseFault::kBadSignature},
       {"another program", Replaced(kGood, kProgramSha256, kPackageSha256), kKey, TReleaseFault::kBadSignature},
-      {"signature changed", Replaced(kGood, "cf4745", "cf4746"), kKey, TReleaseFault::kBadSignature},
+      {"signature changed", Replaced(kGood, "a9cb14", "a9cb15"), kKey, TReleaseFault::kBadSignature},
       {"truncated", kGood.substr(0, kGood.size() - 10), kKey, TReleaseFault::kMalformed},
       {"without its last line end", kGood.substr(0, kGood.size() - 1), kKey, TReleaseFault::kMalformed},
       {"no signature", kSigned, kKey, TReleaseFault::kMalformed},
       {"empty", "", kKey, TReleaseFault::kMalformed},
       {"CR LF line ends", Replaced(kGood, "\n", "\r\n"), kKey, TReleaseFault::kMalformed},
       {"another version", Replaced(kGood, "CorvaRelease 1", "CorvaRelease 2"), kKey, TReleaseFault::kMalformed},
-      {"fields out of order",
-       Replaced(Replaced(kGood, "size 1234\n", ""), "program-sha256", "size 1234\nprogram-sha256"), kKey,
+      {"fields out of order", Replaced(Replaced(kGood, "size 183\n", ""), "program-sha256", "size 183\nprogram-sha256"),
+       kKey, TReleaseFault::kMalformed},
+      {"a field twice", Replaced(kGood, "size 183\n", "size 183\nsize 183\n"), kKey, TReleaseFault::kMalformed},
+      {"a size that is no number", Replaced(kGood, "size 183", "size 1a3"), kKey, TReleaseFault::kMalformed},
+      {"a size beyond 64 bits", Replaced(kGood, "size 183", "size 99999999999999999999"), kKey,
        TReleaseFault::kMalformed},
-      {"a field twice", Replaced(kGood, "size 1234\n", "size 1234\nsize 1234\n"), kKey, TReleaseFault::kMalformed},
-      {"a size that is no number", Replaced(kGood, "size 1234", "size 12a4"), kKey, TReleaseFault::kMalformed},
-      {"a size beyond 64 bits", Replaced(kGood, "size 1234", "size 99999999999999999999"), kKey,
-       TReleaseFault::kMalformed},
-      {"a digest too short", Replaced(kGood, kPackageSha256, "bc4a71"), kKey, TReleaseFault::kMalformed},
-      {"a digest in capitals", Replaced(kGood, "bc4a71", "BC4A71"), kKey, TReleaseFault::kMalformed},
+      {"a digest too short", Replaced(kGood, kPackageSha256, "62130a"), kKey, TReleaseFault::kMalformed},
+      {"a digest in capitals", Replaced(kGood, "62130a0f", "62130A0F"), kKey, TReleaseFault::kMalformed},
       {"a package name with a space", Replaced(kGood, "client-2.0.zip", "client 2.0.zip"), kKey,
        TReleaseFault::kMalformed},
       {"too large", kGood + std::string(kMaxReleaseFileSize, '#'), kKey, TReleaseFault::kTooLarge},
