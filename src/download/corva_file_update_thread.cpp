@@ -36,7 +36,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string temp
   FHttp->OnWorkBegin = [this](std::int32_t announcedSize) { HttpWorkBegin(announcedSize); };
   FHttp->OnWork = [this](std::int64_t count) { HttpWork(count); };
   FHttp->StallLimit = stallLimit;
-  FHttp->Proxy = http::SystemProxySettings();
+  FHttp->ResolveProxy = http::SystemProxyRoutes;
 }
 
 void TCorvaFileUpdateThread::Execute() {
