@@ -11,7 +11,7 @@ import sys
 SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
     "comctl32.dll", "ws2_32.dll", "bcrypt.dll", "secur32.dll", "crypt32.dll", "msvcrt.dll", "shlwapi.dll", "uuid.dll",
-    "comdlg32.dll",
+    "comdlg32.dll", "winhttp.dll",
     "api-ms-win-crt-runtime-l1-1-0.dll",
 }
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2

@@ -54,7 +54,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string temp
   FHttp->OnWorkBegin = [this](std::int32_t announcedSize) { HttpWorkBegin(announcedSize); };
   FHttp->OnWork = [this](std::int64_t count) { HttpWork(count); };
   FHttp->StallLimit = stallLimit;
-  FHttp->Proxy = http::SystemProxySettings();
+  FHttp->ResolveProxy = http::SystemProxyRoutes;
 }
 
 void TCorvaFileUpdateThread::Execute() {
@@ -98,7 +98,7 @@ bool TCorvaFileUpdateThread::ReleaseIsInstalled() {
   // A client of its own: the release file is no body to report progress of.
   http::THttpClient client;
   client.StallLimit = FHttp->StallLimit;
-  client.Proxy = FHttp->Proxy;
+  client.ResolveProxy = FHttp->ResolveProxy;
   TLimitedStringSink file;
   client.Get(FUrl, file);
   const TReleaseReading reading = ReadRelease(file.text, FChecks.ReleaseKey);

@@ -11,7 +11,8 @@ import time
 from pathlib import Path
 
 
-def _free_port():
+def free_port():
+    """A loopback port nothing listens on (at the time it is asked)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
@@ -20,7 +21,7 @@ def _free_port():
 class TinyProxy:
     def __init__(self, lifetime=300.0):
         self.folder = Path(tempfile.mkdtemp(prefix="corva-proxy-"))
-        self.port = _free_port()
+        self.port = free_port()
         self.log_path = self.folder / "tinyproxy.log"
         self.config = self.folder / "tinyproxy.conf"
         self.config.write_text(f'Port {self.port}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nMaxClients 20\n'

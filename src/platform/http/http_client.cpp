@@ -65,17 +65,31 @@ bool THttpClient::Connect(const THttpUrl& url) {
   FTransport.reset();
   FInput.clear();
   FBody = {};
-  std::optional<TProxyAddress> proxy = ProxyFor(Proxy, url);
-  const std::string& host = proxy ? proxy->host : url.host;
-  const std::uint16_t port = proxy ? proxy->port : url.port;
-  if (OpenTcp)
-    FTransport = OpenTcp(host, port, StallLimit);
-  else
-    FTransport = std::make_unique<TSocketTransport>(net::TSocket(net::ConnectTcp(host, port, StallLimit)));
+  const TProxyRoute proxy = ConnectFirstRoute(url);
   if (url.scheme != "https") return proxy.has_value();
   if (proxy) OpenTunnel(url);
   FTransport = StartTls(std::move(FTransport), url.host, StallLimit);
   return false;
+}
+
+TProxyRoute THttpClient::ConnectFirstRoute(const THttpUrl& url) {
+  const TProxyRoutes routes = ResolveProxy ? ResolveProxy(url) : TProxyRoutes{std::nullopt};
+  if (routes.empty()) throw TProxyError("no route to " + url.host);
+  for (std::size_t i = 0;; ++i) {
+    const TProxyRoute& route = routes[i];
+    try {
+      FTransport = OpenTcpTo(route ? route->host : url.host, route ? route->port : url.port);
+      return route;
+    } catch (const net::TNetError&) {
+      // As browsers do with a PAC answer: a proxy that cannot be reached gives way to the next.
+      if (i + 1 == routes.size()) throw;
+    }
+  }
+}
+
+std::unique_ptr<TTransport> THttpClient::OpenTcpTo(const std::string& host, std::uint16_t port) {
+  if (OpenTcp) return OpenTcp(host, port, StallLimit);
+  return std::make_unique<TSocketTransport>(net::TSocket(net::ConnectTcp(host, port, StallLimit)));
 }
 
 void THttpClient::OpenTunnel(const THttpUrl& url) {

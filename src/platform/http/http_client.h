@@ -2,8 +2,9 @@
 
 // THttpClient: the HTTP/1.1 GET the download worker runs. It speaks HTTP and HTTPS (TLS
 // 1.2 or newer, the certificate checked against the system's roots and the host name),
-// goes through the proxy `Proxy` names for the URL (plain HTTP with the absolute URL in
-// the request line, HTTPS through a CONNECT tunnel), follows redirects (never from https
+// goes through the proxy `ResolveProxy` answers for each request's URL (plain HTTP with
+// the absolute URL in the request line, HTTPS through a CONNECT tunnel; of several, the
+// first that can be connected to), follows redirects (never from https
 // to http), keeps cookies for its own life and stores the final response's body in a
 // sink, firing OnWorkBegin once at the begin of every body it reads and OnWork after
 // every block of it.
@@ -15,9 +16,10 @@
 // Errors: Get throws THttpError for a response it will not accept (error status, too
 // many redirects, a downgrade to http, a refused tunnel, malformed, oversized or too slow
 // head, too many interim responses, conflicting Content-Length headers, a body cut short)
-// and net::TNetError for connection and TLS failures and stalls: over https a connection
-// that ends without the server's close_notify is a TTlsError, even where the framing
-// would end the body there. Both derive from std::runtime_error.
+// and net::TNetError for connection and TLS failures, stalls and proxy settings that
+// cannot be read (TProxyError): over https a connection that ends without the server's
+// close_notify is a TTlsError, even where the framing would end the body there. Both
+// derive from std::runtime_error.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -88,8 +90,8 @@ class THttpClient {
   std::function<void(std::int64_t count)> OnWork;
   std::chrono::milliseconds StallLimit = kDefaultStallLimit;
   std::chrono::milliseconds HeadTimeLimit = kDefaultHeadTimeLimit;
-  // No proxy unless set.
-  TProxySettings Proxy;
+  // The routes to each URL, asked before every request; direct unless set.
+  TProxyResolver ResolveProxy;
   // Opens the TCP stream to host:port; a TCP connection unless set (the fuzz target feeds
   // the client from memory through it).
   std::function<std::unique_ptr<TTransport>(const std::string& host, std::uint16_t port,
@@ -121,6 +123,9 @@ class THttpClient {
   // Opens the stream to `url`: directly or through the proxy, with TLS for https. True
   // when the request must name the absolute URL (plain HTTP through a proxy).
   bool Connect(const THttpUrl& url);
+  // Opens FTransport along the first of the URL's routes that can be connected to.
+  TProxyRoute ConnectFirstRoute(const THttpUrl& url);
+  std::unique_ptr<TTransport> OpenTcpTo(const std::string& host, std::uint16_t port);
   void OpenTunnel(const THttpUrl& url);
   // A request has been sent: its response head must arrive within HeadTimeLimit.
   void StartHeadClock();

@@ -1,29 +1,33 @@
 #include "platform/http/http_proxy.h"
 
-#include <cctype>
-#include <vector>
+#include <algorithm>
 
 #include "platform/ascii.h"
 
 namespace corva::http {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+bool IsListSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The non-empty entries of a list separated by ";" or white space.
-std::vector<std::string_view> ListEntries(std::string_view list) {
-  std::vector<std::string_view> entries;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find_first_of("; \t", start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view entry = Trim(list.substr(start, end - start));
-    if (!entry.empty()) entries.push_back(entry);
-    start = end + 1;
+// The non-empty entries of a list separated by ";" or white space. White space around
+// "=" belongs to its entry: "http = proxy:3128" is one entry.
+std::vector<std::string> ListEntries(std::string_view list) {
+  std::vector<std::string> entries;
+  std::string entry;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    const char c = i < list.size() ? list[i] : ';';
+    if (IsListSpace(c)) {
+      std::size_t next = list.find_first_not_of(" \t\r\n", i);
+      const bool besideEquals = (!entry.empty() && entry.back() == '=') ||
+                                (next != std::string_view::npos && list[next] == '=');
+      if (besideEquals) continue;
+    }
+    if (c == ';' || IsListSpace(c)) {
+      if (!entry.empty()) entries.push_back(std::move(entry));
+      entry.clear();
+    } else {
+      entry += c;
+    }
   }
   return entries;
 }
@@ -37,52 +41,127 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
     }
     return false;
   }
-  return !text.empty() && EqualsIgnoringAsciiCase(pattern.substr(0, 1), text.substr(0, 1)) &&
+  return !text.empty() && LowerAscii(pattern[0]) == LowerAscii(text[0]) &&
          WildcardMatch(pattern.substr(1), text.substr(1));
 }
 
-// "host[:port]", optionally written as "http://host[:port][/]"; a proxy is spoken to in
+// "host[:port]", optionally written as "http://host[:port][/]": a proxy is spoken to in
 // plain HTTP, on port 80 unless another is named.
-std::optional<TProxyAddress> ParseProxyAddress(std::string_view text) {
-  std::string url(text.find("://") == std::string_view::npos ? "http://" + std::string(text) : std::string(text));
-  std::optional<THttpUrl> parsed = ParseUrl(url);
-  if (!parsed || parsed->scheme != "http" || parsed->target != "/") return std::nullopt;
-  return TProxyAddress{parsed->host, parsed->port};
+TProxyAddress ParseProxyAddress(std::string_view text) {
+  const bool hasScheme = text.find("://") != std::string_view::npos;
+  std::optional<THttpUrl> parsed = ParseUrl(hasScheme ? std::string(text) : "http://" + std::string(text));
+  if (!parsed || parsed->scheme != "http" || parsed->target != "/" || parsed->host.empty() || parsed->port == 0)
+    throw TProxyError("proxy setting cannot be read as an HTTP proxy: " + std::string(text));
+  return {parsed->host, parsed->port};
 }
 
-// The server list's entry for `scheme`: its own "scheme=" entry, else an entry without a
-// scheme, else none.
-std::optional<std::string_view> ServerEntryFor(std::string_view servers, std::string_view scheme) {
-  std::optional<std::string_view> forEveryScheme;
-  for (std::string_view entry : ListEntries(servers)) {
-    std::size_t equals = entry.find('=');
-    if (equals == std::string_view::npos) {
-      if (!forEveryScheme) forEveryScheme = entry;
-    } else if (EqualsIgnoringAsciiCase(Trim(entry.substr(0, equals)), scheme)) {
-      return Trim(entry.substr(equals + 1));
+struct TServerEntry {
+  std::string scheme;  // empty: every scheme
+  std::string address;
+};
+
+std::vector<TServerEntry> ServerEntries(std::string_view servers) {
+  std::vector<TServerEntry> entries;
+  for (const std::string& entry : ListEntries(servers)) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) {
+      entries.push_back({"", entry});
+      continue;
     }
+    TServerEntry parsed{LowerAscii(entry.substr(0, equals)), entry.substr(equals + 1)};
+    if (parsed.scheme.empty() || parsed.address.empty())
+      throw TProxyError("proxy setting cannot be read: " + entry);
+    entries.push_back(std::move(parsed));
   }
-  return forEveryScheme;
+  return entries;
+}
+
+// The entry for `scheme`: its own, else the one for every scheme.
+const TServerEntry* EntryFor(const std::vector<TServerEntry>& entries, const std::string& scheme) {
+  auto own = std::find_if(entries.begin(), entries.end(), [&](const TServerEntry& e) { return e.scheme == scheme; });
+  if (own != entries.end()) return &*own;
+  auto every = std::find_if(entries.begin(), entries.end(), [](const TServerEntry& e) { return e.scheme.empty(); });
+  return every != entries.end() ? &*every : nullptr;
+}
+
+struct TBypassEntry {
+  std::string_view scheme;  // empty: any
+  std::string_view host;
+  std::optional<std::uint16_t> port;
+};
+
+std::optional<std::uint16_t> ParsePort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit))
+    return std::nullopt;
+  const int value = std::stoi(std::string(digits));
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// "[scheme://]host[:port]" with "[v6]" for an IPv6 host; nullopt when it cannot be read,
+// which matches nothing.
+std::optional<TBypassEntry> ParseBypassEntry(std::string_view entry) {
+  TBypassEntry parsed;
+  if (std::size_t scheme = entry.find("://"); scheme != std::string_view::npos) {
+    parsed.scheme = entry.substr(0, scheme);
+    entry.remove_prefix(scheme + 3);
+  }
+  std::string_view port;
+  if (!entry.empty() && entry.front() == '[') {
+    const std::size_t close = entry.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    parsed.host = entry.substr(1, close - 1);
+    std::string_view rest = entry.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+    if (!rest.empty()) port = rest.substr(1);
+  } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+    const std::size_t colon = entry.find(':');
+    parsed.host = entry.substr(0, colon);
+    port = entry.substr(colon + 1);
+  } else {
+    parsed.host = entry;  // a name, or an IPv6 address written bare
+  }
+  if (!port.empty()) {
+    parsed.port = ParsePort(port);
+    if (!parsed.port) return std::nullopt;
+  }
+  return parsed;
+}
+
+bool MatchesBypassEntry(std::string_view entry, const THttpUrl& url) {
+  if (EqualsIgnoringAsciiCase(entry, "<local>")) return url.host.find_first_of(".:") == std::string::npos;
+  std::optional<TBypassEntry> parsed = ParseBypassEntry(entry);
+  return parsed && (parsed->scheme.empty() || EqualsIgnoringAsciiCase(parsed->scheme, url.scheme)) &&
+         (!parsed->port || *parsed->port == url.port) && WildcardMatch(parsed->host, url.host);
 }
 
 }  // namespace
 
-bool BypassesProxy(std::string_view bypass, std::string_view host) {
-  for (std::string_view entry : ListEntries(bypass)) {
-    if (EqualsIgnoringAsciiCase(entry, "<local>")) {
-      if (host.find_first_of(".:") == std::string_view::npos) return true;
-    } else if (WildcardMatch(entry, host)) {
-      return true;
-    }
+bool BypassesProxy(std::string_view bypass, const THttpUrl& url) {
+  for (const std::string& entry : ListEntries(bypass)) {
+    if (MatchesBypassEntry(entry, url)) return true;
   }
   return false;
 }
 
-std::optional<TProxyAddress> ProxyFor(const TProxySettings& settings, const THttpUrl& url) {
-  if (!settings.enabled || BypassesProxy(settings.bypass, url.host)) return std::nullopt;
-  std::optional<std::string_view> entry = ServerEntryFor(settings.servers, url.scheme);
-  if (!entry) return std::nullopt;
-  return ParseProxyAddress(*entry);
+TProxyRoutes ManualProxyRoutes(std::string_view servers, std::string_view bypass, const THttpUrl& url) {
+  const std::vector<TServerEntry> entries = ServerEntries(servers);
+  if (BypassesProxy(bypass, url)) return {std::nullopt};
+  if (const TServerEntry* entry = EntryFor(entries, url.scheme)) return {ParseProxyAddress(entry->address)};
+  if (EntryFor(entries, "socks")) throw TProxyError("a SOCKS proxy is set for " + url.scheme + "; SOCKS is not spoken");
+  return {std::nullopt};
+}
+
+TProxyRoutes ProxyListRoutes(std::string_view list) {
+  TProxyRoutes routes;
+  for (const std::string& entry : ListEntries(list)) {
+    if (EqualsIgnoringAsciiCase(entry, "DIRECT"))
+      routes.push_back(std::nullopt);
+    else
+      routes.push_back(ParseProxyAddress(entry));
+  }
+  if (routes.empty()) throw TProxyError("the proxy list names no proxy");
+  return routes;
 }
 
 }  // namespace corva::http

@@ -1,26 +1,28 @@
 #pragma once
 
-// The proxy a request goes through, from the settings Windows' own internet stack keeps
-// per user ("Internet Settings": ProxyEnable, ProxyServer, ProxyOverride). Plain
-// functions over text. Automatic configuration scripts and proxy credentials are not
-// supported.
+// Which proxy, if any, a request goes through. The system decides (WinHTTP on Windows:
+// the user's or the machine's settings, a PAC script, WPAD; the host build's environment
+// variables); what it answers is read here into routes the client tries in order. Plain
+// functions over text.
+//
+// Errors: text that cannot be read as a proxy throws TProxyError, a network error, so a
+// download fails the usual way instead of going direct behind the user's back.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/http_url.h"
+#include "platform/http/socket.h"
 
 namespace corva::http {
 
-struct TProxySettings {
-  bool enabled = false;
-  // "host:port" for every scheme, or per scheme "http=host:port;https=host:port".
-  std::string servers;
-  // Hosts reached directly, ";"-separated, "*" as a wildcard, "<local>" for names without
-  // a dot.
-  std::string bypass;
+class TProxyError : public net::TNetError {
+ public:
+  using net::TNetError::TNetError;
 };
 
 struct TProxyAddress {
@@ -30,14 +32,33 @@ struct TProxyAddress {
   bool operator==(const TProxyAddress&) const = default;
 };
 
-// The proxy for `url`, or nullopt when it is reached directly: no proxy enabled, none
-// named for its scheme, or its host on the bypass list.
-std::optional<TProxyAddress> ProxyFor(const TProxySettings& settings, const THttpUrl& url);
+// One way to reach a URL: through a proxy, or directly (nullopt).
+using TProxyRoute = std::optional<TProxyAddress>;
+// The ways to try, in order: one that cannot be connected to gives way to the next.
+using TProxyRoutes = std::vector<TProxyRoute>;
 
-// True when `host` matches an entry of the bypass list.
-bool BypassesProxy(std::string_view bypass, std::string_view host);
+// Answers the routes for one URL; asked again for every request, so a redirect to another
+// host gets its own answer.
+using TProxyResolver = std::function<TProxyRoutes(const THttpUrl& url)>;
 
-// The per-user proxy settings of the system; none where the system keeps none.
-TProxySettings SystemProxySettings();
+// The routes of the manual settings as Windows keeps them: `servers` is "host:port" for
+// every scheme or entries "scheme=host:port" separated by ";" or white space, `bypass` the
+// list of hosts reached directly. The URL's scheme takes its own entry, else the one
+// without a scheme; a URL with neither goes direct, unless a "socks=" entry would carry
+// it (SOCKS is not spoken: TProxyError).
+TProxyRoutes ManualProxyRoutes(std::string_view servers, std::string_view bypass, const THttpUrl& url);
+
+// The routes of a resolver's answer listing proxies in order ("a:8080;b:3128"), as WinHTTP
+// returns a PAC script's "PROXY a:8080; PROXY b:3128"; an entry "DIRECT" goes direct.
+TProxyRoutes ProxyListRoutes(std::string_view list);
+
+// True when `url` matches an entry of the bypass list: ";"-separated
+// "[scheme://]host[:port]" with "*" wildcards in the host ("*.corp", "10.*", "[::1]"), or
+// "<local>" for host names without a dot.
+bool BypassesProxy(std::string_view bypass, const THttpUrl& url);
+
+// The system's resolver: WinHTTP on Windows, the http_proxy / https_proxy / no_proxy
+// environment variables in the host build.
+TProxyRoutes SystemProxyRoutes(const THttpUrl& url);
 
 }  // namespace corva::http

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <ole2.h>
+#include <winhttp.h>
 
 #include <utility>
 
@@ -94,6 +95,24 @@ struct WindowTraits {
   static void Close(Value v) { ::DestroyWindow(v); }
 };
 using UniqueWindow = UniqueResource<WindowTraits>;
+
+// A WinHTTP session, connection or request.
+struct InternetHandleTraits {
+  using Value = HINTERNET;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::WinHttpCloseHandle(v); }
+};
+using UniqueInternetHandle = UniqueResource<InternetHandleTraits>;
+
+// Memory a system call handed over with GlobalAlloc (WinHTTP's proxy strings).
+struct GlobalTextTraits {
+  using Value = LPWSTR;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::GlobalFree(v); }
+};
+using UniqueGlobalText = UniqueResource<GlobalTextTraits>;
 
 // A COM interface pointer: Release() on scope exit.
 template <typename T>

@@ -1,38 +1,131 @@
-// The proxy settings Windows' own internet stack (WinINet) keeps for the user.
+// Which proxy serves a URL, as Windows answers it: WinHTTP reads the Internet Options
+// settings that apply to this user (the machine's where policy makes them per machine),
+// runs a PAC script or WPAD detection, and we read its answer into routes.
 
 #include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <string>
 
 #include "platform/http/http_proxy.h"
+#include "platform/win/handles.h"
 
 namespace corva::http {
 namespace {
 
-constexpr char kInternetSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+// A PAC script or WPAD lookup that has not answered by then is given up, as Windows gives
+// up automatic configuration: the settings' own proxy, or direct.
+constexpr DWORD kAutoProxyTimeLimitMs = 5000;
+// Each of WinHTTP's own waits while it fetches the script (resolve, connect, send, receive).
+constexpr int kAutoProxyStepLimitMs = 4000;
 
-// The value as text; empty when it is missing or not a string.
-std::string ReadString(const char* name) {
-  DWORD size = 0;
-  if (::RegGetValueA(HKEY_CURRENT_USER, kInternetSettingsKey, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-          ERROR_SUCCESS ||
-      size == 0)
-    return {};
-  std::string text(size, '\0');
-  if (::RegGetValueA(HKEY_CURRENT_USER, kInternetSettingsKey, name, RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
-      ERROR_SUCCESS)
-    return {};
-  return text.substr(0, text.find('\0'));
+std::wstring Widen(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                           static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return wide;
+}
+
+// Proxy names and lists are ASCII; anything else cannot be read as one and is kept as "?".
+std::string Narrow(const wchar_t* text) {
+  std::string narrow;
+  for (; text && *text; ++text) narrow += *text < 0x80 ? static_cast<char>(*text) : '?';
+  return narrow;
+}
+
+struct TUserSettings {
+  bool autoDetect = false;
+  std::wstring autoConfigUrl;
+  std::string proxy;  // empty: no manual proxy
+  std::string bypass;
+};
+
+// The settings that apply; none when Windows has none (a direct connection).
+TUserSettings ReadUserSettings() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return {};
+  win::UniqueGlobalText autoConfigUrl(config.lpszAutoConfigUrl), proxy(config.lpszProxy),
+      bypass(config.lpszProxyBypass);
+  TUserSettings settings;
+  settings.autoDetect = config.fAutoDetect != FALSE;
+  if (autoConfigUrl) settings.autoConfigUrl = autoConfigUrl.get();
+  settings.proxy = Narrow(proxy.get());
+  settings.bypass = Narrow(bypass.get());
+  return settings;
+}
+
+// One WinHttpGetProxyForUrl on a worker thread. The caller and the worker share it; the
+// worker fills the answer before it signals `done`, the caller reads it only after that.
+struct TAutoProxyJob {
+  std::wstring url;
+  bool autoDetect = false;
+  std::wstring autoConfigUrl;
+  win::UniqueHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  bool answered = false;
+  std::string proxyList;  // empty: direct
+};
+
+void AskWinHttp(TAutoProxyJob& job) {
+  win::UniqueInternetHandle session(
+      ::WinHttpOpen(L"CorvaTrevalionLauncher", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
+  if (!session) return;
+  ::WinHttpSetTimeouts(session.get(), kAutoProxyStepLimitMs, kAutoProxyStepLimitMs, kAutoProxyStepLimitMs,
+                       kAutoProxyStepLimitMs);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (job.autoDetect) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  if (!job.autoConfigUrl.empty()) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = job.autoConfigUrl.c_str();
+  }
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  if (!::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info)) return;
+  win::UniqueGlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
+  job.answered = true;
+  if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) job.proxyList = Narrow(proxy.get());
+}
+
+DWORD WINAPI RunAutoProxyJob(void* parameter) {
+  std::unique_ptr<std::shared_ptr<TAutoProxyJob>> job(static_cast<std::shared_ptr<TAutoProxyJob>*>(parameter));
+  AskWinHttp(**job);
+  ::SetEvent((*job)->done.get());
+  return 0;
+}
+
+// The automatic configuration's routes for `url`; nullopt when it gave no answer in time.
+// A worker that is still waiting is left to end by itself: it owns what it uses.
+std::optional<TProxyRoutes> AutoProxyRoutes(const THttpUrl& url, const TUserSettings& settings) {
+  auto job = std::make_shared<TAutoProxyJob>();
+  if (!job->done) return std::nullopt;
+  job->url = Widen(url.scheme + "://" + HostHeaderValue(url) + url.target);
+  job->autoDetect = settings.autoDetect;
+  job->autoConfigUrl = settings.autoConfigUrl;
+  auto* parameter = new std::shared_ptr<TAutoProxyJob>(job);
+  win::UniqueHandle worker(::CreateThread(nullptr, 0, RunAutoProxyJob, parameter, 0, nullptr));
+  if (!worker) {
+    delete parameter;
+    return std::nullopt;
+  }
+  if (::WaitForSingleObject(job->done.get(), kAutoProxyTimeLimitMs) != WAIT_OBJECT_0 || !job->answered)
+    return std::nullopt;
+  if (job->proxyList.empty()) return TProxyRoutes{std::nullopt};
+  return ProxyListRoutes(job->proxyList);
 }
 
 }  // namespace
 
-TProxySettings SystemProxySettings() {
-  DWORD enabled = 0;
-  DWORD size = sizeof enabled;
-  if (::RegGetValueA(HKEY_CURRENT_USER, kInternetSettingsKey, "ProxyEnable", RRF_RT_REG_DWORD, nullptr, &enabled,
-                     &size) != ERROR_SUCCESS ||
-      enabled == 0)
-    return {};
-  return {true, ReadString("ProxyServer"), ReadString("ProxyOverride")};
+TProxyRoutes SystemProxyRoutes(const THttpUrl& url) {
+  const TUserSettings settings = ReadUserSettings();
+  if (settings.autoDetect || !settings.autoConfigUrl.empty()) {
+    if (std::optional<TProxyRoutes> routes = AutoProxyRoutes(url, settings)) return *routes;
+  }
+  if (!settings.proxy.empty()) return ManualProxyRoutes(settings.proxy, settings.bypass, url);
+  return {std::nullopt};
 }
 
 }  // namespace corva::http

@@ -5,11 +5,18 @@ redirect from https to http, fail with the message and the error page; so does a
 stream cut without close_notify, while one ended by close_notify installs. Through a real
 proxy (tinyproxy on 127.0.0.1, named in the prefix's Internet Settings) plain and https
 downloads install and the proxy's log shows them; a bypassed host is reached directly.
+The launcher asks WinHTTP which proxy serves a URL: a PAC script from a loopback server
+sends one host through the proxy and another direct, and a PAC URL that never answers
+ends in a direct download. Where Wine's winhttp lacks a piece Windows has, the test says
+so and is skipped (CORVA_E2E_WINE_GAPS=1 runs it anyway, to check a newer Wine).
 """
 import io
+import os
 import shutil
 import ssl
+import struct
 import sys
+import threading
 import time
 import unittest
 import zipfile
@@ -27,6 +34,41 @@ PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
 # test waits for the launcher to end, so a launcher that waits for the server fails.
 CLOSE_NOTIFY_WAIT = 150
 INTERNET_SETTINGS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
+MACHINE_SETTINGS = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
+PROXY_POLICY = "HKLM\\Software\\Policies\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
+# The flags of a DefaultConnectionSettings record: what "Internet Options" has ticked.
+DIRECT, MANUAL_PROXY, PAC_SCRIPT = 1, 2, 4
+RUN_WINE_GAPS = os.environ.get("CORVA_E2E_WINE_GAPS") == "1"
+
+
+def connection_settings(flags, proxy="", bypass="", pac_url=""):
+    """The DefaultConnectionSettings record Internet Options writes beside the plain values
+    (WinHTTP reads the record): version, change counter, flags, then the proxy list, the
+    bypass list and the PAC URL, each with its length; hex for reg add."""
+    record = struct.pack("<III", 0x46, 1, flags)
+    for text in (proxy, bypass, pac_url):
+        raw = text.encode("ascii")
+        record += struct.pack("<I", len(raw)) + raw
+    return (record + bytes(32)).hex()
+
+
+def serve_pac(script):
+    def handler(conn, request):
+        body = script.encode("ascii")
+        conn.sendall(f"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                     f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n".encode("latin-1") + body)
+        return False
+
+    return handler
+
+
+def never_answer(release):
+    """Takes the request and answers nothing until `release` is set (60 s at most)."""
+    def handler(conn, request):
+        release.wait(60)
+        return False
+
+    return handler
 
 
 def make_package(client):
@@ -93,13 +135,25 @@ class HttpsAndProxy(unittest.TestCase):
         self.record = self.root / "client.jsonl"
 
     def tearDown(self):
-        for name in ("ProxyEnable", "ProxyServer", "ProxyOverride"):
-            self.wine.reg_delete(INTERNET_SETTINGS, name)
+        for key in (INTERNET_SETTINGS, MACHINE_SETTINGS):
+            for name in ("ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL"):
+                self.wine.reg_delete(key, name)
+            self.wine.reg_delete(key + "\\Connections", "DefaultConnectionSettings")
+        self.wine.reg_delete(PROXY_POLICY, "ProxySettingsPerUser")
 
-    def use_proxy(self, server, bypass=""):
-        self.wine.reg_add(INTERNET_SETTINGS, "ProxyEnable", "REG_DWORD", 1)
-        self.wine.reg_add(INTERNET_SETTINGS, "ProxyServer", "REG_SZ", server)
-        self.wine.reg_add(INTERNET_SETTINGS, "ProxyOverride", "REG_SZ", bypass)
+    def use_proxy(self, server, bypass="", settings=INTERNET_SETTINGS):
+        """The manual proxy, written as Internet Options writes it."""
+        self.wine.reg_add(settings, "ProxyEnable", "REG_DWORD", 1)
+        self.wine.reg_add(settings, "ProxyServer", "REG_SZ", server)
+        self.wine.reg_add(settings, "ProxyOverride", "REG_SZ", bypass)
+        self.wine.reg_add(settings + "\\Connections", "DefaultConnectionSettings", "REG_BINARY",
+                          connection_settings(DIRECT | MANUAL_PROXY, server, bypass))
+
+    def use_pac(self, pac_url):
+        """"Use automatic configuration script", written as Internet Options writes it."""
+        self.wine.reg_add(INTERNET_SETTINGS, "AutoConfigURL", "REG_SZ", pac_url)
+        self.wine.reg_add(INTERNET_SETTINGS + "\\Connections", "DefaultConnectionSettings", "REG_BINARY",
+                          connection_settings(DIRECT | PAC_SCRIPT, pac_url=pac_url))
 
     def serve_package(self, tls=None):
         handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
@@ -254,6 +308,67 @@ class HttpsAndProxy(unittest.TestCase):
             self.run_launcher(server.url(PACKAGE_PATH))
             self.assertEqual(proxy.requests(), [])
             self.assertEqual(len(server.requests), 1)
+        self.assert_installed()
+
+    # -- automatic configuration and machine policy -------------------------------------
+
+    def test_pac_script_chooses_the_proxy_per_host(self):
+        cases = [
+            ("the PAC script names the proxy for localhost", self.trusted(), True),
+            ("the PAC script sends 127.0.0.1 direct", None, False),
+        ]
+        for name, tls, proxied in cases:
+            with self.subTest(name):
+                self.setUp()
+                with loopback_proxy.TinyProxy() as proxy, self.serve_package(tls) as server:
+                    script = ('function FindProxyForURL(url, host) {\n'
+                              f'  if (host == "localhost") return "PROXY {proxy.address}";\n'
+                              '  return "DIRECT";\n}\n')
+                    with loopback_http.ScriptedServer(serve_pac(script), max_requests=10) as pac:
+                        self.use_pac(pac.url("/proxy.pac"))
+                        self.run_launcher(server.url(PACKAGE_PATH))
+                        self.assertIn("/proxy.pac", [r.target for r in pac.requests])
+                    expected = [f"CONNECT localhost:{server.port} HTTP/1.1"] if proxied else []
+                    self.assertEqual(proxy.requests(), expected)
+                    self.assertEqual(len(server.requests), 1)
+                self.assert_installed()
+
+    def test_pac_url_that_never_answers_goes_direct(self):
+        release = threading.Event()
+        try:
+            with self.serve_package() as server, \
+                    loopback_http.ScriptedServer(never_answer(release), max_requests=10) as pac:
+                self.use_pac(pac.url("/proxy.pac"))
+                self.run_launcher(server.url(PACKAGE_PATH))
+                self.assertIn("/proxy.pac", [r.target for r in pac.requests])
+                self.assertEqual(len(server.requests), 1)
+        finally:
+            release.set()
+        self.assert_installed()
+
+    @unittest.skipUnless(RUN_WINE_GAPS, "Wine 8's winhttp keeps only the first proxy of a PAC answer (its "
+                         "parse_script_result cuts \"PROXY dead; PROXY live; DIRECT\" at the first ';'), so the "
+                         "launcher tries the dead proxy alone and the download fails; Windows returns the list")
+    def test_pac_answer_with_a_dead_proxy_first_uses_the_next(self):
+        with loopback_proxy.TinyProxy() as proxy, self.serve_package() as server:
+            dead = loopback_proxy.free_port()
+            script = ('function FindProxyForURL(url, host) {\n'
+                      f'  return "PROXY 127.0.0.1:{dead}; PROXY {proxy.address}; DIRECT";\n}}\n')
+            with loopback_http.ScriptedServer(serve_pac(script), max_requests=10) as pac:
+                self.use_pac(pac.url("/proxy.pac"))
+                self.run_launcher(server.url(PACKAGE_PATH))
+            self.assertEqual(proxy.requests(), [f"GET {server.url(PACKAGE_PATH)} HTTP/1.1"])
+        self.assert_installed()
+
+    @unittest.skipUnless(RUN_WINE_GAPS, "Wine 8's WinHttpGetIEProxyConfigForCurrentUser reads the user's "
+                         "DefaultConnectionSettings only: with ProxySettingsPerUser = 0 it ignores the "
+                         "machine's proxy and the launcher goes direct; Windows applies the machine's")
+    def test_machine_proxy_settings_by_policy(self):
+        with loopback_proxy.TinyProxy() as proxy, self.serve_package() as server:
+            self.wine.reg_add(PROXY_POLICY, "ProxySettingsPerUser", "REG_DWORD", 0)
+            self.use_proxy(proxy.address, settings=MACHINE_SETTINGS)
+            self.run_launcher(server.url(PACKAGE_PATH))
+            self.assertEqual(proxy.requests(), [f"GET {server.url(PACKAGE_PATH)} HTTP/1.1"])
         self.assert_installed()
 
 

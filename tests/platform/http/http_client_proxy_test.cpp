@@ -1,5 +1,6 @@
 // The client through a proxy, played by a scripted loopback server: the absolute URL for
-// plain HTTP, a CONNECT tunnel for HTTPS, and hosts on the bypass list reached directly.
+// plain HTTP, a CONNECT tunnel for HTTPS, the resolver asked for every request, routes
+// tried in order, and settings that cannot be read failing the GET.
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,17 @@ using testing::TScriptedServer;
 
 const std::string kAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
 
-TProxySettings ProxyAt(const TScriptedServer& proxy, std::string bypass = "") {
-  return {true, "127.0.0.1:" + std::to_string(proxy.Port()), std::move(bypass)};
+TProxyAddress AddressOf(const TScriptedServer& proxy) { return {"127.0.0.1", proxy.Port()}; }
+
+TProxyResolver ProxyAt(const TScriptedServer& proxy) {
+  return [address = AddressOf(proxy)](const THttpUrl&) { return TProxyRoutes{address}; };
 }
 
 TEST(HttpClientProxyTest, SendsPlainHttpToTheProxyWithTheAbsoluteUrl) {
   TScriptedServer proxy({SendBytes(ResponseWithBody(302, "", {"Location: /b.zip"})),
                          SendBytes(ResponseWithBody(200, "package", {"Set-Cookie: s=1"}))});
   THttpClient client;
-  client.Proxy = ProxyAt(proxy);
+  client.ResolveProxy = ProxyAt(proxy);
   test::StringBodySink sink;
   client.Get("http://pkg.example:8080/a.zip", sink);
   EXPECT_EQ(sink.text, "package");
@@ -40,7 +43,7 @@ TEST(HttpClientProxyTest, AsksTheProxyForATunnelForHttps) {
     SCOPED_TRACE(status);
     TScriptedServer proxy({SendBytes(ResponseWithBody(status, "no"))});
     THttpClient client;
-    client.Proxy = ProxyAt(proxy);
+    client.ResolveProxy = ProxyAt(proxy);
     test::StringBodySink sink;
     EXPECT_THROW(client.Get("https://pkg.example/a.zip", sink), THttpError);
     ASSERT_EQ(proxy.Requests().size(), 1u);
@@ -48,16 +51,74 @@ TEST(HttpClientProxyTest, AsksTheProxyForATunnelForHttps) {
   }
 }
 
-TEST(HttpClientProxyTest, ReachesBypassedHostsDirectly) {
-  TScriptedServer proxy({}, 1s);
+TEST(HttpClientProxyTest, AsksTheResolverForEveryRequest) {
+  TScriptedServer proxy({SendBytes(ResponseWithBody(302, "", {"Location: http://direct.example/b.zip"}))});
   TScriptedServer origin({SendBytes(ResponseWithBody(200, "package"))});
   THttpClient client;
-  client.Proxy = ProxyAt(proxy, "*.example;127.0.0.*");
+  std::vector<std::string> asked;
+  client.ResolveProxy = [&](const THttpUrl& url) {
+    asked.push_back(url.host);
+    return url.host == "pkg.example" ? TProxyRoutes{AddressOf(proxy)} : TProxyRoutes{std::nullopt};
+  };
+  client.OpenTcp = [&](const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+    // The host the resolver sent direct is played by `origin`.
+    const std::uint16_t to = host == "direct.example" ? origin.Port() : port;
+    return std::make_unique<TSocketTransport>(net::TSocket(net::ConnectTcp("127.0.0.1", to, limit)));
+  };
   test::StringBodySink sink;
-  client.Get(origin.Url("/a.zip"), sink);
+  client.Get("http://pkg.example/a.zip", sink);
   EXPECT_EQ(sink.text, "package");
+  EXPECT_EQ(asked, (std::vector<std::string>{"pkg.example", "direct.example"}));
   ASSERT_EQ(origin.Requests().size(), 1u);
-  EXPECT_EQ(origin.Requests()[0].substr(0, 16), "GET /a.zip HTTP/");
+  EXPECT_EQ(origin.Requests()[0].substr(0, 16), "GET /b.zip HTTP/");
+}
+
+struct TRoutesCase {
+  const char* name;
+  // The routes: "dead" (nothing listens), "live" (the proxy) or "direct" (the origin).
+  std::vector<std::string> routes;
+  const char* answeredBy;  // "proxy", "origin", or nullptr when the GET fails
+};
+
+TEST(HttpClientProxyTest, TriesTheRoutesInOrder) {
+  const std::vector<TRoutesCase> cases = {
+      {"a dead proxy, then a live one", {"dead", "live"}, "proxy"},
+      {"a dead proxy, then direct", {"dead", "direct"}, "origin"},
+      {"a live proxy first", {"live", "dead"}, "proxy"},
+      {"only dead proxies", {"dead", "dead"}, nullptr},
+  };
+  for (const TRoutesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedServer proxy({SendBytes(ResponseWithBody(200, "package"))});
+    TScriptedServer origin({SendBytes(ResponseWithBody(200, "package"))});
+    std::uint16_t deadPort = 0;
+    net::CloseSocket(net::ListenLoopback(deadPort));  // a port nobody listens on
+    TProxyRoutes routes;
+    for (const std::string& route : c.routes) {
+      if (route == "direct") routes.push_back(std::nullopt);
+      else routes.push_back(TProxyAddress{"127.0.0.1", route == "live" ? proxy.Port() : deadPort});
+    }
+    THttpClient client;
+    client.ResolveProxy = [&](const THttpUrl&) { return routes; };
+    test::StringBodySink sink;
+    if (!c.answeredBy) {
+      EXPECT_THROW(client.Get(origin.Url("/a.zip"), sink), net::TNetError);
+      continue;
+    }
+    client.Get(origin.Url("/a.zip"), sink);
+    EXPECT_EQ(sink.text, "package");
+    EXPECT_EQ(proxy.Requests().size(), std::string(c.answeredBy) == "proxy" ? 1u : 0u);
+    EXPECT_EQ(origin.Requests().size(), std::string(c.answeredBy) == "origin" ? 1u : 0u);
+  }
+}
+
+TEST(HttpClientProxyTest, SettingsThatCannotBeReadFailTheGet) {
+  TScriptedServer origin({}, 1s);
+  THttpClient client;
+  client.ResolveProxy = [](const THttpUrl& url) { return ManualProxyRoutes("proxy:70000", "", url); };
+  test::StringBodySink sink;
+  EXPECT_THROW(client.Get(origin.Url("/a.zip"), sink), TProxyError);
+  EXPECT_TRUE(origin.Requests().empty());
 }
 
 }  // namespace

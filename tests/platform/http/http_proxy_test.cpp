@@ -1,4 +1,5 @@
-// Which proxy a URL goes through, from the settings as Windows keeps them.
+// Reading the system's proxy answers into routes: the manual settings as Windows keeps
+// them, a resolver's list of proxies, the bypass list.
 
 #include "platform/http/http_proxy.h"
 
@@ -7,76 +8,125 @@
 namespace corva::http {
 namespace {
 
-struct TProxyCase {
+const TProxyRoute kDirect = std::nullopt;
+
+THttpUrl Url(const std::string& text) {
+  std::optional<THttpUrl> url = ParseUrl(text);
+  EXPECT_TRUE(url) << text;
+  return url.value_or(THttpUrl{});
+}
+
+// A row expects routes, or (`unreadable`) a TProxyError.
+struct TManualCase {
   const char* name;
-  TProxySettings settings;
+  std::string servers;
+  std::string bypass;
   std::string url;
-  std::optional<TProxyAddress> proxy;
+  TProxyRoutes routes;
+  bool unreadable = false;
 };
 
-TEST(HttpProxyTest, ChoosesTheProxyForTheUrl) {
-  const TProxyAddress proxy{"proxy", 3128};
-  const std::vector<TProxyCase> cases = {
-      {"none configured", {}, "http://h/p", std::nullopt},
-      {"disabled", {false, "proxy:3128", ""}, "http://h/p", std::nullopt},
-      {"every scheme", {true, "proxy:3128", ""}, "http://h/p", proxy},
-      {"every scheme, https", {true, "proxy:3128", ""}, "https://h/p", proxy},
-      {"default port", {true, "proxy", ""}, "http://h/p", TProxyAddress{"proxy", 80}},
-      {"written as a URL", {true, "http://Proxy:3128/", ""}, "http://h/p", proxy},
-      {"per scheme, http", {true, "http=proxy:3128;https=secure:8443", ""}, "http://h/p", proxy},
-      {"per scheme, https",
-       {true, "http=proxy:3128;https=secure:8443", ""},
-       "https://h/p",
-       TProxyAddress{"secure", 8443}},
-      {"per scheme, separated by spaces", {true, " ftp=f:21  http=proxy:3128 ", ""}, "http://h/p", proxy},
-      {"scheme not listed", {true, "http=proxy:3128;ftp=f:21", ""}, "https://h/p", std::nullopt},
-      {"socks only", {true, "socks=s:1080", ""}, "http://h/p", std::nullopt},
-      {"own entry before the general one", {true, "other:1;https=proxy:3128", ""}, "https://h/p", proxy},
-      {"general entry for the rest", {true, "other:1;https=proxy:3128", ""}, "http://h/p", TProxyAddress{"other", 1}},
-      {"IPv6 proxy", {true, "[::1]:3128", ""}, "http://h/p", TProxyAddress{"::1", 3128}},
-      {"empty server list", {true, "", ""}, "http://h/p", std::nullopt},
-      {"malformed server", {true, "proxy:99999", ""}, "http://h/p", std::nullopt},
-      {"bypassed host", {true, "proxy:3128", "h;other"}, "http://h/p", std::nullopt},
-      {"host not on the bypass list", {true, "proxy:3128", "other;*.corp"}, "http://h.example/p", proxy},
-      {"bypassed by wildcard", {true, "proxy:3128", "*.corp"}, "https://pkg.corp/p", std::nullopt},
-      {"bypassed as local", {true, "proxy:3128", "<local>"}, "http://intranet/p", std::nullopt},
+TEST(HttpProxyTest, ReadsTheManualSettings) {
+  const TProxyRoutes proxy = {TProxyAddress{"proxy", 3128}};
+  const std::vector<TManualCase> cases = {
+      {"every scheme", "proxy:3128", "", "http://h/p", proxy},
+      {"every scheme, https", "proxy:3128", "", "https://h/p", proxy},
+      {"default port", "proxy", "", "http://h/p", {TProxyAddress{"proxy", 80}}},
+      {"written as a URL", "http://Proxy:3128/", "", "http://h/p", proxy},
+      {"per scheme, http", "http=proxy:3128;https=secure:8443", "", "http://h/p", proxy},
+      {"per scheme, https", "http=proxy:3128;https=secure:8443", "", "https://h/p", {TProxyAddress{"secure", 8443}}},
+      {"per scheme, separated by spaces", " ftp=f:21  http=proxy:3128 ", "", "http://h/p", proxy},
+      {"spaces around the equals sign", "http = proxy:3128", "", "http://h/p", proxy},
+      {"scheme in capitals", "HTTP=proxy:3128", "", "http://h/p", proxy},
+      {"scheme not listed", "http=proxy:3128;ftp=f:21", "", "https://h/p", {kDirect}},
+      {"own entry before the general one", "other:1;https=proxy:3128", "", "https://h/p", proxy},
+      {"general entry for the rest", "other:1;https=proxy:3128", "", "http://h/p", {TProxyAddress{"other", 1}}},
+      {"IPv6 proxy", "[::1]:3128", "", "http://h/p", {TProxyAddress{"::1", 3128}}},
+      {"empty server list", "", "", "http://h/p", {kDirect}},
+      {"bypassed host", "proxy:3128", "h;other", "http://h/p", {kDirect}},
+      {"host not on the bypass list", "proxy:3128", "other;*.corp", "http://h.example/p", proxy},
+      {"socks for every other scheme", "socks=s:1080", "", "http://h/p", {}, true},
+      {"socks alone, no address", "socks=", "", "http://h/p", {}, true},
+      {"proxy spoken to over TLS", "https=https://p:3128", "", "https://h/p", {}, true},
+      {"port 0", "proxy:0", "", "http://h/p", {}, true},
+      {"port past 65535", "proxy:70000", "", "http://h/p", {}, true},
+      {"a path after the port", "proxy:3128/x", "", "http://h/p", {}, true},
+      {"no scheme before the equals sign", "=proxy:3128", "", "http://h/p", {}, true},
   };
-  for (const TProxyCase& c : cases) {
+  for (const TManualCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<THttpUrl> url = ParseUrl(c.url);
-    ASSERT_TRUE(url);
-    EXPECT_EQ(ProxyFor(c.settings, *url), c.proxy);
+    if (c.unreadable) {
+      EXPECT_THROW(ManualProxyRoutes(c.servers, c.bypass, Url(c.url)), TProxyError);
+    } else {
+      EXPECT_EQ(ManualProxyRoutes(c.servers, c.bypass, Url(c.url)), c.routes);
+    }
+  }
+}
+
+struct TListCase {
+  const char* name;
+  std::string list;
+  TProxyRoutes routes;
+  bool unreadable = false;
+};
+
+TEST(HttpProxyTest, ReadsAResolversListInOrder) {
+  const std::vector<TListCase> cases = {
+      {"one proxy", "a:8080", {TProxyAddress{"a", 8080}}},
+      {"two, in order", "a:8080;b:3128", {TProxyAddress{"a", 8080}, TProxyAddress{"b", 3128}}},
+      {"separated by spaces", "a:8080 b:3128", {TProxyAddress{"a", 8080}, TProxyAddress{"b", 3128}}},
+      {"then direct", "a:8080; DIRECT", {TProxyAddress{"a", 8080}, kDirect}},
+      {"empty", "", {}, true},
+      {"malformed entry", "a:8080;b:99999", {}, true},
+  };
+  for (const TListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unreadable) {
+      EXPECT_THROW(ProxyListRoutes(c.list), TProxyError);
+    } else {
+      EXPECT_EQ(ProxyListRoutes(c.list), c.routes);
+    }
   }
 }
 
 struct TBypassCase {
   const char* name;
   std::string bypass;
-  std::string host;
+  std::string url;
   bool bypassed;
 };
 
 TEST(HttpProxyTest, MatchesTheBypassList) {
   const std::vector<TBypassCase> cases = {
-      {"empty list", "", "h", false},
-      {"exact name", "pkg.corp", "pkg.corp", true},
-      {"case ignored", "PKG.Corp", "pkg.corp", true},
-      {"other name", "pkg.corp", "pkg.corp.evil", false},
-      {"suffix wildcard", "*.corp", "a.b.corp", true},
-      {"suffix wildcard, the bare domain", "*.corp", "corp", false},
-      {"prefix wildcard on addresses", "10.*", "10.1.2.3", true},
-      {"middle wildcard", "pkg*.corp", "pkg-2.corp", true},
-      {"only a star", "*", "anything.example", true},
-      {"later entry", "a;b; c ;pkg.corp", "pkg.corp", true},
-      {"<local>, a name without a dot", "<local>", "intranet", true},
-      {"<local>, a dotted name", "<local>", "pkg.corp", false},
-      {"<local>, an address", "<local>", "127.0.0.1", false},
-      {"<local>, an IPv6 address", "<local>", "::1", false},
-      {"<local> with others", "*.corp;<local>", "localhost", true},
+      {"empty list", "", "http://h/", false},
+      {"exact name", "pkg.corp", "http://pkg.corp/", true},
+      {"case ignored", "PKG.Corp", "http://pkg.corp/", true},
+      {"other name", "pkg.corp", "http://pkg.corp.evil/", false},
+      {"suffix wildcard", "*.corp", "http://a.b.corp/", true},
+      {"suffix wildcard, the bare domain", "*.corp", "http://corp/", false},
+      {"prefix wildcard on addresses", "10.*", "http://10.1.2.3/", true},
+      {"middle wildcard", "pkg*.corp", "http://pkg-2.corp/", true},
+      {"only a star", "*", "http://anything.example/", true},
+      {"later entry", "a;b; c ;pkg.corp", "http://pkg.corp/", true},
+      {"with the URL's port", "pkg.corp:8080", "http://pkg.corp:8080/", true},
+      {"with another port", "pkg.corp:8080", "http://pkg.corp/", false},
+      {"with the default port", "pkg.corp:443", "https://pkg.corp/", true},
+      {"with the URL's scheme", "https://pkg.corp", "https://pkg.corp/", true},
+      {"with another scheme", "https://pkg.corp", "http://pkg.corp/", false},
+      {"scheme, wildcard and port", "http://*.corp:80", "http://a.corp/", true},
+      {"IPv6 in brackets", "[::1]", "http://[::1]:8080/", true},
+      {"IPv6 in brackets with a port", "[::1]:8080", "http://[::1]:8080/", true},
+      {"IPv6 written bare", "::1", "http://[::1]/", true},
+      {"unreadable port", "pkg.corp:x", "http://pkg.corp/", false},
+      {"<local>, a name without a dot", "<local>", "http://intranet/", true},
+      {"<local>, a dotted name", "<local>", "http://pkg.corp/", false},
+      {"<local>, an address", "<local>", "http://127.0.0.1/", false},
+      {"<local>, an IPv6 address", "<local>", "http://[::1]/", false},
+      {"<local> with others", "*.corp;<local>", "http://localhost/", true},
   };
   for (const TBypassCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(BypassesProxy(c.bypass, c.host), c.bypassed);
+    EXPECT_EQ(BypassesProxy(c.bypass, Url(c.url)), c.bypassed);
   }
 }
 
