@@ -72,7 +72,7 @@ run() {
   sleep 0.2  # nginx writes its log line after the response
   local requests wire seconds
   requests=$(wc -l < "$work/logs/access.log")
-  wire=$(awk '{ s += $1 + $2 } END { printf "%d", s }' "$work/logs/access.log")
+  wire=$(awk '{ s += $1 + $2 } END { printf "%.0f", s }' "$work/logs/access.log")
   seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
   printf '%-12s %s requests=%d bytes_on_wire=%d per_start=%d requests_per_second=%.0f\n' "$label" "$line" \
     "$requests" "$wire" $((wire / clients)) "$(echo "$requests / $seconds" | bc -l)"
