@@ -1,7 +1,5 @@
 #include "platform/thread.h"
 
-#include <thread>
-
 namespace corva {
 namespace {
 
@@ -15,14 +13,15 @@ void TThread::Start() {
   detail::PrepareUiThread();
   runningThreads.fetch_add(1);
   try {
-    std::thread(&TThread::Run, this).detach();
+    detail::StartDetachedThread(&TThread::Run, this);
   } catch (...) {
     runningThreads.fetch_sub(1);
     throw;
   }
 }
 
-void TThread::Run(TThread* thread) {
+void TThread::Run(void* argument) {
+  auto* thread = static_cast<TThread*>(argument);
   try {
     thread->Execute();
   } catch (...) {

@@ -40,7 +40,7 @@ class TThread {
   void Synchronize(const std::function<void()>& method);
 
  private:
-  static void Run(TThread* thread);
+  static void Run(void* thread);
 
   std::atomic<bool> FTerminated{false};
 };
@@ -57,6 +57,10 @@ namespace detail {
 // `call` (which throws nothing) to the UI thread and returns once it has run.
 void PrepareUiThread();
 void RunOnUiThread(const std::function<void()>& call);
+// Runs `entry(argument)` on a new thread nobody joins. Throws std::system_error when no
+// thread can be created. (On Windows a system thread: std::thread would link a threads
+// library of some 20 KiB into the shipped launcher.)
+void StartDetachedThread(void (*entry)(void*), void* argument);
 }  // namespace detail
 
 }  // namespace corva

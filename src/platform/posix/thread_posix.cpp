@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/thread.h"
 
@@ -27,6 +28,8 @@ std::deque<PendingCall*> pendingCalls;
 namespace detail {
 
 void PrepareUiThread() {}
+
+void StartDetachedThread(void (*entry)(void*), void* argument) { std::thread(entry, argument).detach(); }
 
 // Each side wakes the other after letting go of the mutex, so the woken thread does not
 // block on it again: a download makes one hand-over per block.

@@ -47,6 +47,18 @@ HWND CreateSynchronizeWindow() {
   return ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
 }
 
+struct ThreadStart {
+  void (*entry)(void*);
+  void* argument;
+};
+
+DWORD WINAPI RunThreadStart(void* parameter) {
+  const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  start.entry(start.argument);
+  return 0;
+}
+
 }  // namespace
 
 namespace detail {
@@ -70,6 +82,16 @@ void RunOnUiThread(const std::function<void()>& call) {
   // Not posted: the call runs inside SendMessage, and the event must stay unsignalled.
   pending.done = nullptr;
   ::SendMessageW(synchronizeWindow, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&pending));
+}
+
+void StartDetachedThread(void (*entry)(void*), void* argument) {
+  auto* start = new ThreadStart{entry, argument};
+  const win::UniqueHandle thread(::CreateThread(nullptr, 0, RunThreadStart, start, 0, nullptr));
+  if (!thread) {
+    const DWORD error = ::GetLastError();
+    delete start;
+    throw std::system_error(static_cast<int>(error), std::system_category(), "CreateThread");
+  }
 }
 
 }  // namespace detail
