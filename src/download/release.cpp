@@ -16,13 +16,6 @@ constexpr std::string_view kSignatureField = "signature";
 // The fields after the first line, in their order.
 constexpr std::array<std::string_view, 4> kFields = {"package", "size", "sha256", "program-sha256"};
 
-std::string DecodeHex(std::string_view hex) {
-  std::string bytes(hex.size() / 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<char>(AsciiHexValue(hex[2 * i]) * 16 + AsciiHexValue(hex[2 * i + 1]));
-  return bytes;
-}
-
 bool IsLowerHexDigest(std::string_view text) { return IsSha256HexDigest(text) && LowerAscii(text) == text; }
 
 // The next line of `text` without its LF, which must be there; nullopt when there is none.
@@ -90,7 +83,7 @@ TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeyHex
   const auto signature = FieldValue(file.substr(lastLine, file.size() - lastLine - 1), kSignatureField);
   const auto release = ParseSignedPart(signedPart);
   if (!release || !signature || !IsP256HexText(*signature)) return {TReleaseFault::kMalformed, {}};
-  if (!VerifyP256Signature(DecodeHex(publicKeyHex), signedPart, DecodeHex(*signature)))
+  if (!VerifyP256Signature(HexBytes(publicKeyHex), signedPart, HexBytes(*signature)))
     return {TReleaseFault::kBadSignature, {}};
   return {TReleaseFault::kNone, *release};
 }

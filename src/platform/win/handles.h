@@ -4,6 +4,7 @@
 // out of scope, on every path; none can be copied.
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <objbase.h>
 #include <ole2.h>
 #include <winhttp.h>
@@ -113,6 +114,23 @@ struct GlobalTextTraits {
   static void Close(Value v) { ::GlobalFree(v); }
 };
 using UniqueGlobalText = UniqueResource<GlobalTextTraits>;
+
+// A CNG algorithm provider and a key made with one.
+struct BCryptAlgorithmTraits {
+  using Value = BCRYPT_ALG_HANDLE;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::BCryptCloseAlgorithmProvider(v, 0); }
+};
+using UniqueBCryptAlgorithm = UniqueResource<BCryptAlgorithmTraits>;
+
+struct BCryptKeyTraits {
+  using Value = BCRYPT_KEY_HANDLE;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::BCryptDestroyKey(v); }
+};
+using UniqueBCryptKey = UniqueResource<BCryptKeyTraits>;
 
 // A COM interface pointer: Release() on scope exit.
 template <typename T>
