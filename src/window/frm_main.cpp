@@ -76,9 +76,8 @@ constexpr DWORD kWindowExStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
 int Scale(int value, int dpi) { return ::MulDiv(value, dpi, kDesignDpi); }
 
 int ScreenDpi() {
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
-  ::ReleaseDC(nullptr, screen);
+  const win::UniqueScreenDc screen(::GetDC(nullptr));
+  const int dpi = screen ? ::GetDeviceCaps(screen.get(), LOGPIXELSX) : 0;
   return dpi > 0 ? dpi : kDesignDpi;
 }
 
@@ -269,6 +268,8 @@ void TFrmMain::tmr1Timer() {
   tmr1 = 0;
   FUpdateUrl.clear();
   if (!GetUpdateUrl(FUpdateUrl)) {
+    // The entry opens the error page before any window when there is no URL; the window
+    // keeps its own answer so that it never starts a download without one.
     ShowMessage(texts::kMsgNoUpdateUrl, texts::kCaptionInfo, MB_OK);
     Close();
     return;

@@ -115,6 +115,15 @@ struct GlobalTextTraits {
 };
 using UniqueGlobalText = UniqueResource<GlobalTextTraits>;
 
+// The screen's device context, from GetDC(nullptr).
+struct ScreenDcTraits {
+  using Value = HDC;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::ReleaseDC(nullptr, v); }
+};
+using UniqueScreenDc = UniqueResource<ScreenDcTraits>;
+
 // A CNG algorithm provider and a key made with one.
 struct BCryptAlgorithmTraits {
   using Value = BCRYPT_ALG_HANDLE;
