@@ -127,6 +127,10 @@ elif ((status == 0)); then
   say "32-bit end-to-end tests passed"
 elif ((status == 124)) && [[ ! -e $ready_mark ]]; then
   say "NOT RUN: the 32-bit Wine prefix was not ready within ${CORVA_SMOKE32_SECONDS:-1200} s under qemu; the shipped launcher was not exercised"
+elif ((status == 124)) && sed -n '/^AGAIN: /,$p' "$work/run.log" | grep -qE '^(FAIL|ERROR): | \.\.\. (FAIL|ERROR)$'; then
+  # A test that failed its second run too has its verdict, whatever was still running.
+  say "32-bit end-to-end tests FAILED (a test failed twice before the ${CORVA_SMOKE32_SECONDS:-1200} s limit)"
+  exit 1
 elif ((status == 124)); then
   # Seen once here: the 32-bit launcher idle under qemu for many minutes mid-test.
   say "UNFINISHED: the 32-bit tests did not end within ${CORVA_SMOKE32_SECONDS:-1200} s under qemu; no verdict"
