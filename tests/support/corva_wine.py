@@ -33,6 +33,20 @@ BUILD_HOST = Path(os.environ.get("CORVA_BUILD_HOST", REPO / "build" / "host"))
 ARTIFACTS = Path(os.environ.get("CORVA_ARTIFACTS", REPO / "artifacts"))
 
 DRIVE_TYPES = {"hd", "cdrom", "floppy", "network"}
+INTERNET_SETTINGS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
+# The flags of a DefaultConnectionSettings record: what "Internet Options" has ticked.
+DIRECT, MANUAL_PROXY, PAC_SCRIPT = 1, 2, 4
+
+
+def connection_settings(flags, proxy="", bypass="", pac_url=""):
+    """The DefaultConnectionSettings record Internet Options writes beside the plain values
+    (WinHTTP reads the record): version, change counter, flags, then the proxy list, the
+    bypass list and the PAC URL, each with its length; hex for reg add."""
+    record = struct.pack("<III", 0x46, 1, flags)
+    for text in (proxy, bypass, pac_url):
+        raw = text.encode("ascii")
+        record += struct.pack("<I", len(raw)) + raw
+    return (record + bytes(32)).hex()
 
 
 def launcher_exe():
@@ -186,6 +200,7 @@ class WineEnv:
         self.tools_dir.mkdir(exist_ok=True)
         self._install_recorder()
         self.reset_drives()
+        self.reset_connection_settings()
 
     def _start_xvfb(self):
         number = _free_display()
@@ -322,6 +337,17 @@ class WineEnv:
             self.reg_add("HKLM\\Software\\Wine\\Drives", letter, "REG_SZ", kind)
         self.restart_wineserver()
         self._drives = dict(drives)
+
+    def reset_connection_settings(self):
+        """Internet Options as the prefix starts with them. The 64-bit runs keep Wine's
+        default, automatic detection (WPAD), as on Windows. Under qemu the 32-bit process
+        dies ("qemu: uncaught target signal 11") as WinHTTP's detection thread ends, so
+        there the prefix says "direct", and the detection is covered by the 64-bit runs."""
+        key = INTERNET_SETTINGS + "\\Connections"
+        if SHIPPED_32:
+            self.reg_add(key, "DefaultConnectionSettings", "REG_BINARY", connection_settings(DIRECT))
+        else:
+            self.reg_delete(key, "DefaultConnectionSettings")
 
     def reset_drives(self):
         """Only C: as a fixed disk: the launcher installs to C:\\CorvaSoft\\Trevalion\\."""

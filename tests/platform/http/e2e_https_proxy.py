@@ -14,7 +14,6 @@ import io
 import os
 import shutil
 import ssl
-import struct
 import sys
 import threading
 import time
@@ -33,23 +32,9 @@ PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
 # A server that has sent its close_notify waits this long for the launcher's: longer than a
 # test waits for the launcher to end, so a launcher that waits for the server fails.
 CLOSE_NOTIFY_WAIT = 150
-INTERNET_SETTINGS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
 MACHINE_SETTINGS = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
 PROXY_POLICY = "HKLM\\Software\\Policies\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
-# The flags of a DefaultConnectionSettings record: what "Internet Options" has ticked.
-DIRECT, MANUAL_PROXY, PAC_SCRIPT = 1, 2, 4
 RUN_WINE_GAPS = os.environ.get("CORVA_E2E_WINE_GAPS") == "1"
-
-
-def connection_settings(flags, proxy="", bypass="", pac_url=""):
-    """The DefaultConnectionSettings record Internet Options writes beside the plain values
-    (WinHTTP reads the record): version, change counter, flags, then the proxy list, the
-    bypass list and the PAC URL, each with its length; hex for reg add."""
-    record = struct.pack("<III", 0x46, 1, flags)
-    for text in (proxy, bypass, pac_url):
-        raw = text.encode("ascii")
-        record += struct.pack("<I", len(raw)) + raw
-    return (record + bytes(32)).hex()
 
 
 def serve_pac(script):
@@ -135,25 +120,26 @@ class HttpsAndProxy(unittest.TestCase):
         self.record = self.root / "client.jsonl"
 
     def tearDown(self):
-        for key in (INTERNET_SETTINGS, MACHINE_SETTINGS):
+        for key in (corva_wine.INTERNET_SETTINGS, MACHINE_SETTINGS):
             for name in ("ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL"):
                 self.wine.reg_delete(key, name)
             self.wine.reg_delete(key + "\\Connections", "DefaultConnectionSettings")
         self.wine.reg_delete(PROXY_POLICY, "ProxySettingsPerUser")
+        self.wine.reset_connection_settings()
 
-    def use_proxy(self, server, bypass="", settings=INTERNET_SETTINGS):
+    def use_proxy(self, server, bypass="", settings=corva_wine.INTERNET_SETTINGS):
         """The manual proxy, written as Internet Options writes it."""
         self.wine.reg_add(settings, "ProxyEnable", "REG_DWORD", 1)
         self.wine.reg_add(settings, "ProxyServer", "REG_SZ", server)
         self.wine.reg_add(settings, "ProxyOverride", "REG_SZ", bypass)
         self.wine.reg_add(settings + "\\Connections", "DefaultConnectionSettings", "REG_BINARY",
-                          connection_settings(DIRECT | MANUAL_PROXY, server, bypass))
+                          corva_wine.connection_settings(corva_wine.DIRECT | corva_wine.MANUAL_PROXY, server, bypass))
 
     def use_pac(self, pac_url):
         """"Use automatic configuration script", written as Internet Options writes it."""
-        self.wine.reg_add(INTERNET_SETTINGS, "AutoConfigURL", "REG_SZ", pac_url)
-        self.wine.reg_add(INTERNET_SETTINGS + "\\Connections", "DefaultConnectionSettings", "REG_BINARY",
-                          connection_settings(DIRECT | PAC_SCRIPT, pac_url=pac_url))
+        self.wine.reg_add(corva_wine.INTERNET_SETTINGS, "AutoConfigURL", "REG_SZ", pac_url)
+        self.wine.reg_add(corva_wine.INTERNET_SETTINGS + "\\Connections", "DefaultConnectionSettings", "REG_BINARY",
+                          corva_wine.connection_settings(corva_wine.DIRECT | corva_wine.PAC_SCRIPT, pac_url=pac_url))
 
     def serve_package(self, tls=None):
         handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
