@@ -113,7 +113,7 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # illegal-instruction exception: on a CI machine that once ended the launcher with exit
 # status 29 (0xC000001D) in a run that passes everywhere else. A fault of ours fails both runs.
 # The harness gives the 32-bit prefix no automatic proxy detection: qemu ends the 32-bit
-# process as WinHTTP's detection thread ends (see corva_wine.reset_connection_settings).
+# process right after WinHTTP's automatic detection returns (see corva_wine.reset_connection_settings).
 export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=-all,err+all
 ready_mark=$work/prefix-ready
 status=0

@@ -341,8 +341,9 @@ class WineEnv:
     def reset_connection_settings(self):
         """Internet Options as the prefix starts with them. The 64-bit runs keep Wine's
         default, automatic detection (WPAD), as on Windows. Under qemu the 32-bit process
-        dies ("qemu: uncaught target signal 11") as WinHTTP's detection thread ends, so
-        there the prefix says "direct", and the detection is covered by the 64-bit runs."""
+        dies ("qemu: uncaught target signal 11") right after WinHTTP's automatic detection
+        returns on its thread, so there the prefix says "direct"; the 64-bit runs cover
+        the detection."""
         key = INTERNET_SETTINGS + "\\Connections"
         if SHIPPED_32:
             self.reg_add(key, "DefaultConnectionSettings", "REG_BINARY", connection_settings(DIRECT))
