@@ -50,19 +50,15 @@ class TFileStream {
   TFileStream& operator=(const TFileStream&) = delete;
   ~TFileStream();
 
-  // Writes at the position and moves it on.
+  // Appends to what was written so far.
   void Write(const char* data, std::size_t size);
-  // Sets the file's length; the position stays where it is.
-  void SetSize(std::uint64_t size);
-  // Empties the file and moves the position back to its start.
+  // Empties the file; writing starts again at its beginning.
   void Clear();
-  std::uint64_t Position() const { return FPosition; }
 
  private:
   explicit TFileStream(Native file) : FFile(file) {}
 
   Native FFile;
-  std::uint64_t FPosition = 0;
 };
 
 }  // namespace corva::fs

@@ -62,24 +62,18 @@ TFileStream::~TFileStream() { ::close(FFile); }
 
 void TFileStream::Write(const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t written = ::pwrite(FFile, data, size, static_cast<off_t>(FPosition));
+    ssize_t written = ::write(FFile, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("write");
     }
     data += written;
     size -= static_cast<std::size_t>(written);
-    FPosition += static_cast<std::uint64_t>(written);
   }
 }
 
-void TFileStream::SetSize(std::uint64_t size) {
-  if (::ftruncate(FFile, static_cast<off_t>(size)) != 0) ThrowErrno("set file size");
-}
-
 void TFileStream::Clear() {
-  SetSize(0);
-  FPosition = 0;
+  if (::ftruncate(FFile, 0) != 0 || ::lseek(FFile, 0, SEEK_SET) != 0) ThrowErrno("empty the file");
 }
 
 }  // namespace corva::fs
