@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/sha256.h"
 #include "platform/file_system.h"
+#include "platform/sha256.h"
 
 namespace corva {
 
