@@ -58,7 +58,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string temp
 }
 
 void TCorvaFileUpdateThread::Execute() {
-  if (fs::FileExists(FTempFile)) fs::RemoveFile(FTempFile);
+  fs::Native().RemoveFile(FTempFile);
   try {
     if (ClientIsCurrent()) {
       Synchronize([this] {
@@ -141,11 +141,14 @@ void TCorvaFileUpdateThread::FinishDownload() {
   FStream.reset();
   if (FCancelled) {
     if (FHttp->Connected()) FHttp->Disconnect();
-    if (fs::FileExists(FTempFile)) fs::RemoveFile(FTempFile);
+    fs::Native().RemoveFile(FTempFile);
     return;
   }
   CheckPackageDigest();
-  fs::ReplaceFileWith(FTempFile, FZipFile);
+  fs::FileSystem& fileSystem = fs::Native();
+  if (!fileSystem.MoveReplacing(FTempFile, FZipFile)) {
+    throw fs::TFileError("move " + FTempFile + " to " + FZipFile + ": " + fileSystem.LastErrorText());
+  }
   FPercent = 100;
   Synchronize([this] { NotifyProgress(); });
 }
@@ -158,7 +161,7 @@ void TCorvaFileUpdateThread::CheckPackageDigest() const {
 
 void TCorvaFileUpdateThread::DiscardTempFile() {
   FStream.reset();
-  if (fs::FileExists(FTempFile)) fs::RemoveFile(FTempFile);
+  fs::Native().RemoveFile(FTempFile);
 }
 
 void TCorvaFileUpdateThread::NotifyProgress() {

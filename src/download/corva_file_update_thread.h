@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "platform/http/http_client.h"
 #include "platform/sha256.h"
 #include "platform/thread.h"

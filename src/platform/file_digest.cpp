@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/sha256.h"
-#include "platform/zip/zip_file_system.h"
 
 namespace corva {
 
 std::string FileSha256(const std::string& path) {
   constexpr std::size_t kPieceSize = 1024 * 1024;
   try {
-    const auto file = zip::NativeFileSystem().OpenForReading(path);
+    const auto file = fs::Native().OpenForReading(path);
     if (!file) return {};
     Sha256 hash;
     std::vector<char> piece(kPieceSize);

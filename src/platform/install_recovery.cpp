@@ -1,36 +1,37 @@
 #include "platform/install_recovery.h"
 
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "platform/zip/zip_names.h"
 
 namespace corva {
 namespace {
 
 // A copy of our own making goes even when it carries the read-only mark of its program.
-void RemoveOwnCopy(const std::string& path) {
-  if (!fs::FileExists(path)) return;
-  fs::ClearReadOnly(path);
-  fs::RemoveFile(path);
+void RemoveOwnCopy(fs::FileSystem& fileSystem, const std::string& path) {
+  if (!fileSystem.FileExists(path)) return;
+  fileSystem.ClearReadOnly(path);
+  fileSystem.RemoveFile(path);
 }
 
 }  // namespace
 
 void RecoverInterruptedRun(const TInstallFiles& files) {
+  fs::FileSystem& fileSystem = fs::Native();
   const std::string& target = files.FTargetExe;
-  if (!fs::FileExists(target)) {
+  if (!fileSystem.FileExists(target)) {
     // Killed between the old program's deletion and the new one's rename: undo; on a first
     // installation, where nothing was kept, finish with the checked new program.
-    if (!fs::RenameFile(files.KeptOldProgram(), target)) fs::RenameFile(files.NewProgram(), target);
+    if (!fileSystem.RenameFile(files.KeptOldProgram(), target)) fileSystem.RenameFile(files.NewProgram(), target);
   }
-  if (fs::FileExists(target)) {
-    RemoveOwnCopy(files.KeptOldProgram());
-    RemoveOwnCopy(files.NewProgram());
+  if (fileSystem.FileExists(target)) {
+    RemoveOwnCopy(fileSystem, files.KeptOldProgram());
+    RemoveOwnCopy(fileSystem, files.NewProgram());
   }
-  for (const std::string& name : fs::FileNamesIn(files.FInstallDir)) {
-    if (zip::MatchesMask(name, zip::kTemporaryEntryMask)) fs::RemoveFile(files.FInstallDir + name);
+  for (const std::string& name : fileSystem.FileNamesIn(files.FInstallDir)) {
+    if (zip::MatchesMask(name, zip::kTemporaryEntryMask)) fileSystem.RemoveFile(files.FInstallDir + name);
   }
-  fs::RemoveFile(files.FTempFile);
-  fs::RemoveFile(files.FPackageFile);
+  fileSystem.RemoveFile(files.FTempFile);
+  fileSystem.RemoveFile(files.FPackageFile);
 }
 
 }  // namespace corva

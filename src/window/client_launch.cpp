@@ -4,7 +4,7 @@
 
 #include <shellapi.h>
 
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "platform/server_url.h"
 #include "platform/win/shell_folder.h"
 #include "platform/win/shell_link.h"
@@ -38,7 +38,7 @@ std::string GetLaunchParameters(const TSettings& settings) {
 }
 
 void LaunchBrowser(const std::string& targetExe, const TSettings& settings) {
-  if (!fs::FileExists(targetExe)) return;
+  if (!fs::Native().FileExists(targetExe)) return;
 
   WriteDesktopShortcut(targetExe, settings);
 

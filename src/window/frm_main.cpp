@@ -36,7 +36,7 @@
 #include "window/error_page.h"
 #include "platform/install_recovery.h"
 #include "window/install_location.h"
-#include "window/installation.h"
+#include "window/install/installation.h"
 #include "window/texts.h"
 
 namespace corva {

@@ -2,7 +2,7 @@
 
 // TFrmMain: the launcher's one window. It carries the whole update: install location at
 // creation, the download worker 500 ms later, progress and cancel, then the installation
-// (window/installation.h) and the client launch (window/client_launch.h) inside the
+// (window/install/installation.h) and the client launch (window/client_launch.h) inside the
 // report of 100. Everything runs on the UI thread.
 
 #include <windows.h>

@@ -8,6 +8,7 @@
 
 #include "platform/ansi_text.h"
 #include "platform/drive_choice.h"
+#include "platform/file_system.h"
 
 namespace corva {
 namespace {
@@ -34,29 +35,25 @@ std::vector<DriveEntry> ReadDrives() {
   return drives;
 }
 
-bool IsExistingDirectory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // The parent part: everything up to and including the last backslash or colon.
 std::size_t ParentPartLength(const std::string& path) { return AfterLastSeparator(path, "\\:"); }
 
 // Parents first; a root, a short path and an existing folder count as present.
-bool CreateDirectoryChain(std::string dir) {
+bool CreateDirectoryChain(fs::FileSystem& fileSystem, std::string dir) {
   if (EndsWithBackslash(dir)) dir.pop_back();
-  if (dir.size() < 3 || IsExistingDirectory(dir)) return true;
+  if (dir.size() < 3 || fileSystem.DirectoryExists(dir)) return true;
   const std::string parent = dir.substr(0, ParentPartLength(dir));
   if (parent == dir) return true;
-  return CreateDirectoryChain(parent) && ::CreateDirectoryA(dir.c_str(), nullptr) != FALSE;
+  return CreateDirectoryChain(fileSystem, parent) && fileSystem.CreateFolder(dir);
 }
 
 }  // namespace
 
 bool EnsureDirectory(const std::string& dir) {
-  if (IsExistingDirectory(dir)) return true;
-  if (::CreateDirectoryA(dir.c_str(), nullptr)) return true;
-  return CreateDirectoryChain(dir);
+  fs::FileSystem& fileSystem = fs::Native();
+  if (fileSystem.DirectoryExists(dir)) return true;
+  if (fileSystem.CreateFolder(dir)) return true;
+  return CreateDirectoryChain(fileSystem, dir);
 }
 
 std::string ChooseInstallDrive() { return ChooseDrive(ReadSystemDriveRoot(), ReadDrives()); }

@@ -31,50 +31,61 @@ class EnsureDirectoryTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(Native(base_)); }
 
   static fs::path Native(const std::string& ansi) { return fs::path(win::AnsiToWide(ansi)); }
-  static bool IsDirectory(const std::string& ansi) { return fs::is_directory(Native(ansi)); }
+  static bool IsDirectory(const std::string& ansi) {
+    std::error_code missing;  // a missing drive is no error here
+    return fs::is_directory(Native(ansi), missing);
+  }
   static bool IsFile(const std::string& ansi) { return fs::is_regular_file(Native(ansi)); }
   void MakeFile(const std::string& relative) { std::ofstream(Native(base_ + relative)) << "in the way"; }
 
   std::string base_;
 };
 
+// The root of a drive letter that names no drive, or "" when every letter is taken.
+std::string MissingDriveRoot() {
+  const DWORD drives = ::GetLogicalDrives();
+  for (char letter = 'Z'; letter >= 'A'; --letter) {
+    if ((drives & (1u << (letter - 'A'))) == 0) return std::string(1, letter) + ":\\";
+  }
+  return {};
+}
+
 struct EnsureCase {
   const char* name;
   std::vector<std::string> folders;  // made before, relative to the test folder
   std::vector<std::string> files;    // made before, relative to the test folder
-  std::string dir;                   // relative to the test folder
+  std::string dir;
   bool expected;
+  bool existsAfter;
 };
 
-TEST_F(EnsureDirectoryTest, CreatesMissingFoldersAndFailsOnFileInTheWay) {
+TEST_F(EnsureDirectoryTest, CreatesMissingFoldersFailsOnFileInTheWayAndTakesRootsAsPresent) {
+  const std::string missingRoot = MissingDriveRoot();
+  ASSERT_FALSE(missingRoot.empty());
   const std::vector<EnsureCase> cases = {
-      {"existing_folder", {"existing"}, {}, "existing\\", true},
-      {"one_missing_level", {}, {}, "one\\", true},
-      {"nested_missing_levels", {}, {}, "nested\\CorvaSoft\\Trevalion\\", true},
-      {"no_trailing_backslash", {}, {}, "plain\\a\\b", true},
-      {"parent_exists_already", {"CorvaSoft"}, {}, "CorvaSoft\\Trevalion\\", true},
-      {"file_in_place_of_folder", {}, {"leaf"}, "leaf\\", false},
-      {"file_in_place_of_parent", {}, {"parent"}, "parent\\child\\", false},
-      {"trail_byte_backslash_in_name", {}, {}, std::string("dbcs\\") + kTrailBackslashName + "\\inner\\", true},
+      {"existing_folder", {"existing"}, {}, base_ + "existing\\", true, true},
+      {"one_missing_level", {}, {}, base_ + "one\\", true, true},
+      {"nested_missing_levels", {}, {}, base_ + "nested\\CorvaSoft\\Trevalion\\", true, true},
+      {"no_trailing_backslash", {}, {}, base_ + "plain\\a\\b", true, true},
+      {"parent_exists_already", {"CorvaSoft"}, {}, base_ + "CorvaSoft\\Trevalion\\", true, true},
+      {"file_in_place_of_folder", {}, {"leaf"}, base_ + "leaf\\", false, false},
+      {"file_in_place_of_parent", {}, {"parent"}, base_ + "parent\\child\\", false, false},
+      {"trail_byte_backslash_in_name", {}, {}, base_ + "dbcs\\" + kTrailBackslashName + "\\inner\\", true, true},
+      // Neither found nor creatable: only the rule that a drive root counts as present says true.
+      {"root_of_a_missing_drive", {}, {}, missingRoot, true, false},
   };
   for (const EnsureCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& folder : c.folders) ASSERT_TRUE(::CreateDirectoryA((base_ + folder).c_str(), nullptr));
     for (const std::string& file : c.files) MakeFile(file);
 
-    EXPECT_EQ(EnsureDirectory(base_ + c.dir), c.expected);
-    EXPECT_EQ(IsDirectory(base_ + c.dir), c.expected);
+    EXPECT_EQ(EnsureDirectory(c.dir), c.expected);
+    EXPECT_EQ(IsDirectory(c.dir), c.existsAfter);
     for (const std::string& file : c.files) EXPECT_TRUE(IsFile(base_ + file));
   }
   // The name's second byte was not taken for a separator: no folder of its first byte alone.
   EXPECT_TRUE(IsDirectory(base_ + "dbcs\\" + kTrailBackslashName));
   EXPECT_EQ(std::distance(fs::directory_iterator(Native(base_ + "dbcs")), fs::directory_iterator()), 1);
-}
-
-TEST_F(EnsureDirectoryTest, DriveRootCountsAsPresent) {
-  char system[MAX_PATH + 1] = {};
-  ASSERT_GE(::GetSystemDirectoryA(system, sizeof system), 3u);
-  EXPECT_TRUE(EnsureDirectory(std::string(system, 3)));
 }
 
 }  // namespace

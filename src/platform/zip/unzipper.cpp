@@ -19,16 +19,16 @@ std::uint8_t WholePercent(std::uint64_t done, std::uint64_t total) {
 }
 
 // A read-only, hidden or system program could not be replaced by the next update.
-zip::FileStamp StampOf(const zip::ZipEntry& entry) {
-  return zip::FileStamp{entry.dosDate, entry.dosTime, entry.unixModificationTime,
-                        entry.DosAttributes() & zip::kDosArchive};
+fs::FileStamp StampOf(const zip::ZipEntry& entry) {
+  return fs::FileStamp{entry.dosDate, entry.dosTime, entry.unixModificationTime,
+                       entry.DosAttributes() & zip::kDosArchive};
 }
 
 // An entry's file under its temporary name, removed on every way out unless it was
 // renamed into place.
 class PendingFile {
  public:
-  explicit PendingFile(zip::FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+  explicit PendingFile(fs::FileSystem& fileSystem) : fileSystem_(fileSystem) {}
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile() {
@@ -36,13 +36,13 @@ class PendingFile {
   }
   std::string& Path() { return path_; }
   bool RenameTo(const std::string& path) {
-    if (!fileSystem_.Rename(path_, path)) return false;
+    if (!fileSystem_.MoveReplacing(path_, path)) return false;
     path_.clear();
     return true;
   }
 
  private:
-  zip::FileSystem& fileSystem_;
+  fs::FileSystem& fileSystem_;
   std::string path_;
 };
 
@@ -50,7 +50,7 @@ class PendingFile {
 // whole percent written changes; the count starts at 0 for each entry.
 class ProgressSink : public zip::EntrySink {
  public:
-  ProgressSink(zip::OutputFile& output, const zip::ZipEntry& entry, const std::string& itemName,
+  ProgressSink(fs::OutputFile& output, const zip::ZipEntry& entry, const std::string& itemName,
                const Unzipper::ItemProgressEvent& event)
       : output_(output), total_(entry.uncompressedSize), itemName_(itemName), event_(event) {}
 
@@ -66,7 +66,7 @@ class ProgressSink : public zip::EntrySink {
   }
 
  private:
-  zip::OutputFile& output_;
+  fs::OutputFile& output_;
   std::uint64_t total_;
   const std::string& itemName_;
   const Unzipper::ItemProgressEvent& event_;
@@ -76,7 +76,7 @@ class ProgressSink : public zip::EntrySink {
 
 }  // namespace
 
-Unzipper::Unzipper(zip::FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+Unzipper::Unzipper(fs::FileSystem& fileSystem) : fileSystem_(fileSystem) {}
 
 void Unzipper::SetFileName(const std::string& path, std::string_view expectedSha256) {
   reader_.reset();

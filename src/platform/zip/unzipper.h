@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/zip/zip_file_system.h"
+#include "platform/file_system.h"
 #include "platform/zip/zip_reader.h"
 
 namespace corva {
@@ -38,7 +38,7 @@ class Unzipper {
   // once with 100 when the extraction ends.
   using ArchiveProgressEvent = std::function<void(std::uint8_t progress, bool& abort)>;
 
-  explicit Unzipper(zip::FileSystem& fileSystem = zip::NativeFileSystem());
+  explicit Unzipper(fs::FileSystem& fileSystem = fs::Native());
   Unzipper(const Unzipper&) = delete;
   Unzipper& operator=(const Unzipper&) = delete;
 
@@ -67,7 +67,7 @@ class Unzipper {
   void CheckDigest(std::string_view expectedSha256);
   void ReportArchiveProgress(std::uint8_t progress);
 
-  zip::FileSystem& fileSystem_;
+  fs::FileSystem& fileSystem_;
   std::string baseDirectory_;
   std::string guarded_;
   std::string standIn_;

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "download/corva_file_update_thread.h"
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "platform/win/handles.h"
 #include "support/scripted_server.h"
 
@@ -77,7 +77,7 @@ TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front(), 0);
     EXPECT_EQ(reports.back() == 100, !cancelAtFirstBlock);
-    EXPECT_FALSE(fs::FileExists(Path("CorvaKelZip.temp")));
+    EXPECT_FALSE(fs::Native().FileExists(Path("CorvaKelZip.temp")));
     EXPECT_EQ(std::filesystem::exists(folder_ / "CorvaKelZip.Zip"), !cancelAtFirstBlock);
     std::filesystem::remove(folder_ / "CorvaKelZip.Zip");
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/zip/zip_file_system.h"
+#include "platform/file_system.h"
 #include "platform/zip/zip_reader.h"
 #include "support/string_sink.h"
 
@@ -98,7 +98,7 @@ TEST(ZipProducers, ReadsArchivesOfInfoZipAndPython) {
     SCOPED_TRACE(c.label);
     stdfs::remove(work / "out.zip");
     ASSERT_EQ(std::system(("cd '" + work.string() + "' && " + c.command).c_str()), 0);
-    auto source = NativeFileSystem().OpenForReading((work / "out.zip").string());
+    auto source = fs::Native().OpenForReading((work / "out.zip").string());
     ASSERT_TRUE(source);
     ZipReader reader(*source);
     std::vector<ExpectedEntry> seen;

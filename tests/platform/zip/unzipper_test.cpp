@@ -21,6 +21,7 @@
 #include "platform/sha256.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_format.h"
+#include "support/forwarding_file_system.h"
 #include "support/zip_builder.h"
 
 namespace corva {
@@ -103,8 +104,7 @@ void Attach(Unzipper& unzipper, Events& events) {
   };
 }
 
-Events Extract(const Workspace& workspace, const std::string& archive,
-               zip::FileSystem& fileSystem = zip::NativeFileSystem()) {
+Events Extract(const Workspace& workspace, const std::string& archive, fs::FileSystem& fileSystem = fs::Native()) {
   Events events;
   Unzipper unzipper(fileSystem);
   Attach(unzipper, events);
@@ -423,43 +423,29 @@ TEST(Unzipper, ExtractsAPackageWhoseDigestMatchesInEitherCase) {
 
 // The native file system, except that a file named "in-use.exe" cannot be replaced and
 // the disk fills up after 1 MiB of one file.
-class FaultyFileSystem : public zip::FileSystem {
+class FaultyFileSystem : public test::ForwardingFileSystem {
  public:
-  bool FileExists(const std::string& path) override { return native_.FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return native_.DirectoryExists(path); }
-  std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
-    return native_.OpenForReading(path);
+  std::unique_ptr<fs::OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
+    return std::make_unique<FillingOutput>(ForwardingFileSystem::CreateTemporary(folder, path));
   }
-  std::unique_ptr<zip::OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
-    return std::make_unique<FillingOutput>(native_.CreateTemporary(folder, path));
-  }
-  bool Rename(const std::string& from, const std::string& to) override {
-    return !to.ends_with("in-use.exe") && native_.Rename(from, to);
-  }
-  bool SameFile(const std::string& first, const std::string& second) override {
-    return native_.SameFile(first, second);
-  }
-  void RemoveFile(const std::string& path) override { native_.RemoveFile(path); }
-  std::string ChildPath(const std::string& folder, const std::string& name) override {
-    return native_.ChildPath(folder, name);
+  bool MoveReplacing(const std::string& from, const std::string& to) override {
+    return !to.ends_with("in-use.exe") && ForwardingFileSystem::MoveReplacing(from, to);
   }
 
  private:
-  class FillingOutput : public zip::OutputFile {
+  class FillingOutput : public fs::OutputFile {
    public:
-    explicit FillingOutput(std::unique_ptr<zip::OutputFile> inner) : inner_(std::move(inner)) {}
+    explicit FillingOutput(std::unique_ptr<fs::OutputFile> inner) : inner_(std::move(inner)) {}
     bool Write(const std::uint8_t* data, std::size_t size) override {
       written_ += size;
       return written_ <= (1u << 20) && inner_->Write(data, size);
     }
-    bool Finish(const zip::FileStamp& stamp) override { return inner_->Finish(stamp); }
+    bool Finish(const fs::FileStamp& stamp) override { return inner_->Finish(stamp); }
 
    private:
-    std::unique_ptr<zip::OutputFile> inner_;
+    std::unique_ptr<fs::OutputFile> inner_;
     std::size_t written_ = 0;
   };
-
-  zip::FileSystem& native_ = zip::NativeFileSystem();
 };
 
 TEST(Unzipper, SkipsAnEntryWhoseFileFailsAndLeavesNothingOfIt) {

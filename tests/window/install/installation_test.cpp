@@ -1,22 +1,29 @@
-#include "window/installation.h"
-
-#include <windows.h>
+#include "window/install/installation.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/sha256.h"
+#ifdef _WIN32
+#include <windows.h>
+
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
+#else
+#include "support/forwarding_file_system.h"
+#endif
+#include "platform/sha256.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_format.h"
 #include "support/zip_builder.h"
@@ -32,58 +39,132 @@ using test::Entry;
 const std::string kOld = "MZ old program";
 const std::string kNew = "MZ new program";
 
-// An install folder of its own, holding the package; files are held open without
-// sharing, as a running or scanned program is.
+#ifdef _WIN32
+// ANSI names, as the launcher holds them; the standard library's narrow names are UTF-8.
+stdfs::path Native(const std::string& ansi) { return stdfs::path(win::AnsiToWide(ansi)); }
+std::string AnsiName(const stdfs::path& path) { return win::WideToAnsi(path.filename().wstring()); }
+
+std::string NewFolderPath() {
+  char temp[MAX_PATH + 1] = {};
+  ::GetTempPathA(sizeof temp, temp);
+  return std::string(temp) + "corva_installation_" + std::to_string(::GetCurrentProcessId()) + "\\";
+}
+
+// A file opened without sharing, as a running or scanned program is.
+class HeldFiles {
+ public:
+  void Hold(const std::string& path) {
+    held_[path] = win::UniqueHandle(
+        ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held_[path].valid()) << path;
+  }
+  void Release(const std::string& path) { held_.erase(path); }
+  void Clear() { held_.clear(); }
+  fs::FileSystem& FileSystem() { return fs::Native(); }
+
+ private:
+  std::map<std::string, win::UniqueHandle> held_;
+};
+
+void MarkReadOnly(const std::string& path) { ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY); }
+void MarkWritable(const stdfs::path& path) { ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
+#else
+stdfs::path Native(const std::string& path) { return stdfs::path(path); }
+std::string AnsiName(const stdfs::path& path) { return path.filename().string(); }
+
+std::string NewFolderPath() {
+  std::random_device random;
+  return (stdfs::temp_directory_path() / ("corva-installation-" + std::to_string(random()))).string() + "/";
+}
+
+// Nothing holds a file here, so the installation's file system refuses for a held file
+// what Windows refuses for a file opened without sharing: deleting, renaming, replacing,
+// linking and opening it.
+class HeldFiles : public test::ForwardingFileSystem {
+ public:
+  void Hold(const std::string& path) { held_.insert(path); }
+  void Release(const std::string& path) { held_.erase(path); }
+  void Clear() { held_.clear(); }
+  fs::FileSystem& FileSystem() { return *this; }
+
+  std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
+    return Refuses(path) ? nullptr : ForwardingFileSystem::OpenForReading(path);
+  }
+  bool RemoveFile(const std::string& path) override { return !Refuses(path) && ForwardingFileSystem::RemoveFile(path); }
+  bool CouldBeDeletedNow(const std::string& path) override {
+    return !Refuses(path) && ForwardingFileSystem::CouldBeDeletedNow(path);
+  }
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return !Refuses(from) && ForwardingFileSystem::RenameFile(from, to);
+  }
+  bool MoveReplacing(const std::string& from, const std::string& to) override {
+    return !Refuses(from) && !Refuses(to) && ForwardingFileSystem::MoveReplacing(from, to);
+  }
+  bool KeepCopy(const std::string& file, const std::string& copy) override {
+    return !Refuses(file) && ForwardingFileSystem::KeepCopy(file, copy);
+  }
+
+ private:
+  bool Refuses(const std::string& path) {
+    if (held_.count(path) == 0) return false;
+    errno = EBUSY;
+    return true;
+  }
+
+  std::set<std::string> held_;
+};
+
+void MarkReadOnly(const std::string& path) {
+  stdfs::permissions(path, stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+                     stdfs::perm_options::remove);
+}
+void MarkWritable(const stdfs::path& path) {
+  std::error_code ignored;
+  stdfs::permissions(path, stdfs::perms::owner_all, ignored);
+}
+#endif
+
+// An install folder of its own, holding the package, whose files can be held.
 class InstallFolder {
  public:
-  InstallFolder() {
-    char temp[MAX_PATH + 1] = {};
-    ::GetTempPathA(sizeof temp, temp);
-    dir_ = std::string(temp) + "corva_installation_" + std::to_string(::GetCurrentProcessId()) + "\\";
+  InstallFolder() : dir_(NewFolderPath()) {
     stdfs::remove_all(Native(dir_));
     stdfs::create_directories(Native(dir_));
   }
   InstallFolder(const InstallFolder&) = delete;
   InstallFolder& operator=(const InstallFolder&) = delete;
   ~InstallFolder() {
-    locks_.clear();
-    for (const auto& item : stdfs::directory_iterator(Native(dir_))) {
-      ::SetFileAttributesW(item.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
+    held_.Clear();
+    for (const auto& item : stdfs::directory_iterator(Native(dir_))) MarkWritable(item.path());
     stdfs::remove_all(Native(dir_));
   }
 
-  TInstallFiles Files() const {
-    return InstallFilesIn(dir_);
-  }
+  TInstallFiles Files() const { return InstallFilesIn(dir_); }
+  // What the installation works with: the system's files, holds included.
+  fs::FileSystem& FileSystem() { return held_.FileSystem(); }
   const std::string& Dir() const { return dir_; }
   void Put(const std::string& name, const std::string& content) const {
     std::ofstream(Native(dir_ + name), std::ios::binary) << content;
   }
-  void Lock(const std::string& name) {
-    locks_[name] = win::UniqueHandle(
-        ::CreateFileA((dir_ + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(locks_[name].valid()) << name;
-  }
-  void Release(const std::string& name) { locks_.erase(name); }
+  void MakeReadOnly(const std::string& name) const { MarkReadOnly(dir_ + name); }
+  void Lock(const std::string& name) { held_.Hold(dir_ + name); }
+  void Release(const std::string& name) { held_.Release(dir_ + name); }
 
   // Every file in the folder with its content, once every file is let go.
   std::map<std::string, std::string> Installed() {
-    locks_.clear();
+    held_.Clear();
     std::map<std::string, std::string> result;
     for (const auto& item : stdfs::directory_iterator(Native(dir_))) {
       std::ostringstream content;
       content << std::ifstream(item.path(), std::ios::binary).rdbuf();
-      result[win::WideToAnsi(item.path().filename().wstring())] = content.str();
+      result[AnsiName(item.path())] = content.str();
     }
     return result;
   }
 
  private:
-  static stdfs::path Native(const std::string& ansi) { return stdfs::path(win::AnsiToWide(ansi)); }
-
   std::string dir_;
-  std::map<std::string, win::UniqueHandle> locks_;
+  HeldFiles held_;
 };
 
 // What a box showed and what the user does about it.
@@ -106,13 +187,15 @@ class ScriptedPrompt : public TInstallPrompt {
  public:
   ScriptedPrompt(InstallFolder& folder, std::vector<Answer> script) : folder_(folder), script_(std::move(script)) {}
 
-  void SetStatusText(const std::string& text) override {
+  void SetStatusText([[maybe_unused]] const std::string& text) override {
+#ifdef _WIN32
     if (text != texts::kStatusInstalling) return;
     // The package is open for the extraction: nobody may write to it now.
     const win::UniqueHandle writer(::CreateFileA(folder_.Files().FPackageFile.c_str(), GENERIC_WRITE,
                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     EXPECT_FALSE(writer.valid()) << "the package can be written while it is extracted";
+#endif
   }
   void ShowError(const std::string& text) override { Next(text); }
   TPromptAnswer AskAbortRetryIgnore(const std::string& text) override { return Next(text); }
@@ -309,17 +392,66 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
        oldAndClient,
        std::nullopt,
        {"Trevalion.exe"}},
+      // Left by an interrupted run that the recovery could not clear.
+      {"a kept copy left beside the program",
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", "MZ stale"}},
+       kClient,
+       {},
+       {},
+       Outcome::kTrue,
+       newOnly},
+      {"a kept copy left without the program",
+       {{"Trevalion.exe.old", kOld}},
+       kClient,
+       {},
+       {},
+       Outcome::kTrue,
+       {{"Trevalion.exe", kNew}, {"Trevalion.exe.old", kOld}}},
+      {"a kept copy left, the program held, Abort",
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", "MZ stale"}},
+       kClient,
+       {"Trevalion.exe"},
+       {{Box::kDelete, kAbort}},
+       Outcome::kFalse,
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", "MZ stale"}, {"client.exe", kNew}}},
+      {"a new program left",
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.new", "MZ stale"}},
+       kClient,
+       {},
+       {},
+       Outcome::kTrue,
+       newOnly},
+      {"a new program left, the entry named like the program",
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.new", "MZ stale"}},
+       kNamedLikeTarget,
+       {},
+       {},
+       Outcome::kTrue,
+       newOnly},
+      {"a new program left, the entry fails",
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.new", "MZ stale"}},
+       Archive({Entry("Trevalion.exe", kNew).Crc(7)}).Build(),
+       {},
+       {{Box::kMissingTarget}},
+       Outcome::kFalse,
+       oldOnly},
+      {"temporary entry files and a temporary download left",
+       {{"Trevalion.exe", kOld}, {"crv1A2B.tmp", "MZ ha"}, {"CorvaKelZip.temp", "PK half"}},
+       kClient,
+       {},
+       {},
+       Outcome::kTrue,
+       {{"Trevalion.exe", kNew}, {"crv1A2B.tmp", "MZ ha"}}},
   };
   for (const InstallCase& c : cases) {
     SCOPED_TRACE(c.label);
     InstallFolder folder;
     for (const auto& [name, content] : c.before) folder.Put(name, content);
     folder.Put("CorvaKelZip.Zip", c.package);
-    for (const std::string& name : c.readOnly)
-      ::SetFileAttributesA((folder.Dir() + name).c_str(), FILE_ATTRIBUTE_READONLY);
+    for (const std::string& name : c.readOnly) folder.MakeReadOnly(name);
     for (const std::string& name : c.locked) folder.Lock(name);
     ScriptedPrompt prompt(folder, c.boxes);
-    TInstallation installation(folder.Files(), c.digest.value_or(""), prompt);
+    TInstallation installation(folder.Files(), c.digest.value_or(""), prompt, folder.FileSystem());
     std::optional<bool> result;
     try {
       result = installation.ExtractAndReplace();
@@ -341,6 +473,7 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
   }
 }
 
+#ifdef _WIN32
 // A package made on Unix with mode 0555 must not leave a program the next update cannot
 // replace.
 TEST(Installation, AReadOnlyEntryLeavesAReplaceableProgram) {
@@ -380,6 +513,8 @@ TEST(Installation, AnEntryNamedLikeTheProgramsShortNameGoesThroughTheReplacement
   EXPECT_FALSE(TInstallation(folder.Files(), "", prompt).ExtractAndReplace());
   EXPECT_EQ(folder.Installed(), (std::map<std::string, std::string>{{"Trevalion.exe", kOld}}));
 }
+
+#endif
 
 }  // namespace
 }  // namespace corva

@@ -5,11 +5,14 @@
 // while a file is locked. The installed program is the old one or the new one on every
 // way out: no entry is ever written over it, and the old one is kept aside until the new
 // one is in place. It talks to the user only through TInstallPrompt, so it runs with the
-// window's status text and message boxes, or with a scripted prompt in tests. UI thread.
+// window's status text and message boxes, or with a scripted prompt in tests. Every file
+// operation goes through the file system it is given, so it runs on the host as well.
+// UI thread.
 
 #include <cstdint>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/install_files.h"
 
 namespace corva {
@@ -29,8 +32,9 @@ class TInstallPrompt {
 class TInstallation {
  public:
   // `packageSha256`, when not empty, is the package's expected digest in hex digits.
-  TInstallation(TInstallFiles files, std::string packageSha256, TInstallPrompt& prompt)
-      : FFiles(std::move(files)), FPackageSha256(std::move(packageSha256)), FPrompt(prompt) {}
+  TInstallation(TInstallFiles files, std::string packageSha256, TInstallPrompt& prompt,
+                fs::FileSystem& fileSystem = fs::Native())
+      : FFiles(std::move(files)), FPackageSha256(std::move(packageSha256)), FPrompt(prompt), FFileSystem(fileSystem) {}
 
   // True when the new program is in place, or the user answered Ignore to the rename
   // prompt (the old program then stays); false once the user has been told why not. A
@@ -52,6 +56,7 @@ class TInstallation {
   TInstallFiles FFiles;
   std::string FPackageSha256;
   TInstallPrompt& FPrompt;
+  fs::FileSystem& FFileSystem;
   std::string FExtractedFile;
   bool FItemReported = false;  // the entry being extracted has reported progress
 };

@@ -1,16 +1,11 @@
 // Installation: extract the package's ".exe" entries into the install folder and put the
 // last one reported in place of the installed program.
 
-#include "window/installation.h"
-
-#include <windows.h>
+#include "window/install/installation.h"
 
 #include <iterator>
 #include <string_view>
 
-#include "platform/file_ops.h"
-#include "platform/win/handles.h"
-#include "platform/win/system_error.h"
 #include "platform/zip/unzipper.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_names.h"
@@ -23,62 +18,49 @@ namespace {
 // not put in place, on every way out, whatever the deletions answer.
 class PackageCleanup {
  public:
-  explicit PackageCleanup(const TInstallFiles& files) : files_(files) {}
+  PackageCleanup(fs::FileSystem& fileSystem, const TInstallFiles& files) : fileSystem_(fileSystem), files_(files) {}
   PackageCleanup(const PackageCleanup&) = delete;
   PackageCleanup& operator=(const PackageCleanup&) = delete;
   ~PackageCleanup() {
-    fs::RemoveFile(files_.FTempFile);
-    fs::RemoveFile(files_.FPackageFile);
-    fs::RemoveFile(files_.NewProgram());
+    fileSystem_.RemoveFile(files_.FTempFile);
+    fileSystem_.RemoveFile(files_.FPackageFile);
+    fileSystem_.RemoveFile(files_.NewProgram());
   }
 
  private:
+  fs::FileSystem& fileSystem_;
   const TInstallFiles& files_;
 };
-
-// Whether the file could be deleted now: neither read-only nor held open without delete
-// sharing. When not, GetLastError tells why, as DeleteFile would.
-bool CouldBeDeleted(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  const win::UniqueHandle file(::CreateFileA(path.c_str(), DELETE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.valid();
-}
 
 // Keeps the old program under a second name from before its deletion, and on every way
 // out puts it back when no program is in place, or lets it go when the new one is.
 class OldProgramKeeper {
  public:
-  explicit OldProgramKeeper(const TInstallFiles& files) : target_(files.FTargetExe), kept_(files.KeptOldProgram()) {}
+  OldProgramKeeper(fs::FileSystem& fileSystem, const TInstallFiles& files)
+      : fileSystem_(fileSystem), target_(files.FTargetExe), kept_(files.KeptOldProgram()) {}
   OldProgramKeeper(const OldProgramKeeper&) = delete;
   OldProgramKeeper& operator=(const OldProgramKeeper&) = delete;
   ~OldProgramKeeper() {
     if (!keeping_) return;
-    if (fs::FileExists(target_)) {
-      fs::RemoveFile(kept_);
+    if (fileSystem_.FileExists(target_)) {
+      fileSystem_.RemoveFile(kept_);
     } else {
-      fs::RenameFile(kept_, target_);
+      fileSystem_.RenameFile(kept_, target_);
     }
   }
 
-  // A second link to the old program, or a copy where the volume has no links; made once,
-  // and only when the program could be deleted now, so that a held program gets no
-  // second name that could not be removed either. On failure GetLastError tells why.
+  // Made once, and only when the program could be deleted now, so that a held program
+  // gets no second name that could not be removed either.
   bool Keep() {
     if (keeping_) return true;
-    if (!CouldBeDeleted(target_)) return false;
-    fs::RemoveFile(kept_);  // left by an interrupted run, while the program itself is here
-    keeping_ = ::CreateHardLinkA(kept_.c_str(), target_.c_str(), nullptr) != FALSE ||
-               ::CopyFileA(target_.c_str(), kept_.c_str(), TRUE) != FALSE;
+    if (!fileSystem_.CouldBeDeletedNow(target_)) return false;
+    fileSystem_.RemoveFile(kept_);  // left by an interrupted run, while the program itself is here
+    keeping_ = fileSystem_.KeepCopy(target_, kept_);
     return keeping_;
   }
 
  private:
+  fs::FileSystem& fileSystem_;
   const std::string& target_;
   std::string kept_;
   bool keeping_ = false;
@@ -103,10 +85,10 @@ std::string Format(std::string_view format, const std::string& first, const std:
 
 // Asks while `step` fails; true when it succeeded or the user answered Ignore.
 template <typename Step>
-bool RetryWhileFailing(TInstallPrompt& prompt, const char* format, const std::string& path, Step step) {
+bool RetryWhileFailing(TInstallPrompt& prompt, fs::FileSystem& fileSystem, const char* format, const std::string& path,
+                       Step step) {
   while (!step()) {
-    const DWORD error = ::GetLastError();
-    switch (prompt.AskAbortRetryIgnore(Format(format, path, win::SystemErrorText(error)))) {
+    switch (prompt.AskAbortRetryIgnore(Format(format, path, fileSystem.LastErrorText()))) {
       case TPromptAnswer::kAbort:
         return false;
       case TPromptAnswer::kIgnore:
@@ -121,9 +103,9 @@ bool RetryWhileFailing(TInstallPrompt& prompt, const char* format, const std::st
 }  // namespace
 
 bool TInstallation::ExtractAndReplace() {
-  const PackageCleanup cleanup(FFiles);
+  const PackageCleanup cleanup(FFileSystem, FFiles);
   {
-    Unzipper unzipper;
+    Unzipper unzipper(FFileSystem);
     unzipper.OnArchiveItemProgress = [this](const std::string& itemName, std::uint8_t progress, bool& abort) {
       ArchiveItemProgress(itemName, progress, abort);
     };
@@ -142,7 +124,7 @@ bool TInstallation::ExtractAndReplace() {
     }
   }
 
-  if (FExtractedFile.empty() || !fs::FileExists(FExtractedFile)) {
+  if (FExtractedFile.empty() || !FFileSystem.FileExists(FExtractedFile)) {
     FPrompt.ShowError(Format(texts::kFmtMissingTarget, FFiles.FTargetExe));
     return false;
   }
@@ -151,13 +133,18 @@ bool TInstallation::ExtractAndReplace() {
 
 bool TInstallation::ReplaceTarget() {
   const std::string& target = FFiles.FTargetExe;
-  OldProgramKeeper oldProgram(FFiles);
+  OldProgramKeeper oldProgram(FFileSystem, FFiles);
   // The program is our own file: a read-only mark (set by hand, or carried over by an
   // earlier launcher from a package made on Unix) must not block every update.
-  const auto removeOld = [&] { return fs::ClearReadOnly(target) && oldProgram.Keep() && fs::RemoveFile(target); };
-  if (fs::FileExists(target) && !RetryWhileFailing(FPrompt, texts::kFmtDeleteFailed, target, removeOld)) return false;
-  return RetryWhileFailing(FPrompt, texts::kFmtRenameFailed, target,
-                           [&] { return fs::RenameFile(FExtractedFile, target); });
+  const auto removeOld = [&] {
+    return FFileSystem.ClearReadOnly(target) && oldProgram.Keep() && FFileSystem.RemoveFile(target);
+  };
+  if (FFileSystem.FileExists(target) &&
+      !RetryWhileFailing(FPrompt, FFileSystem, texts::kFmtDeleteFailed, target, removeOld)) {
+    return false;
+  }
+  return RetryWhileFailing(FPrompt, FFileSystem, texts::kFmtRenameFailed, target,
+                           [&] { return FFileSystem.RenameFile(FExtractedFile, target); });
 }
 
 // The entry that reports progress is the candidate; it is recorded once it is finished.

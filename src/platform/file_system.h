@@ -1,0 +1,113 @@
+#pragma once
+
+// Every file operation of the launcher, over ANSI paths, behind one interface: Native() is
+// the system's (win/file_system_win.cpp, posix/file_system_posix.cpp), and tests put
+// faults in front of it. Operations answer by their result; after a false one,
+// LastErrorText says why, when it is asked at once. Only TFileStream throws (TFileError).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/byte_source.h"
+
+namespace corva::fs {
+
+class TFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What is restored on an extracted file once its data is complete.
+struct FileStamp {
+  std::uint16_t dosDate = 0;  // local time, as DOS stores it
+  std::uint16_t dosTime = 0;
+  std::optional<std::int64_t> unixModificationTime;  // UTC; preferred when present
+  std::uint32_t dosAttributes = 0;                   // the archive attribute at most
+};
+
+// A file being written. Destroying it without Finish closes it as it stands.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+  // Sets the modification time, closes the file and sets the attributes.
+  virtual bool Finish(const FileStamp& stamp) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Creates one folder; its parent must exist.
+  virtual bool CreateFolder(const std::string& path) = 0;
+  // The names (not paths) of the plain files in `folder`, in no particular order; none when
+  // it cannot be read.
+  virtual std::vector<std::string> FileNamesIn(const std::string& folder) = 0;
+  // `name` inside `folder`, whether or not the folder ends with a separator.
+  virtual std::string ChildPath(const std::string& folder, const std::string& name) = 0;
+  // Whether both paths name one existing file, by whichever of its names.
+  virtual bool SameFile(const std::string& first, const std::string& second) = 0;
+
+  // The file opened for reading, shared with readers only; nothing when it cannot be opened.
+  virtual std::unique_ptr<ByteSource> OpenForReading(const std::string& path) = 0;
+  // A new, empty file under a name no file in `folder` has; `path` receives that name.
+  // Nothing when no file can be created there.
+  virtual std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) = 0;
+
+  // True when the file is gone afterwards because of this call.
+  virtual bool RemoveFile(const std::string& path) = 0;
+  // Whether RemoveFile would succeed now: on Windows the file is neither read-only nor held
+  // open without delete sharing. Changes nothing.
+  virtual bool CouldBeDeletedNow(const std::string& path) = 0;
+  // Lets the file be written and deleted again: clears the read-only mark (Windows) or
+  // gives the owner write permission (POSIX). True when the file is writable afterwards.
+  virtual bool ClearReadOnly(const std::string& path) = 0;
+  // Gives `from` the name `to`; fails, changing nothing, when `to` exists.
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  // Gives `from` the name `to` in one step, replacing a file of that name (a copy where the
+  // two lie on different volumes); `to` stays as it was when that fails.
+  virtual bool MoveReplacing(const std::string& from, const std::string& to) = 0;
+  // A second name `copy` for `file`: a hard link, or a copy where the volume has none.
+  // Fails when `copy` exists.
+  virtual bool KeepCopy(const std::string& file, const std::string& copy) = 0;
+
+  // Why the last operation of this thread that answered false failed, in the system's words.
+  virtual std::string LastErrorText() = 0;
+};
+
+FileSystem& Native();
+
+// A file written from its start, created empty (replacing any file of that name), open
+// for reading and writing and, on Windows, shared with nobody while the stream lives.
+class TFileStream {
+ public:
+#ifdef _WIN32
+  using Handle = void*;
+#else
+  using Handle = int;
+#endif
+
+  static std::unique_ptr<TFileStream> Create(const std::string& path);
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+  ~TFileStream();
+
+  // Appends to what was written so far.
+  void Write(const char* data, std::size_t size);
+  // Empties the file; writing starts again at its beginning.
+  void Clear();
+
+ private:
+  explicit TFileStream(Handle file) : FFile(file) {}
+
+  Handle FFile;
+};
+
+}  // namespace corva::fs

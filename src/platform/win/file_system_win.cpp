@@ -1,0 +1,207 @@
+#include <windows.h>
+
+#include <tuple>
+
+#include "platform/file_system.h"
+#include "platform/win/file_source.h"
+#include "platform/win/handles.h"
+#include "platform/win/system_error.h"
+#include "platform/zip/zip_names.h"
+
+namespace corva::fs {
+namespace {
+
+// Seconds between 1601-01-01 (FILETIME) and 1970-01-01 (Unix time).
+constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11644473600;
+constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;
+
+[[noreturn]] void ThrowLastError(const std::string& what) {
+  const DWORD code = ::GetLastError();
+  throw TFileError(what + ": " + win::SystemErrorText(code));
+}
+
+bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD wanted = static_cast<DWORD>(size < MAXDWORD ? size : MAXDWORD);
+    DWORD done = 0;
+    if (!::WriteFile(file, data, wanted, &done, nullptr) || done == 0) return false;
+    data += done;
+    size -= done;
+  }
+  return true;
+}
+
+DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
+
+// An extended timestamp is UTC; a DOS time is local time. An impossible DOS date leaves
+// the time as it is.
+std::optional<FILETIME> ModificationTime(const FileStamp& stamp) {
+  FILETIME result{};
+  if (stamp.unixModificationTime) {
+    const auto ticks = static_cast<std::uint64_t>((*stamp.unixModificationTime + kUnixEpochInFileTimeSeconds) *
+                                                  kFileTimeTicksPerSecond);
+    result.dwLowDateTime = static_cast<DWORD>(ticks);
+    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return result;
+  }
+  FILETIME local{};
+  if (!::DosDateTimeToFileTime(stamp.dosDate, stamp.dosTime, &local) || !::LocalFileTimeToFileTime(&local, &result)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+class WindowsOutput : public OutputFile {
+ public:
+  WindowsOutput(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  bool valid() const { return handle_.valid(); }
+
+  bool Write(const std::uint8_t* data, std::size_t size) override { return WriteAll(handle_.get(), data, size); }
+
+  bool Finish(const FileStamp& stamp) override {
+    if (const auto time = ModificationTime(stamp)) {
+      if (!::SetFileTime(handle_.get(), nullptr, nullptr, &*time)) return false;
+    }
+    if (!::CloseHandle(handle_.release())) return false;
+    const DWORD attributes = stamp.dosAttributes != 0 ? stamp.dosAttributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesA(path_.c_str(), attributes) != FALSE;
+  }
+
+ private:
+  win::UniqueHandle handle_;
+  std::string path_;
+};
+
+// Opened for `access`; every sharing allowed, so only a holder that allows none refuses.
+win::UniqueHandle OpenShared(const std::string& path, DWORD access) {
+  return win::UniqueHandle(::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Volume and file index: the same for every name of one file. Opened for no access, so a
+// file held without sharing still answers.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> Identity(const std::string& path) {
+  const win::UniqueHandle file = OpenShared(path, 0);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  bool FileExists(const std::string& path) override {
+    const DWORD attributes = AttributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  bool DirectoryExists(const std::string& path) override {
+    const DWORD attributes = AttributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  bool CreateFolder(const std::string& path) override { return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
+
+  std::vector<std::string> FileNamesIn(const std::string& folder) override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const win::UniqueFindHandle search(::FindFirstFileA(ChildPath(folder, "*").c_str(), &found));
+    if (!search) return names;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+    } while (::FindNextFileA(search.get(), &found));
+    return names;
+  }
+
+  std::string ChildPath(const std::string& folder, const std::string& name) override {
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+    return folder + "\\" + name;
+  }
+
+  bool SameFile(const std::string& first, const std::string& second) override {
+    const auto a = Identity(first);
+    const auto b = Identity(second);
+    return a && b && *a == *b;
+  }
+
+  std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
+    win::UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return nullptr;
+    return std::make_unique<win::FileSource>(std::move(file), path);
+  }
+
+  std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
+    char name[MAX_PATH];
+    if (::GetTempFileNameA(folder.c_str(), zip::kTemporaryEntryPrefix, 0, name) == 0) return nullptr;
+    auto output = std::make_unique<WindowsOutput>(
+        ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), name);
+    if (!output->valid()) {
+      RemoveFile(name);
+      return nullptr;
+    }
+    path = name;
+    return output;
+  }
+
+  bool RemoveFile(const std::string& path) override { return ::DeleteFileA(path.c_str()) != FALSE; }
+
+  // The read-only mark answers as DeleteFile would.
+  bool CouldBeDeletedNow(const std::string& path) override {
+    const DWORD attributes = AttributesOf(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    return OpenShared(path, DELETE).valid();
+  }
+
+  bool ClearReadOnly(const std::string& path) override {
+    const DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    return ::SetFileAttributesA(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != FALSE;
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return ::MoveFileA(from.c_str(), to.c_str()) != FALSE;
+  }
+
+  bool MoveReplacing(const std::string& from, const std::string& to) override {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+  }
+
+  bool KeepCopy(const std::string& file, const std::string& copy) override {
+    return ::CreateHardLinkA(copy.c_str(), file.c_str(), nullptr) != FALSE ||
+           ::CopyFileA(file.c_str(), copy.c_str(), TRUE) != FALSE;
+  }
+
+  std::string LastErrorText() override { return win::SystemErrorText(::GetLastError()); }
+};
+
+}  // namespace
+
+FileSystem& Native() {
+  static WindowsFileSystem fileSystem;
+  return fileSystem;
+}
+
+std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError("create " + path);
+  return std::unique_ptr<TFileStream>(new TFileStream(file));
+}
+
+TFileStream::~TFileStream() { ::CloseHandle(FFile); }
+
+void TFileStream::Write(const char* data, std::size_t size) {
+  if (!WriteAll(FFile, reinterpret_cast<const std::uint8_t*>(data), size)) ThrowLastError("write");
+}
+
+void TFileStream::Clear() {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(FFile, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(FFile))
+    ThrowLastError("empty the file");
+}
+
+}  // namespace corva::fs
