@@ -13,7 +13,6 @@ namespace {
 
 // The release file, in memory; one larger than any release file fails the request.
 struct TLimitedStringSink : http::THttpBodySink {
-  void Restart() override { text.clear(); }
   void Write(const char* data, std::size_t size) override {
     if (size > kMaxReleaseFileSize - text.size()) throw std::runtime_error("release file too large");
     text.append(data, size);
@@ -176,12 +175,6 @@ void TCorvaFileUpdateThread::AbortDownload() {
   FCancelled = true;
   FHttp->Disconnect();
   Terminate();
-}
-
-void TCorvaFileUpdateThread::Restart() {
-  FStream->Clear();
-  FBodySize = 0;
-  if (FBodyHash) FBodyHash = std::make_unique<Sha256>();
 }
 
 void TCorvaFileUpdateThread::Write(const char* data, std::size_t size) {

@@ -86,7 +86,6 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void AbortDownload();
 
   // The body goes into FStream and, when a digest is expected, through FBodyHash.
-  void Restart() override;
   void Write(const char* data, std::size_t size) override;
 
   std::unique_ptr<http::THttpClient> FHttp;

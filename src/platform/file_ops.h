@@ -52,10 +52,6 @@ class TFileStream {
 
   // Writes at the position and moves it on.
   void Write(const char* data, std::size_t size);
-  // Sets the file's length; the position stays where it is.
-  void SetSize(std::uint64_t size);
-  // Empties the file and moves the position back to its start.
-  void Clear();
   std::uint64_t Position() const { return FPosition; }
 
  private:

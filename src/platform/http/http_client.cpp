@@ -44,7 +44,6 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
     if (IsRedirect(head)) {
       if (redirects == kRedirectsFollowed) throw THttpError("too many redirects");
       ReadBody(head, nullptr);
-      sink.Restart();
       const std::string* location = head.Find("Location");
       std::optional<THttpUrl> next = location ? ResolveLocation(*target, *location) : std::nullopt;
       if (!next) throw THttpError("redirect without a usable Location");

@@ -71,8 +71,6 @@ class THttpError : public std::runtime_error {
 class THttpBodySink {
  public:
   virtual ~THttpBodySink() = default;
-  // Drops everything stored so far: a redirect is being followed.
-  virtual void Restart() = 0;
   virtual void Write(const char* data, std::size_t size) = 0;
 };
 

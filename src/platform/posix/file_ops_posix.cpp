@@ -73,13 +73,4 @@ void TFileStream::Write(const char* data, std::size_t size) {
   }
 }
 
-void TFileStream::SetSize(std::uint64_t size) {
-  if (::ftruncate(FFile, static_cast<off_t>(size)) != 0) ThrowErrno("set file size");
-}
-
-void TFileStream::Clear() {
-  SetSize(0);
-  FPosition = 0;
-}
-
 }  // namespace corva::fs

@@ -12,12 +12,6 @@ namespace {
   throw TFileError(what + ": " + win::SystemErrorText(code));
 }
 
-void MoveFilePointer(HANDLE file, std::uint64_t position) {
-  LARGE_INTEGER distance;
-  distance.QuadPart = static_cast<LONGLONG>(position);
-  if (!::SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) ThrowLastError("seek");
-}
-
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -73,17 +67,6 @@ void TFileStream::Write(const char* data, std::size_t size) {
     size -= written;
     FPosition += written;
   }
-}
-
-void TFileStream::SetSize(std::uint64_t size) {
-  MoveFilePointer(FFile, size);
-  if (!::SetEndOfFile(FFile)) ThrowLastError("set file size");
-  MoveFilePointer(FFile, FPosition);
-}
-
-void TFileStream::Clear() {
-  FPosition = 0;
-  SetSize(0);
 }
 
 }  // namespace corva::fs

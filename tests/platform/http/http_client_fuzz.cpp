@@ -43,7 +43,6 @@ class MemoryTransport final : public TTransport {
 
 class CountingSink final : public corva::http::THttpBodySink {
  public:
-  void Restart() override { size_ = 0; }
   void Write(const char*, std::size_t size) override { size_ += size; }
 
  private:

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 class TStringBodySink : public THttpBodySink {
  public:
-  void Restart() override { body.clear(); }
   void Write(const char* data, std::size_t size) override { body.append(data, size); }
   std::string body;
 };
