@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 
 #include "platform/http/socket.h"
 #include "platform/http/socket_system.h"
@@ -38,29 +37,13 @@ bool WaitFor(socket_t s, short events, Milliseconds limit) {
 
 void SetNonBlocking(socket_t s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL, 0) | O_NONBLOCK); }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
 }  // namespace
 
 namespace sys {
 
-std::vector<TAddress> ResolveTcp(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (status != 0) throw TNetError("name lookup of " + host + ": " + ::gai_strerror(status));
-  std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-  std::vector<TAddress> addresses;
-  for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
-                         std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
-  }
-  return addresses;
-}
+void StartSockets() {}
+
+std::string LookUpErrorText(int status) { return ::gai_strerror(status); }
 
 socket_t OpenSocket(const TAddress& address) {
   socket_t s = ::socket(address.family, address.type, address.protocol);

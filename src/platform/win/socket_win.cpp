@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <memory>
 
 #include "platform/http/socket.h"
 #include "platform/http/socket_system.h"
@@ -59,33 +58,15 @@ void SetNonBlocking(socket_t s) {
   ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking);
 }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
 int ClampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
 }  // namespace
 
 namespace sys {
 
-std::vector<TAddress> ResolveTcp(const std::string& host, std::uint16_t port) {
-  StartWinsockOnce();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (status != 0) ThrowSystem(("name lookup of " + host).c_str(), status);
-  std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-  std::vector<TAddress> addresses;
-  for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
-                         std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
-  }
-  return addresses;
-}
+void StartSockets() { StartWinsockOnce(); }
+
+std::string LookUpErrorText(int status) { return win::SystemErrorText(static_cast<DWORD>(status)); }
 
 socket_t OpenSocket(const TAddress& address) {
   SOCKET s = ::socket(address.family, address.type, address.protocol);
