@@ -74,10 +74,17 @@ void TCorvaFileUpdateThread::Execute() {
     }
     FHttp->Get(FUrl, *this);
     FinishDownload();
+  } catch (const net::TTransferError& e) {
+    Fail(e.Kind());
   } catch (...) {
-    DiscardTempFile();
-    Synchronize([this] { NotifyError(); });
+    Fail(std::nullopt);
   }
+}
+
+void TCorvaFileUpdateThread::Fail(std::optional<net::TErrorKind> kind) {
+  DiscardTempFile();
+  FFailure = kind;
+  Synchronize([this] { NotifyError(); });
 }
 
 bool TCorvaFileUpdateThread::ClientIsCurrent() {
@@ -168,7 +175,7 @@ void TCorvaFileUpdateThread::NotifyProgress() {
 }
 
 void TCorvaFileUpdateThread::NotifyError() {
-  if (FOnError) FOnError();
+  if (FOnError) FOnError(FFailure);
 }
 
 void TCorvaFileUpdateThread::AbortDownload() {

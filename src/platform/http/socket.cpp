@@ -27,7 +27,8 @@ std::vector<sys::TAddress> ResolveTcp(const std::string& host, std::uint16_t por
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (status != 0) throw TNetError("name lookup of " + host + ": " + sys::LookUpErrorText(status));
+  if (status != 0)
+    throw TNetError(TErrorKind::kNameLookup, "name lookup of " + host + ": " + sys::LookUpErrorText(status));
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
   std::vector<sys::TAddress> addresses;
   for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
@@ -48,15 +49,17 @@ socket_t ConnectOne(const sys::TAddress& address, Milliseconds limit) {
 }  // namespace
 
 socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds limit) {
+  TErrorKind lastKind = TErrorKind::kConnect;
   std::string lastError = "no address";
   for (const sys::TAddress& address : ResolveTcp(host, port)) {
     try {
       return ConnectOne(address, limit);
     } catch (const TNetError& e) {
+      lastKind = e.Kind();
       lastError = e.what();
     }
   }
-  throw TNetError(lastError);
+  throw TNetError(lastKind, lastError);
 }
 
 }  // namespace corva::net

@@ -18,8 +18,8 @@
 namespace corva::net {
 namespace {
 
-[[noreturn]] void ThrowSystem(const char* what, int code) {
-  throw TNetError(std::string(what) + ": " + std::strerror(code));
+[[noreturn]] void ThrowSystem(const char* what, int code, TErrorKind kind = TErrorKind::kSocket) {
+  throw TNetError(kind, std::string(what) + ": " + std::strerror(code));
 }
 
 // Waits for `events` on s; false when the limit ran out first.
@@ -47,7 +47,7 @@ std::string LookUpErrorText(int status) { return ::gai_strerror(status); }
 
 socket_t OpenSocket(const TAddress& address) {
   socket_t s = ::socket(address.family, address.type, address.protocol);
-  if (s < 0) ThrowSystem("socket", errno);
+  if (s < 0) ThrowSystem("socket", errno, TErrorKind::kConnect);
   SetNonBlocking(s);
   return s;
 }
@@ -56,7 +56,7 @@ bool StartConnect(socket_t s, const TAddress& address) {
   if (::connect(s, reinterpret_cast<const sockaddr*>(address.sockaddr.data()),
                 static_cast<socklen_t>(address.sockaddr.size())) == 0)
     return true;
-  if (errno != EINPROGRESS) ThrowSystem("connect", errno);
+  if (errno != EINPROGRESS) ThrowSystem("connect", errno, TErrorKind::kConnect);
   return false;
 }
 
@@ -65,7 +65,7 @@ bool AwaitConnect(socket_t s, Milliseconds limit) {
   int error = 0;
   socklen_t length = sizeof error;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
-  if (error != 0) ThrowSystem("connect", error);
+  if (error != 0) ThrowSystem("connect", error, TErrorKind::kConnect);
   return true;
 }
 

@@ -19,11 +19,12 @@ void StartWinsockOnce() {
     WSADATA data;
     return ::WSAStartup(MAKEWORD(2, 2), &data);
   }();
-  if (started != 0) throw TNetError("WSAStartup: " + win::SystemErrorText(static_cast<DWORD>(started)));
+  if (started != 0)
+    throw TNetError(TErrorKind::kSocket, "WSAStartup: " + win::SystemErrorText(static_cast<DWORD>(started)));
 }
 
-[[noreturn]] void ThrowSystem(const char* what, int code) {
-  throw TNetError(std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(code)));
+[[noreturn]] void ThrowSystem(const char* what, int code, TErrorKind kind = TErrorKind::kSocket) {
+  throw TNetError(kind, std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(code)));
 }
 
 timeval ToTimeval(Milliseconds limit) {
@@ -70,7 +71,7 @@ std::string LookUpErrorText(int status) { return win::SystemErrorText(static_cas
 
 socket_t OpenSocket(const TAddress& address) {
   SOCKET s = ::socket(address.family, address.type, address.protocol);
-  if (s == INVALID_SOCKET) ThrowSystem("socket", ::WSAGetLastError());
+  if (s == INVALID_SOCKET) ThrowSystem("socket", ::WSAGetLastError(), TErrorKind::kConnect);
   SetNonBlocking(s);
   return s;
 }
@@ -80,7 +81,7 @@ bool StartConnect(socket_t s, const TAddress& address) {
                 static_cast<int>(address.sockaddr.size())) == 0)
     return true;
   int code = ::WSAGetLastError();
-  if (code != WSAEWOULDBLOCK) ThrowSystem("connect", code);
+  if (code != WSAEWOULDBLOCK) ThrowSystem("connect", code, TErrorKind::kConnect);
   return false;
 }
 
@@ -89,7 +90,7 @@ bool AwaitConnect(socket_t s, Milliseconds limit) {
   int error = 0;
   int length = sizeof error;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-  if (error != 0) ThrowSystem("connect", error);
+  if (error != 0) ThrowSystem("connect", error, TErrorKind::kConnect);
   return true;
 }
 

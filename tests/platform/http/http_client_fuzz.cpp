@@ -27,7 +27,8 @@ class MemoryTransport final : public TTransport {
   void SendAll(const char*, std::size_t, corva::net::Milliseconds) override {}
   std::size_t ReceiveSome(char* buffer, std::size_t capacity, corva::net::Milliseconds) override {
     if (bytes_.empty() && cut_)
-      throw corva::http::TTlsError("TLS: the server closed the connection without close_notify");
+      throw corva::http::TTlsError(corva::net::TErrorKind::kTlsCut,
+                                   "TLS: the server closed the connection without close_notify");
     const std::size_t piece = std::min({capacity, bytes_.size(), std::size_t{1} + (at_ * 7919) % 4096});
     std::memcpy(buffer, bytes_.data(), piece);
     bytes_.remove_prefix(piece);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_server.h"
+#include "support/transfer_failure.h"
 
 namespace corva::http {
 namespace {
@@ -17,6 +18,7 @@ using corva::testing::SendBytes;
 using corva::testing::TConnectionScript;
 using corva::testing::TScriptedServer;
 using corva::testing::TServerConnection;
+using net::TErrorKind;
 using namespace std::chrono_literals;
 
 class TStringBodySink : public THttpBodySink {
@@ -49,13 +51,13 @@ TConnectionScript HeadAndBody(std::vector<std::string> headers, std::string body
 struct TLimitCase {
   const char* name;
   std::vector<TConnectionScript> scripts;
-  bool succeeds;
+  std::optional<TErrorKind> failure;  // nullopt: the GET succeeds
 };
 
 TEST(HttpClientTest, EveryResponseEnds) {
   const std::string longHead = ResponseHead(200, {"X-Filler: " + std::string(1000, 'x')});
   const std::vector<TLimitCase> cases = {
-      {"head trickled a byte at a time", {Trickle(longHead, 20ms)}, false},
+      {"head trickled a byte at a time", {Trickle(longHead, 20ms)}, TErrorKind::kHeadTimeout},
       {"redirect body trickled",
        {[](TServerConnection& c) {
           c.Send(ResponseHead(302, {"Location: /next"}));
@@ -66,13 +68,13 @@ TEST(HttpClientTest, EveryResponseEnds) {
           }
         },
         SendBytes(ResponseWithBody(200, "final"))},
-       false},
+       TErrorKind::kHeadTimeout},
       {"interim responses up to the limit",
        {SendBytes(Interims(kMaxInterimResponses) + ResponseWithBody(200, "final"))},
-       true},
+       std::nullopt},
       {"one interim response too many",
        {SendBytes(Interims(kMaxInterimResponses + 1) + ResponseWithBody(200, "final"))},
-       false},
+       TErrorKind::kInterimLimit},
       // Only the start of a body that is thrown away is read: the redirect is followed
       // while the server is still sending.
       {"endless redirect body",
@@ -84,7 +86,7 @@ TEST(HttpClientTest, EveryResponseEnds) {
           }
         },
         SendBytes(ResponseWithBody(200, "final"))},
-       true},
+       std::nullopt},
       {"endless error body",
        {[](TServerConnection& c) {
          c.Send(ResponseHead(500));
@@ -93,16 +95,20 @@ TEST(HttpClientTest, EveryResponseEnds) {
            c.Pause(1ms);
          }
        }},
-       false},
+       TErrorKind::kStatus},
       // Any length frames the body: a server that closes early delivers no short package.
-      {"length beyond 31 bits, closed early", {HeadAndBody({"Content-Length: 2147483648"}, "final")}, false},
-      {"largest length, closed early", {HeadAndBody({"Content-Length: 9223372036854775807"}, "final")}, false},
-      {"length beyond 63 bits", {HeadAndBody({"Content-Length: 9223372036854775808"}, "final")}, false},
-      {"conflicting lengths", {HeadAndBody({"Content-Length: 5", "Content-Length: 9"}, "final")}, false},
-      {"identical lengths", {HeadAndBody({"Content-Length: 5", "Content-Length: 5"}, "final")}, true},
+      {"length beyond 31 bits, closed early",
+       {HeadAndBody({"Content-Length: 2147483648"}, "final")},
+       TErrorKind::kClosed},
+      {"largest length, closed early",
+       {HeadAndBody({"Content-Length: 9223372036854775807"}, "final")},
+       TErrorKind::kClosed},
+      {"length beyond 63 bits", {HeadAndBody({"Content-Length: 9223372036854775808"}, "final")}, TErrorKind::kFraming},
+      {"conflicting lengths", {HeadAndBody({"Content-Length: 5", "Content-Length: 9"}, "final")}, TErrorKind::kFraming},
+      {"identical lengths", {HeadAndBody({"Content-Length: 5", "Content-Length: 5"}, "final")}, std::nullopt},
       {"chunked over a length",
        {HeadAndBody({"Content-Length: 100", "Transfer-Encoding: chunked"}, "5\r\nfinal\r\n0\r\n\r\n")},
-       true},
+       std::nullopt},
   };
   for (const TLimitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,11 +120,9 @@ TEST(HttpClientTest, EveryResponseEnds) {
     client.OnWork = [&discarded](std::int64_t count) { discarded = std::max(discarded, count); };
     TStringBodySink sink;
     const auto start = std::chrono::steady_clock::now();
-    if (c.succeeds) {
-      EXPECT_NO_THROW(client.Get(server.Url("/p.zip"), sink));
+    EXPECT_EQ(test::FailureOf([&] { client.Get(server.Url("/p.zip"), sink); }), c.failure);
+    if (!c.failure) {
       EXPECT_EQ(sink.body, "final");
-    } else {
-      EXPECT_THROW(client.Get(server.Url("/p.zip"), sink), THttpError);
     }
     EXPECT_LE(discarded, static_cast<std::int64_t>(kMaxDiscardedBody));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
