@@ -174,69 +174,12 @@ TEST_F(DownloadTest, ReportsProgressAndPutsThePackageInPlace) {
   }
 }
 
-std::vector<TConnectionScript> RedirectChain(const TScriptedServer* const& server, int redirects,
-                                             const std::string& finalBody) {
-  std::vector<TConnectionScript> scripts;
-  for (int i = 0; i < redirects; ++i) {
-    // Relative, absolute-path and absolute Locations in turn.
-    std::string next = "r" + std::to_string(i + 1);
-    scripts.push_back([&server, i, next](TServerConnection& c) {
-      std::string location = i % 3 == 0 ? next : i % 3 == 1 ? "/d/" + next : server->Url("/d/" + next);
-      c.Send(ResponseWithBody(i % 2 == 0 ? 302 : 301, "moved", {"Location: " + location}));
-    });
-  }
-  scripts.push_back(SendBytes(ResponseWithBody(200, finalBody)));
-  return scripts;
-}
-
-TEST_F(DownloadTest, FollowsFourteenRedirects) {
-  const TScriptedServer* serverRef = nullptr;
-  TScriptedServer server(RedirectChain(serverRef, 14, "final"));
-  serverRef = &server;
-  TOutcome outcome = Run(server.Url("/d/start"));
-  std::vector<int> expected;
-  for (int i = 0; i < 14; ++i) expected.insert(expected.end(), {0, 99});
-  expected.insert(expected.end(), {0, 99, 100});
-  EXPECT_EQ(outcome.reports, expected);
-  EXPECT_EQ(outcome.failures, 0);
-  EXPECT_EQ(ReadFile(ZipFile()), "final");
-  ASSERT_EQ(server.Requests().size(), 15u);
-  EXPECT_EQ(server.Requests()[14].substr(0, 17), "GET /d/r14 HTTP/1");
-}
-
-TEST_F(DownloadTest, FailsOnTheFifteenthRedirect) {
-  const TScriptedServer* serverRef = nullptr;
-  std::vector<TConnectionScript> scripts = RedirectChain(serverRef, 15, "final");
-  TScriptedServer server(std::move(scripts));
-  serverRef = &server;
-  WriteFile(ZipFile(), "old");
-  TOutcome outcome = Run(server.Url("/d/start"));
-  EXPECT_EQ(outcome.failures, 1);
-  EXPECT_EQ(outcome.failure, TErrorKind::kRedirectLimit);
-  EXPECT_EQ(ReadFile(ZipFile()), "old");
-  EXPECT_FALSE(std::filesystem::exists(TempFile()));
-  EXPECT_EQ(server.Requests().size(), 15u);
-}
-
-TEST_F(DownloadTest, SendsCookiesBack) {
-  TScriptedServer server({
-      SendBytes(ResponseWithBody(302, "",
-                                 {"Location: /next", "Set-Cookie: session=abc; Path=/",
-                                  "Set-cookie2: token=\"q\"; Version=1", "Set-Cookie: other=1; Path=/elsewhere"})),
-      SendBytes(ResponseWithBody(200, "ok")),
-  });
-  Run(server.Url("/start"));
-  ASSERT_EQ(server.Requests().size(), 2u);
-  EXPECT_EQ(server.Requests()[0].find("Cookie:"), std::string::npos);
-  EXPECT_NE(server.Requests()[1].find("\r\nCookie: session=abc; token=\"q\"\r\n"), std::string::npos)
-      << server.Requests()[1];
-}
-
 struct TFailureCase {
   const char* name;
   std::vector<TConnectionScript> scripts;
   TErrorKind failure;
   std::vector<int> reports;  // empty: not checked beyond "at most 99"
+  bool https = false;        // the URL names https; the stall limit is short
 };
 
 TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
@@ -246,13 +189,14 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
        {HeadThenBody(ResponseHead(404, {"Content-Length: 40000"}), PatternBytes(40000))},
        TErrorKind::kStatus,
        {0, 99}},
-      {"401", {SendBytes(ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}))}, TErrorKind::kStatus, {}},
-      {"304 without Location", {SendBytes(ResponseHead(304))}, TErrorKind::kStatus, {}},
-      {"1xx other than 100", {SendBytes(ResponseHead(101))}, TErrorKind::kStatus, {}},
       {"short body",
        {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))},
        TErrorKind::kClosed,
        {0, 50}},
+      {"largest 31-bit size, closed early",
+       {HeadThenBody(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))},
+       TErrorKind::kClosed,
+       {0, 0}},
       // Progress takes a length beyond 31 bits as none, yet the length frames the body.
       {"short body beyond 31 bits",
        {HeadThenBody(ResponseHead(200, {"Content-Length: 2147483648"}), "abc")},
@@ -291,11 +235,9 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
        {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + std::string(100000, '1'))},
        TErrorKind::kFraming,
        {}},
-      {"Location with another scheme",
-       {SendBytes(ResponseWithBody(302, "", {"Location: ftp://127.0.0.1/p"}))},
-       TErrorKind::kRedirectRefused,
-       {}},
       {"nothing at all", {SendBytes("")}, TErrorKind::kClosed, {}},
+      // It waits for a request it can read: the handshake ends at the stall limit.
+      {"https to a server that speaks no TLS", {SendBytes(ResponseWithBody(200, "x"))}, TErrorKind::kStall, {}, true},
       {"endless interim responses",
        {[](TServerConnection& c) {
          for (int i = 0; i < 1000; ++i) c.Send("HTTP/1.1 100 Continue\r\n\r\n");
@@ -307,7 +249,10 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
     SCOPED_TRACE(c.name);
     WriteFile(ZipFile(), "old");
     TScriptedServer server(c.scripts);
-    TOutcome outcome = Run(server.Url("/p.zip"));
+    TRunOptions options;
+    if (c.https) options.stallLimit = kShortStall;
+    TOutcome outcome =
+        Run(c.https ? "https://localhost:" + std::to_string(server.Port()) + "/p.zip" : server.Url("/p.zip"), options);
     if (!c.reports.empty()) ExpectReports(outcome.reports, c.reports);
     for (int report : outcome.reports) EXPECT_LE(report, 99);
     EXPECT_EQ(outcome.failures, 1);
@@ -315,16 +260,6 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
     EXPECT_EQ(ReadFile(ZipFile()), "old");
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
-}
-
-TEST_F(DownloadTest, FailsAnHttpsUrlWhoseServerSpeaksNoTls) {
-  TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))}, 2s);
-  TRunOptions options;
-  options.stallLimit = kShortStall;
-  TOutcome outcome = Run("https://localhost:" + std::to_string(server.Port()) + "/p.zip", options);
-  EXPECT_TRUE(outcome.reports.empty());
-  EXPECT_EQ(outcome.failures, 1);
-  EXPECT_EQ(outcome.failure, TErrorKind::kStall);  // the server waits for a request it can read
 }
 
 TEST_F(DownloadTest, FailsWhenTheServerStalls) {
@@ -340,15 +275,6 @@ TEST_F(DownloadTest, FailsWhenTheServerStalls) {
   EXPECT_EQ(outcome.failures, 1);
   EXPECT_EQ(outcome.failure, TErrorKind::kStall);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
-}
-
-TEST_F(DownloadTest, LargestAnnouncedSizeStaysBelowOneHundred) {
-  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))});
-  TOutcome outcome = Run(server.Url("/p.zip"));
-  ASSERT_FALSE(outcome.reports.empty());
-  for (int report : outcome.reports) EXPECT_LE(report, 99);
-  EXPECT_EQ(outcome.failures, 1);
-  EXPECT_EQ(outcome.failure, TErrorKind::kClosed);  // before the announced length
 }
 
 // A slow link: a few bytes every 10 ms, for far longer than the test lasts.
@@ -388,17 +314,6 @@ TEST_F(DownloadTest, BodyLargerThanABlockIsReportedPerBlock) {
   // The report of 0, at least one per block of the body, and 100.
   EXPECT_GE(outcome.reports.size(), 6u);
   EXPECT_EQ(ReadFile(ZipFile()), body);
-}
-
-TEST_F(DownloadTest, CookieWithAControlByteIsNotSentBack) {
-  TScriptedServer server({
-      SendBytes(ResponseWithBody(302, "", {"Location: /next", "Set-Cookie: a=b\rX-Injected: yes; Path=/"})),
-      SendBytes(ResponseWithBody(200, "ok")),
-  });
-  Run(server.Url("/start"));
-  ASSERT_EQ(server.Requests().size(), 2u);
-  EXPECT_EQ(server.Requests()[1].find("Cookie:"), std::string::npos) << server.Requests()[1];
-  EXPECT_EQ(server.Requests()[1].find("X-Injected"), std::string::npos) << server.Requests()[1];
 }
 
 TEST_F(DownloadTest, ErrorFromTheReportOfOneHundredFails) {

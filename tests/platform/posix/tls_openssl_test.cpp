@@ -174,15 +174,6 @@ TEST_F(TlsTest, RefusesCertificatesItCannotTrustForTheHost) {
   }
 }
 
-TEST_F(TlsTest, FailsAgainstAServerThatSpeaksNoTls) {
-  TScriptedServer plain({SendBytes(ResponseWithBody(200, "x"))}, 2s);
-  client_.StallLimit = 1s;
-  // It waits for a request it can read: the handshake ends at the stall limit.
-  EXPECT_EQ(
-      test::FailureOf([&] { client_.Get("https://localhost:" + std::to_string(plain.Port()) + "/p.zip", sink_); }),
-      TErrorKind::kStall);
-}
-
 TEST_F(TlsTest, FollowsARedirectFromHttpToHttps) {
   TTlsServer secure(Pem("localhost"), Key("localhost"), ResponseWithBody(200, "package"));
   TScriptedServer plain({SendBytes(ResponseWithBody(301, "", {"Location: " + secure.Url("/p.zip")}))});
