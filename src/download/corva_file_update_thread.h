@@ -10,11 +10,10 @@
 // when it is not, and 100 once the package file is in place; it answers with a cancel
 // request, honoured at the next report. The error callback says that the download failed,
 // with the kind of a transfer failure or nullopt for the worker's own (the window chooses
-// the words). Every failure of the transfer, including one raised by
-// a callback and a temporary file that cannot be created, ends in the error callback
-// (temporary file deleted, package file untouched); nothing is reported after a cancel
-// that ended the transfer normally. The worker frees itself when it ends; its creator
-// keeps no reference.
+// the words). Every failure of the transfer, including one raised by a callback and a
+// temporary file that cannot be created, ends in the error callback (temporary file
+// deleted, package file untouched); nothing is reported after a cancel that ended the
+// transfer normally. The worker frees itself when it ends; its creator keeps no reference.
 
 #include <chrono>
 #include <cstdint>
@@ -98,6 +97,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   TDownloadErrorEvent FOnError;
   // Written on the UI thread inside a Synchronize call only; the hand-over orders it.
   bool FCancelled = false;
+  // Set on the worker before the error report, read inside it.
   std::optional<net::TErrorKind> FFailure;
   std::string FUrl;
   std::string FTempFile;

@@ -15,9 +15,9 @@ enum class TErrorKind : unsigned char {
   kConnect,          // none of the host's addresses could be connected to
   kSocket,           // a socket call failed: the connection was reset or broke
   kStall,            // nothing arrived, or nothing was taken, within the stall limit
-  kTlsHandshake,     // no TLS 1.2 or newer could be agreed with the server
+  kTlsHandshake,     // a TLS handshake failed (ours, or one the server started later)
   kCertificate,      // the server's certificate is not trusted for the host
-  kTls,              // a TLS record failed after the handshake, or a renegotiation did
+  kTls,              // a TLS record failed, or the server's handshake did not end in time
   kTlsCut,           // the TLS stream ended without the server's close_notify
   kProxy,            // proxy settings that cannot be read, a tunnel the proxy refused
   kHeadTimeout,      // the response head did not arrive within the head time limit

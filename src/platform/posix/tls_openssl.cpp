@@ -140,7 +140,7 @@ class TOpenSslTransport final : public TTransport {
   void ReceiveRecords(Clock::time_point deadline) {
     std::size_t received = FInner->ReceiveSome(FBuffer.data(), FBuffer.size(), Left(deadline));
     if (received == 0) {
-      if (!FConnected) throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
+      if (Handshaking()) throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
       throw TTlsError(TErrorKind::kTlsCut, "TLS: the server closed the connection without close_notify");
     }
     ::BIO_write(FFromPeer, FBuffer.data(), static_cast<int>(received));
@@ -151,8 +151,11 @@ class TOpenSslTransport final : public TTransport {
     if (verify != X509_V_OK)
       throw TTlsError(TErrorKind::kCertificate,
                       std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
-    throw TTlsError(FConnected ? TErrorKind::kTls : TErrorKind::kTlsHandshake, "TLS: " + LastSslError());
+    throw TTlsError(Handshaking() ? TErrorKind::kTlsHandshake : TErrorKind::kTls, "TLS: " + LastSslError());
   }
+
+  // The first handshake, or one the server started later.
+  bool Handshaking() const { return !FConnected || ::SSL_in_init(FSsl.get()); }
 
   // Ours answers the server's close_notify, then the connection closes. The server may be
   // gone already: failing to send ours does not fail a transfer that ended cleanly.
