@@ -13,7 +13,6 @@ namespace {
 
 // The release file, in memory; one larger than any release file fails the request.
 struct TLimitedStringSink : http::THttpBodySink {
-  void Restart() override { text.clear(); }
   void Write(const char* data, std::size_t size) override {
     if (size > kMaxReleaseFileSize - text.size()) throw std::runtime_error("release file too large");
     text.append(data, size);
@@ -75,10 +74,17 @@ void TCorvaFileUpdateThread::Execute() {
     }
     FHttp->Get(FUrl, *this);
     FinishDownload();
+  } catch (const net::TTransferError& e) {
+    Fail(e.Kind());
   } catch (...) {
-    DiscardTempFile();
-    Synchronize([this] { NotifyError(); });
+    Fail(std::nullopt);
   }
+}
+
+void TCorvaFileUpdateThread::Fail(std::optional<net::TErrorKind> kind) {
+  DiscardTempFile();
+  FFailure = kind;
+  Synchronize([this] { NotifyError(); });
 }
 
 bool TCorvaFileUpdateThread::ClientIsCurrent() {
@@ -172,19 +178,13 @@ void TCorvaFileUpdateThread::NotifyProgress() {
 }
 
 void TCorvaFileUpdateThread::NotifyError() {
-  if (FOnError) FOnError();
+  if (FOnError) FOnError(FFailure);
 }
 
 void TCorvaFileUpdateThread::AbortDownload() {
   FCancelled = true;
   FHttp->Disconnect();
   Terminate();
-}
-
-void TCorvaFileUpdateThread::Restart() {
-  FStream->Clear();
-  FBodySize = 0;
-  if (FBodyHash) FBodyHash = std::make_unique<Sha256>();
 }
 
 void TCorvaFileUpdateThread::Write(const char* data, std::size_t size) {

@@ -8,12 +8,12 @@
 // of every body, then one report per block of it (http_client.h: at least one every
 // kBlockTimeBudget while bytes arrive), 1 to 99 when the body's size is announced and 0
 // when it is not, and 100 once the package file is in place; it answers with a cancel
-// request, honoured at the next report. The error callback says that the download failed
-// (the window chooses the words). Every failure of the transfer, including one raised by
-// a callback and a temporary file that cannot be created, ends in the error callback
-// (temporary file deleted, package file untouched); nothing is reported after a cancel
-// that ended the transfer normally. The worker frees itself when it ends; its creator
-// keeps no reference.
+// request, honoured at the next report. The error callback says that the download failed,
+// with the kind of a transfer failure or nullopt for the worker's own (the window chooses
+// the words). Every failure of the transfer, including one raised by a callback and a
+// temporary file that cannot be created, ends in the error callback (temporary file
+// deleted, package file untouched); nothing is reported after a cancel that ended the
+// transfer normally. The worker frees itself when it ends; its creator keeps no reference.
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +31,7 @@ namespace corva {
 
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
-using TDownloadErrorEvent = std::function<void()>;
+using TDownloadErrorEvent = std::function<void(std::optional<net::TErrorKind> Kind)>;
 // The installed program already is the current one: nothing is downloaded.
 using TClientCurrentEvent = std::function<void()>;
 // The release names a package with this digest, which the installation checks again.
@@ -77,6 +77,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void HttpWorkBegin(std::int32_t announcedSize);
   void HttpWork(std::int64_t count);
   void FinishDownload();
+  void Fail(std::optional<net::TErrorKind> kind);
   void DiscardTempFile();
   void CheckPackageDigest() const;
 
@@ -86,7 +87,6 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void AbortDownload();
 
   // The body goes into FStream and, when a digest is expected, through FBodyHash.
-  void Restart() override;
   void Write(const char* data, std::size_t size) override;
 
   std::unique_ptr<http::THttpClient> FHttp;
@@ -97,6 +97,8 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   TDownloadErrorEvent FOnError;
   // Written on the UI thread inside a Synchronize call only; the hand-over orders it.
   bool FCancelled = false;
+  // Set on the worker before the error report, read inside it.
+  std::optional<net::TErrorKind> FFailure;
   std::string FUrl;
   std::string FTempFile;
   std::string FZipFile;

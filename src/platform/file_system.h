@@ -101,8 +101,6 @@ class TFileStream {
 
   // Appends to what was written so far.
   void Write(const char* data, std::size_t size);
-  // Empties the file; writing starts again at its beginning.
-  void Clear();
 
  private:
   explicit TFileStream(Handle file) : FFile(file) {}

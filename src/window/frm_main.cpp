@@ -281,8 +281,9 @@ void TFrmMain::tmr1Timer() {
                        [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; }};
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles.FTempFile, FFiles.FPackageFile,
-      [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); }, [this] { DownloadError(); },
-      FPackageSha256, http::kDefaultStallLimit, std::move(checks));
+      [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
+      [this](std::optional<net::TErrorKind>) { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit,
+      std::move(checks));
 }
 
 void TFrmMain::btnCancelClick() {

@@ -12,10 +12,12 @@
 #include <stdexcept>
 
 #include "support/scripted_server.h"
+#include "support/transfer_failure.h"
 
 namespace corva {
 namespace {
 
+using net::TErrorKind;
 using testing::PatternBytes;
 using testing::ResponseHead;
 using testing::ResponseWithBody;
@@ -51,6 +53,7 @@ struct TOutcome {
   std::vector<int> reports;
   std::vector<std::chrono::steady_clock::time_point> reportTimes;
   int failures = 0;  // error reports
+  std::optional<TErrorKind> failure;  // the kind the last one named
 };
 
 struct TRunOptions {
@@ -85,7 +88,11 @@ class DownloadTest : public ::testing::Test {
           cancel = outcome.reports.size() == options.cancelAtReport;
           if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
         },
-        [&] { ++outcome.failures; }, options.sha256, options.stallLimit);
+        [&](std::optional<TErrorKind> kind) {
+          ++outcome.failures;
+          outcome.failure = kind;
+        },
+        options.sha256, options.stallLimit);
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
     return outcome;
   }
@@ -167,67 +174,12 @@ TEST_F(DownloadTest, ReportsProgressAndPutsThePackageInPlace) {
   }
 }
 
-std::vector<TConnectionScript> RedirectChain(const TScriptedServer* const& server, int redirects,
-                                             const std::string& finalBody) {
-  std::vector<TConnectionScript> scripts;
-  for (int i = 0; i < redirects; ++i) {
-    // Relative, absolute-path and absolute Locations in turn.
-    std::string next = "r" + std::to_string(i + 1);
-    scripts.push_back([&server, i, next](TServerConnection& c) {
-      std::string location = i % 3 == 0 ? next : i % 3 == 1 ? "/d/" + next : server->Url("/d/" + next);
-      c.Send(ResponseWithBody(i % 2 == 0 ? 302 : 301, "moved", {"Location: " + location}));
-    });
-  }
-  scripts.push_back(SendBytes(ResponseWithBody(200, finalBody)));
-  return scripts;
-}
-
-TEST_F(DownloadTest, FollowsFourteenRedirects) {
-  const TScriptedServer* serverRef = nullptr;
-  TScriptedServer server(RedirectChain(serverRef, 14, "final"));
-  serverRef = &server;
-  TOutcome outcome = Run(server.Url("/d/start"));
-  std::vector<int> expected;
-  for (int i = 0; i < 14; ++i) expected.insert(expected.end(), {0, 99});
-  expected.insert(expected.end(), {0, 99, 100});
-  EXPECT_EQ(outcome.reports, expected);
-  EXPECT_EQ(outcome.failures, 0);
-  EXPECT_EQ(ReadFile(ZipFile()), "final");
-  ASSERT_EQ(server.Requests().size(), 15u);
-  EXPECT_EQ(server.Requests()[14].substr(0, 17), "GET /d/r14 HTTP/1");
-}
-
-TEST_F(DownloadTest, FailsOnTheFifteenthRedirect) {
-  const TScriptedServer* serverRef = nullptr;
-  std::vector<TConnectionScript> scripts = RedirectChain(serverRef, 15, "final");
-  TScriptedServer server(std::move(scripts));
-  serverRef = &server;
-  WriteFile(ZipFile(), "old");
-  TOutcome outcome = Run(server.Url("/d/start"));
-  EXPECT_EQ(outcome.failures, 1);
-  EXPECT_EQ(ReadFile(ZipFile()), "old");
-  EXPECT_FALSE(std::filesystem::exists(TempFile()));
-  EXPECT_EQ(server.Requests().size(), 15u);
-}
-
-TEST_F(DownloadTest, SendsCookiesBack) {
-  TScriptedServer server({
-      SendBytes(ResponseWithBody(302, "",
-                                 {"Location: /next", "Set-Cookie: session=abc; Path=/",
-                                  "Set-cookie2: token=\"q\"; Version=1", "Set-Cookie: other=1; Path=/elsewhere"})),
-      SendBytes(ResponseWithBody(200, "ok")),
-  });
-  Run(server.Url("/start"));
-  ASSERT_EQ(server.Requests().size(), 2u);
-  EXPECT_EQ(server.Requests()[0].find("Cookie:"), std::string::npos);
-  EXPECT_NE(server.Requests()[1].find("\r\nCookie: session=abc; token=\"q\"\r\n"), std::string::npos)
-      << server.Requests()[1];
-}
-
 struct TFailureCase {
   const char* name;
   std::vector<TConnectionScript> scripts;
+  TErrorKind failure;
   std::vector<int> reports;  // empty: not checked beyond "at most 99"
+  bool https = false;        // the URL names https; the stall limit is short
 };
 
 TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
@@ -235,69 +187,79 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
   const std::vector<TFailureCase> cases = {
       {"404 with a body",
        {HeadThenBody(ResponseHead(404, {"Content-Length: 40000"}), PatternBytes(40000))},
+       TErrorKind::kStatus,
        {0, 99}},
-      {"401", {SendBytes(ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}))}, {}},
-      {"304 without Location", {SendBytes(ResponseHead(304))}, {}},
-      {"1xx other than 100", {SendBytes(ResponseHead(101))}, {}},
-      {"short body", {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))}, {0, 50}},
+      {"short body",
+       {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))},
+       TErrorKind::kClosed,
+       {0, 50}},
+      {"largest 31-bit size, closed early",
+       {HeadThenBody(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))},
+       TErrorKind::kClosed,
+       {0, 0}},
       // Progress takes a length beyond 31 bits as none, yet the length frames the body.
-      {"short body beyond 31 bits", {HeadThenBody(ResponseHead(200, {"Content-Length: 2147483648"}), "abc")}, {0, 0}},
+      {"short body beyond 31 bits",
+       {HeadThenBody(ResponseHead(200, {"Content-Length: 2147483648"}), "abc")},
+       TErrorKind::kClosed,
+       {0, 0}},
       {"conflicting lengths",
        {SendBytes(ResponseHead(200, {"Content-Length: 3", "Content-Length: 4"}) + "abcd")},
+       TErrorKind::kFraming,
        {}},
       {"cut chunk",
        {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
+       TErrorKind::kClosed,
        {0}},
-      {"garbage status line", {SendBytes("HTTP/1.1 OK\r\n\r\n")}, {}},
-      {"not HTTP at all", {SendBytes("SSH-2.0-OpenSSH\r\n")}, {}},
-      {"header line of megabytes", {SendBytes("HTTP/1.1 200 OK\r\nX: " + std::string(2 << 20, 'a'))}, {}},
+      {"garbage status line", {SendBytes("HTTP/1.1 OK\r\n\r\n")}, TErrorKind::kHeadMalformed, {}},
+      {"not HTTP at all", {SendBytes("SSH-2.0-OpenSSH\r\n")}, TErrorKind::kHeadMalformed, {}},
+      {"header line of megabytes",
+       {SendBytes("HTTP/1.1 200 OK\r\nX: " + std::string(2 << 20, 'a'))},
+       TErrorKind::kHeadTooLarge,
+       {}},
       {"endless headers",
        {[](TServerConnection& c) {
          c.Send("HTTP/1.1 200 OK\r\n");
          for (int i = 0; i < 100000; ++i) c.Send("X-Filler: 1\r\n");
        }},
+       TErrorKind::kHeadTooLarge,
        {}},
-      {"negative chunk size", {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "-5\r\nabc")}, {}},
+      {"negative chunk size",
+       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "-5\r\nabc")},
+       TErrorKind::kFraming,
+       {}},
       {"overflowing chunk size",
        {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "100000000\r\nabc")},
+       TErrorKind::kFraming,
        {}},
       {"chunk size line without end",
        {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + std::string(100000, '1'))},
+       TErrorKind::kFraming,
        {}},
-      {"Location with another scheme", {SendBytes(ResponseWithBody(302, "", {"Location: ftp://127.0.0.1/p"}))}, {}},
-      {"nothing at all", {SendBytes("")}, {}},
+      {"nothing at all", {SendBytes("")}, TErrorKind::kClosed, {}},
+      // It waits for a request it can read: the handshake ends at the stall limit.
+      {"https to a server that speaks no TLS", {SendBytes(ResponseWithBody(200, "x"))}, TErrorKind::kStall, {}, true},
       {"endless interim responses",
        {[](TServerConnection& c) {
          for (int i = 0; i < 1000; ++i) c.Send("HTTP/1.1 100 Continue\r\n\r\n");
        }},
-       {}},
-      {"endless redirect body",
-       {[](TServerConnection& c) {
-         c.Send(ResponseHead(302, {"Location: /elsewhere"}));
-         for (int i = 0; i < 10000; ++i) c.Send(PatternBytes(1000));
-       }},
+       TErrorKind::kInterimLimit,
        {}},
   };
   for (const TFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(ZipFile(), "old");
     TScriptedServer server(c.scripts);
-    TOutcome outcome = Run(server.Url("/p.zip"));
+    TRunOptions options;
+    if (c.https) options.stallLimit = kShortStall;
+    TOutcome outcome =
+        Run(c.https ? "https://localhost:" + std::to_string(server.Port()) + "/p.zip" : server.Url("/p.zip"), options);
     if (!c.reports.empty()) ExpectReports(outcome.reports, c.reports);
     for (int report : outcome.reports) EXPECT_LE(report, 99);
     EXPECT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(ReadFile(ZipFile()), "old");
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
-}
-
-TEST_F(DownloadTest, FailsAnHttpsUrlWhoseServerSpeaksNoTls) {
-  TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))}, 2s);
-  TRunOptions options;
-  options.stallLimit = kShortStall;
-  TOutcome outcome = Run("https://localhost:" + std::to_string(server.Port()) + "/p.zip", options);
-  EXPECT_TRUE(outcome.reports.empty());
-  EXPECT_EQ(outcome.failures, 1);
 }
 
 TEST_F(DownloadTest, FailsWhenTheServerStalls) {
@@ -311,15 +273,8 @@ TEST_F(DownloadTest, FailsWhenTheServerStalls) {
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 1}));
   EXPECT_EQ(outcome.failures, 1);
+  EXPECT_EQ(outcome.failure, TErrorKind::kStall);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
-}
-
-TEST_F(DownloadTest, LargestAnnouncedSizeStaysBelowOneHundred) {
-  TScriptedServer server({HeadThenBody(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))});
-  TOutcome outcome = Run(server.Url("/p.zip"));
-  ASSERT_FALSE(outcome.reports.empty());
-  for (int report : outcome.reports) EXPECT_LE(report, 99);
-  EXPECT_EQ(outcome.failures, 1);  // the server closed before the announced length
 }
 
 // A slow link: a few bytes every 10 ms, for far longer than the test lasts.
@@ -361,17 +316,6 @@ TEST_F(DownloadTest, BodyLargerThanABlockIsReportedPerBlock) {
   EXPECT_EQ(ReadFile(ZipFile()), body);
 }
 
-TEST_F(DownloadTest, CookieWithAControlByteIsNotSentBack) {
-  TScriptedServer server({
-      SendBytes(ResponseWithBody(302, "", {"Location: /next", "Set-Cookie: a=b\rX-Injected: yes; Path=/"})),
-      SendBytes(ResponseWithBody(200, "ok")),
-  });
-  Run(server.Url("/start"));
-  ASSERT_EQ(server.Requests().size(), 2u);
-  EXPECT_EQ(server.Requests()[1].find("Cookie:"), std::string::npos) << server.Requests()[1];
-  EXPECT_EQ(server.Requests()[1].find("X-Injected"), std::string::npos) << server.Requests()[1];
-}
-
 TEST_F(DownloadTest, ErrorFromTheReportOfOneHundredFails) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "new"))});
   TRunOptions options;
@@ -379,6 +323,7 @@ TEST_F(DownloadTest, ErrorFromTheReportOfOneHundredFails) {
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99, 100}));
   EXPECT_EQ(outcome.failures, 1);
+  EXPECT_EQ(outcome.failure, std::nullopt);
   EXPECT_EQ(ReadFile(ZipFile()), "new");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
@@ -410,6 +355,7 @@ TEST_F(DownloadTest, ChecksThePackageDigest) {
     TOutcome outcome = Run(server.Url("/p.zip"), options);
     EXPECT_EQ(ReadFile(ZipFile()), c.succeeds ? "abc" : "old");
     EXPECT_EQ(outcome.failures == 0, c.succeeds);
+    EXPECT_EQ(outcome.failure, std::nullopt);  // the worker's own check, not the transfer
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
 }
@@ -428,7 +374,11 @@ TEST_F(DownloadTest, NoTempFileFailsTheDownloadBeforeAnyRequest) {
   TOutcome outcome;
   TCorvaFileUpdateThread::Start(
       server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), ZipFile().string(),
-      [&](std::uint8_t percent, bool&) { outcome.reports.push_back(percent); }, [&] { ++outcome.failures; });
+      [&](std::uint8_t percent, bool&) { outcome.reports.push_back(percent); },
+      [&](std::optional<TErrorKind> kind) {
+        ++outcome.failures;
+        outcome.failure = kind;
+      });
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
   EXPECT_TRUE(outcome.reports.empty());
   EXPECT_EQ(outcome.failures, 1);

@@ -23,7 +23,6 @@ class StringSink : public zip::EntrySink {
 
 class StringBodySink : public http::THttpBodySink {
  public:
-  void Restart() override { text.clear(); }
   void Write(const char* data, std::size_t size) override { text.append(data, size); }
   std::string text;
 };

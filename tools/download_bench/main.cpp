@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   corva::TCorvaFileUpdateThread::Start(
       argv[1], (folder / "bench.temp").string(), package.string(),
       [&window](std::uint8_t percent, bool& cancel) { window.Progress(percent, cancel); },
-      [&window] { window.failed = true; }, argc == 4 ? argv[3] : "");
+      [&window](auto) { window.failed = true; }, argc == 4 ? argv[3] : "");
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (window.failed || !window.complete) {

@@ -29,7 +29,7 @@ void StartClient(const std::filesystem::path& folder, const std::string& url, co
       [&tally](std::uint8_t percent, bool&) {
         if (percent == 100) ++tally.downloaded;
       },
-      [&tally] { ++tally.failed; }, "", corva::http::kDefaultStallLimit, std::move(checks));
+      [&tally](auto) { ++tally.failed; }, "", corva::http::kDefaultStallLimit, std::move(checks));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 namespace corva::http {
 namespace {
 
+using net::TErrorKind;
+
 // Bytes asked of the socket at a time while looking for the end of a head or line.
 constexpr std::size_t kLineReceiveSize = 16 * 1024;
 // Trailer lines after the last chunk that are read before the body counts as malformed.
@@ -32,7 +34,7 @@ THttpClient::THttpClient() : FBuffer(kReceiveBufferSize) {}
 
 void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   std::optional<THttpUrl> target = ParseUrl(url);
-  if (!target) throw THttpError("not a URL: " + url);
+  if (!target) throw THttpError(TErrorKind::kUrl, "not a URL: " + url);
   for (int redirects = 0;; ++redirects) {
     const bool absoluteForm = Connect(*target);
     std::string cookies = FCookies.CookieHeaderFor(*target);
@@ -42,13 +44,13 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
     TResponseHead head = ReadHead();
     KeepCookies(*target, head);
     if (IsRedirect(head)) {
-      if (redirects == kRedirectsFollowed) throw THttpError("too many redirects");
+      if (redirects == kRedirectsFollowed) throw THttpError(TErrorKind::kRedirectLimit, "too many redirects");
       ReadBody(head, nullptr);
-      sink.Restart();
       const std::string* location = head.Find("Location");
       std::optional<THttpUrl> next = location ? ResolveLocation(*target, *location) : std::nullopt;
-      if (!next) throw THttpError("redirect without a usable Location");
-      if (target->scheme == "https" && next->scheme != "https") throw THttpError("redirect from https to plain http");
+      if (!next) throw THttpError(TErrorKind::kRedirectRefused, "redirect without a usable Location");
+      if (target->scheme == "https" && next->scheme != "https")
+        throw THttpError(TErrorKind::kRedirectRefused, "redirect from https to plain http");
       target = std::move(next);
       continue;
     }
@@ -57,7 +59,7 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
       return;
     }
     ReadBody(head, nullptr);
-    throw THttpError("HTTP status " + std::to_string(head.status));
+    throw THttpError(TErrorKind::kStatus, "HTTP status " + std::to_string(head.status));
   }
 }
 
@@ -98,8 +100,8 @@ void THttpClient::OpenTunnel(const THttpUrl& url) {
   StartHeadClock();
   TResponseHead head = ReadHead();
   if (head.status < 200 || head.status >= 300)
-    throw THttpError("the proxy refused the tunnel: HTTP status " + std::to_string(head.status));
-  if (!FInput.empty()) throw THttpError("the proxy sent data before the tunnel was open");
+    throw THttpError(TErrorKind::kProxy, "the proxy refused the tunnel: HTTP status " + std::to_string(head.status));
+  if (!FInput.empty()) throw THttpError(TErrorKind::kProxy, "the proxy sent data before the tunnel was open");
 }
 
 void THttpClient::StartHeadClock() {
@@ -109,7 +111,8 @@ void THttpClient::StartHeadClock() {
 
 std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capacity) {
   const Clock::time_point now = Clock::now();
-  if (FDeadline && now >= *FDeadline) throw THttpError("response not received within the time limit");
+  if (FDeadline && now >= *FDeadline)
+    throw THttpError(TErrorKind::kHeadTimeout, "response not received within the time limit");
   enum class TBound { kStall, kDeadline, kBlock } bound = TBound::kStall;
   Clock::time_point until = FStallClockStart + StallLimit;
   if (FDeadline && *FDeadline < until) {
@@ -126,13 +129,14 @@ std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capaci
     return received;
   } catch (const net::TNetTimeout&) {
     if (bound == TBound::kBlock) return std::nullopt;
-    if (bound == TBound::kDeadline) throw THttpError("response not received within the time limit");
+    if (bound == TBound::kDeadline)
+      throw THttpError(TErrorKind::kHeadTimeout, "response not received within the time limit");
     throw;
   }
 }
 
 void THttpClient::ReceiveMore() {
-  if (!FTransport) throw THttpError("connection closed");
+  if (!FTransport) throw THttpError(TErrorKind::kClosed, "connection closed");
   std::size_t used = FInput.size();
   FInput.resize(used + kLineReceiveSize);
   std::optional<std::size_t> received = Receive(FInput.data() + used, kLineReceiveSize);
@@ -141,7 +145,7 @@ void THttpClient::ReceiveMore() {
     ReportBlock();
     return;
   }
-  if (*received == 0) throw THttpError("connection closed by the server");
+  if (*received == 0) throw THttpError(TErrorKind::kClosed, "connection closed by the server");
 }
 
 TResponseHead THttpClient::ReadHead() {
@@ -150,11 +154,12 @@ TResponseHead THttpClient::ReadHead() {
     if (parse.status == TParseStatus::kComplete) {
       FInput.erase(0, parse.consumed);
       if (parse.head.status != 100) return std::move(parse.head);
-      if (++interim > kMaxInterimResponses) throw THttpError("too many interim responses");
+      if (++interim > kMaxInterimResponses) throw THttpError(TErrorKind::kInterimLimit, "too many interim responses");
       continue;
     }
-    if (parse.status == TParseStatus::kMalformed) throw THttpError("malformed response head");
-    if (parse.status == TParseStatus::kTooLarge) throw THttpError("response head too large");
+    if (parse.status == TParseStatus::kMalformed)
+      throw THttpError(TErrorKind::kHeadMalformed, "malformed response head");
+    if (parse.status == TParseStatus::kTooLarge) throw THttpError(TErrorKind::kHeadTooLarge, "response head too large");
     ReceiveMore();
   }
 }
@@ -167,7 +172,7 @@ std::string THttpClient::ReadLine() {
       FInput.erase(0, scan.length);
       return line;
     }
-    if (scan.status == TParseStatus::kTooLarge) throw THttpError("line too long");
+    if (scan.status == TParseStatus::kTooLarge) throw THttpError(TErrorKind::kFraming, "line too long");
     ReceiveMore();
   }
 }
@@ -181,7 +186,8 @@ void THttpClient::KeepCookies(const THttpUrl& origin, const TResponseHead& head)
 
 void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   TBodyFraming framing = BodyFramingOf(head);
-  if (framing.kind == TBodyKind::kMalformed) throw THttpError("conflicting or oversized Content-Length");
+  if (framing.kind == TBodyKind::kMalformed)
+    throw THttpError(TErrorKind::kFraming, "conflicting or oversized Content-Length");
   if (framing.kind == TBodyKind::kNone) return;
   if (sink) FDeadline.reset();
   FBody = TBody{sink, 0, 0, 0, {},
@@ -205,21 +211,21 @@ void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   }
   ReportBlock();
   if (end == TBodyEnd::kPeerClosed && framing.kind == TBodyKind::kLength)
-    throw THttpError("connection closed before the announced length");
+    throw THttpError(TErrorKind::kClosed, "connection closed before the announced length");
 }
 
 THttpClient::TBodyEnd THttpClient::ReadChunks() {
   for (;;) {
     std::optional<std::int32_t> size = ParseChunkSizeLine(ReadLine());
-    if (!size) throw THttpError("malformed chunk size");
+    if (!size) throw THttpError(TErrorKind::kFraming, "malformed chunk size");
     if (*size == 0) break;
     TBodyEnd end = ReadBodyBytes(*size);
     if (end == TBodyEnd::kCapped) return end;
-    if (end != TBodyEnd::kComplete) throw THttpError("chunked body cut short");
-    if (!ReadLine().empty()) throw THttpError("malformed chunk end");
+    if (end != TBodyEnd::kComplete) throw THttpError(TErrorKind::kClosed, "chunked body cut short");
+    if (!ReadLine().empty()) throw THttpError(TErrorKind::kFraming, "malformed chunk end");
   }
   for (std::size_t lines = 0; !ReadLine().empty(); ++lines) {
-    if (lines == kMaxTrailerLines) throw THttpError("too many trailer lines");
+    if (lines == kMaxTrailerLines) throw THttpError(TErrorKind::kFraming, "too many trailer lines");
   }
   return TBodyEnd::kComplete;
 }

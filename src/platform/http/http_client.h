@@ -18,8 +18,8 @@
 // head, too many interim responses, conflicting Content-Length headers, a body cut short)
 // and net::TNetError for connection and TLS failures, stalls and proxy settings that
 // cannot be read (TProxyError): over https a connection that ends without the server's
-// close_notify is a TTlsError, even where the framing would end the body there. Both
-// derive from std::runtime_error.
+// close_notify is a TTlsError, even where the framing would end the body there. Both are
+// net::TTransferError and carry its kind (transfer_error.h).
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -31,7 +31,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,17 +61,15 @@ inline constexpr std::chrono::milliseconds kBlockTimeBudget{50};
 // receive and the write.
 inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 
-class THttpError : public std::runtime_error {
+class THttpError : public net::TTransferError {
  public:
-  using std::runtime_error::runtime_error;
+  using net::TTransferError::TTransferError;
 };
 
 // Where the final response's body goes.
 class THttpBodySink {
  public:
   virtual ~THttpBodySink() = default;
-  // Drops everything stored so far: a redirect is being followed.
-  virtual void Restart() = 0;
   virtual void Write(const char* data, std::size_t size) = 0;
 };
 

@@ -5,8 +5,8 @@
 // variables); what it answers is read here into routes the client tries in order. Plain
 // functions over text.
 //
-// Errors: text that cannot be read as a proxy throws TProxyError, a network error, so a
-// download fails the usual way instead of going direct behind the user's back.
+// Errors: text that cannot be read as a proxy throws TProxyError (kProxy), a network
+// error, so a download fails the usual way instead of going direct behind the user's back.
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@ namespace corva::http {
 
 class TProxyError : public net::TNetError {
  public:
-  using net::TNetError::TNetError;
+  explicit TProxyError(const std::string& what) : net::TNetError(net::TErrorKind::kProxy, what) {}
 };
 
 struct TProxyAddress {

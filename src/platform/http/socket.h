@@ -2,15 +2,17 @@
 
 // TCP sockets behind one small interface, so the HTTP client and the test servers run the
 // same code over Winsock and over POSIX sockets. Every wait is bounded by a limit given
-// by the caller; a wait that runs out throws TNetTimeout, every other socket failure
-// TNetError. The sockets made here do not block: only the waits below do.
+// by the caller; a wait that runs out throws TNetTimeout (kStall), every other socket
+// failure TNetError of its kind. The sockets made here do not block: only the waits below
+// do.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "platform/http/transfer_error.h"
 
 namespace corva::net {
 
@@ -24,17 +26,18 @@ inline constexpr socket_t kInvalidSocket = -1;
 
 using Milliseconds = std::chrono::milliseconds;
 
-class TNetError : public std::runtime_error {
+class TNetError : public TTransferError {
  public:
-  using std::runtime_error::runtime_error;
+  using TTransferError::TTransferError;
 };
 
 class TNetTimeout : public TNetError {
  public:
-  using TNetError::TNetError;
+  explicit TNetTimeout(const char* what) : TNetError(TErrorKind::kStall, what) {}
 };
 
-// Resolves host and connects to the first address that answers within `limit`.
+// Resolves host (kNameLookup) and connects to the first address that answers within
+// `limit` (kConnect, or kStall when the last one did not answer in time).
 socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds limit);
 // Sends every byte; each wait for the peer to take more is bounded by `limit`.
 void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit);

@@ -2,11 +2,11 @@
 
 // The system calls behind socket.h, one small function each, implemented per platform in
 // platform/win/socket_win.cpp and platform/posix/socket_posix.cpp. What is made of them
-// (trying each address in turn, the bounded connect) is portable: socket.cpp.
+// (the name lookup, trying each address in turn, the bounded connect) is portable:
+// socket.cpp.
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/http/socket.h"
 
@@ -20,8 +20,10 @@ struct TAddress {
   std::string sockaddr;  // the system's socket address, as bytes
 };
 
-// Throws TNetError when the name cannot be resolved.
-std::vector<TAddress> ResolveTcp(const std::string& host, std::uint16_t port);
+// Makes the system's sockets usable before the first name lookup (Winsock's start).
+void StartSockets();
+// A failed getaddrinfo's status in the system's words.
+std::string LookUpErrorText(int status);
 // A socket for `address` that does not block.
 socket_t OpenSocket(const TAddress& address);
 // Starts connecting; true when the connect has already completed. Throws its failure.

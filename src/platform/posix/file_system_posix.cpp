@@ -231,8 +231,4 @@ void TFileStream::Write(const char* data, std::size_t size) {
   if (!WriteAll(FFile, data, size)) ThrowErrno("write");
 }
 
-void TFileStream::Clear() {
-  if (::ftruncate(FFile, 0) != 0 || ::lseek(FFile, 0, SEEK_SET) != 0) ThrowErrno("empty the file");
-}
-
 }  // namespace corva::fs

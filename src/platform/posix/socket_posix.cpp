@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 
 #include "platform/http/socket.h"
 #include "platform/http/socket_system.h"
@@ -19,8 +18,8 @@
 namespace corva::net {
 namespace {
 
-[[noreturn]] void ThrowSystem(const char* what, int code) {
-  throw TNetError(std::string(what) + ": " + std::strerror(code));
+[[noreturn]] void ThrowSystem(const char* what, int code, TErrorKind kind = TErrorKind::kSocket) {
+  throw TNetError(kind, std::string(what) + ": " + std::strerror(code));
 }
 
 // Waits for `events` on s; false when the limit ran out first.
@@ -38,33 +37,17 @@ bool WaitFor(socket_t s, short events, Milliseconds limit) {
 
 void SetNonBlocking(socket_t s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL, 0) | O_NONBLOCK); }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
 }  // namespace
 
 namespace sys {
 
-std::vector<TAddress> ResolveTcp(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (status != 0) throw TNetError("name lookup of " + host + ": " + ::gai_strerror(status));
-  std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-  std::vector<TAddress> addresses;
-  for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
-                         std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
-  }
-  return addresses;
-}
+void StartSockets() {}
+
+std::string LookUpErrorText(int status) { return ::gai_strerror(status); }
 
 socket_t OpenSocket(const TAddress& address) {
   socket_t s = ::socket(address.family, address.type, address.protocol);
-  if (s < 0) ThrowSystem("socket", errno);
+  if (s < 0) ThrowSystem("socket", errno, TErrorKind::kConnect);
   SetNonBlocking(s);
   return s;
 }
@@ -73,7 +56,7 @@ bool StartConnect(socket_t s, const TAddress& address) {
   if (::connect(s, reinterpret_cast<const sockaddr*>(address.sockaddr.data()),
                 static_cast<socklen_t>(address.sockaddr.size())) == 0)
     return true;
-  if (errno != EINPROGRESS) ThrowSystem("connect", errno);
+  if (errno != EINPROGRESS) ThrowSystem("connect", errno, TErrorKind::kConnect);
   return false;
 }
 
@@ -82,7 +65,7 @@ bool AwaitConnect(socket_t s, Milliseconds limit) {
   int error = 0;
   socklen_t length = sizeof error;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
-  if (error != 0) ThrowSystem("connect", error);
+  if (error != 0) ThrowSystem("connect", error, TErrorKind::kConnect);
   return true;
 }
 

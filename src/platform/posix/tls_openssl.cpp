@@ -17,6 +17,8 @@
 namespace corva::http {
 namespace {
 
+using net::TErrorKind;
+
 // Records are at most 16 KiB of payload plus overhead.
 constexpr std::size_t kRecordBufferSize = 17 * 1024;
 
@@ -51,13 +53,13 @@ class TOpenSslTransport final : public TTransport {
   TOpenSslTransport(std::unique_ptr<TTransport> inner, const std::string& host, net::Milliseconds limit)
       : FInner(std::move(inner)), FHandshakeLimit(limit), FBuffer(kRecordBufferSize) {
     FContext.reset(::SSL_CTX_new(::TLS_client_method()));
-    if (!FContext) throw TTlsError("TLS: " + LastSslError());
+    if (!FContext) throw TTlsError(TErrorKind::kTlsHandshake, "TLS: " + LastSslError());
     ::SSL_CTX_set_min_proto_version(FContext.get(), TLS1_2_VERSION);
     // The system's roots; SSL_CERT_FILE / SSL_CERT_DIR name others, as for every OpenSSL client.
     ::SSL_CTX_set_default_verify_paths(FContext.get());
     ::SSL_CTX_set_verify(FContext.get(), SSL_VERIFY_PEER, nullptr);
     FSsl.reset(::SSL_new(FContext.get()));
-    if (!FSsl) throw TTlsError("TLS: " + LastSslError());
+    if (!FSsl) throw TTlsError(TErrorKind::kTlsHandshake, "TLS: " + LastSslError());
     X509_VERIFY_PARAM* verify = ::SSL_get0_param(FSsl.get());
     if (IsIpLiteral(host)) {
       ::X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str());
@@ -71,21 +73,21 @@ class TOpenSslTransport final : public TTransport {
     if (!FFromPeer || !FToPeer) {
       ::BIO_free(FFromPeer);
       ::BIO_free(FToPeer);
-      throw TTlsError("TLS: out of memory");
+      throw TTlsError(TErrorKind::kTlsHandshake, "TLS: out of memory");
     }
     ::SSL_set_bio(FSsl.get(), FFromPeer, FToPeer);  // the SSL object owns both from here
     ::SSL_set_connect_state(FSsl.get());
     if (Drive([this] { return ::SSL_do_handshake(FSsl.get()); }, limit) <= 0)
-      throw TTlsError("TLS handshake: the server closed the connection");
+      throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
     FConnected = true;
   }
 
   void SendAll(const char* data, std::size_t size, net::Milliseconds limit) override {
     while (size > 0) {
-      if (!FInner) throw TTlsError("TLS: the connection is closed");
+      if (!FInner) throw TTlsError(TErrorKind::kTls, "TLS: the connection is closed");
       int chunk = static_cast<int>(std::min<std::size_t>(size, kRecordBufferSize));
       int written = Drive([&] { return ::SSL_write(FSsl.get(), data, chunk); }, limit);
-      if (written <= 0) throw TTlsError("TLS: the server closed the connection");
+      if (written <= 0) throw TTlsError(TErrorKind::kTls, "TLS: the server closed the connection");
       data += written;
       size -= static_cast<std::size_t>(written);
     }
@@ -129,7 +131,7 @@ class TOpenSslTransport final : public TTransport {
       }
     } catch (const net::TNetTimeout&) {
       // A renegotiation cut off half way would leave the stream unusable.
-      if (renegotiating) throw TTlsError("TLS renegotiation: not finished within the time limit");
+      if (renegotiating) throw TTlsError(TErrorKind::kTls, "TLS renegotiation: not finished within the time limit");
       throw;
     }
   }
@@ -138,8 +140,8 @@ class TOpenSslTransport final : public TTransport {
   void ReceiveRecords(Clock::time_point deadline) {
     std::size_t received = FInner->ReceiveSome(FBuffer.data(), FBuffer.size(), Left(deadline));
     if (received == 0) {
-      if (!FConnected) throw TTlsError("TLS handshake: the server closed the connection");
-      throw TTlsError("TLS: the server closed the connection without close_notify");
+      if (Handshaking()) throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
+      throw TTlsError(TErrorKind::kTlsCut, "TLS: the server closed the connection without close_notify");
     }
     ::BIO_write(FFromPeer, FBuffer.data(), static_cast<int>(received));
   }
@@ -147,9 +149,13 @@ class TOpenSslTransport final : public TTransport {
   [[noreturn]] void ThrowFailure() {
     long verify = ::SSL_get_verify_result(FSsl.get());
     if (verify != X509_V_OK)
-      throw TTlsError(std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
-    throw TTlsError("TLS: " + LastSslError());
+      throw TTlsError(TErrorKind::kCertificate,
+                      std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
+    throw TTlsError(Handshaking() ? TErrorKind::kTlsHandshake : TErrorKind::kTls, "TLS: " + LastSslError());
   }
+
+  // The first handshake, or one the server started later.
+  bool Handshaking() const { return !FConnected || ::SSL_in_init(FSsl.get()); }
 
   // Ours answers the server's close_notify, then the connection closes. The server may be
   // gone already: failing to send ours does not fail a transfer that ended cleanly.

@@ -198,10 +198,4 @@ void TFileStream::Write(const char* data, std::size_t size) {
   if (!WriteAll(FFile, reinterpret_cast<const std::uint8_t*>(data), size)) ThrowLastError("write");
 }
 
-void TFileStream::Clear() {
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(FFile, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(FFile))
-    ThrowLastError("empty the file");
-}
-
 }  // namespace corva::fs

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <memory>
 
 #include "platform/http/socket.h"
 #include "platform/http/socket_system.h"
@@ -20,11 +19,12 @@ void StartWinsockOnce() {
     WSADATA data;
     return ::WSAStartup(MAKEWORD(2, 2), &data);
   }();
-  if (started != 0) throw TNetError("WSAStartup: " + win::SystemErrorText(static_cast<DWORD>(started)));
+  if (started != 0)
+    throw TNetError(TErrorKind::kSocket, "WSAStartup: " + win::SystemErrorText(static_cast<DWORD>(started)));
 }
 
-[[noreturn]] void ThrowSystem(const char* what, int code) {
-  throw TNetError(std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(code)));
+[[noreturn]] void ThrowSystem(const char* what, int code, TErrorKind kind = TErrorKind::kSocket) {
+  throw TNetError(kind, std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(code)));
 }
 
 timeval ToTimeval(Milliseconds limit) {
@@ -59,37 +59,19 @@ void SetNonBlocking(socket_t s) {
   ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking);
 }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
 int ClampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
 }  // namespace
 
 namespace sys {
 
-std::vector<TAddress> ResolveTcp(const std::string& host, std::uint16_t port) {
-  StartWinsockOnce();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (status != 0) ThrowSystem(("name lookup of " + host).c_str(), status);
-  std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-  std::vector<TAddress> addresses;
-  for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
-                         std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
-  }
-  return addresses;
-}
+void StartSockets() { StartWinsockOnce(); }
+
+std::string LookUpErrorText(int status) { return win::SystemErrorText(static_cast<DWORD>(status)); }
 
 socket_t OpenSocket(const TAddress& address) {
   SOCKET s = ::socket(address.family, address.type, address.protocol);
-  if (s == INVALID_SOCKET) ThrowSystem("socket", ::WSAGetLastError());
+  if (s == INVALID_SOCKET) ThrowSystem("socket", ::WSAGetLastError(), TErrorKind::kConnect);
   SetNonBlocking(s);
   return s;
 }
@@ -99,7 +81,7 @@ bool StartConnect(socket_t s, const TAddress& address) {
                 static_cast<int>(address.sockaddr.size())) == 0)
     return true;
   int code = ::WSAGetLastError();
-  if (code != WSAEWOULDBLOCK) ThrowSystem("connect", code);
+  if (code != WSAEWOULDBLOCK) ThrowSystem("connect", code, TErrorKind::kConnect);
   return false;
 }
 
@@ -108,7 +90,7 @@ bool AwaitConnect(socket_t s, Milliseconds limit) {
   int error = 0;
   int length = sizeof error;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-  if (error != 0) ThrowSystem("connect", error);
+  if (error != 0) ThrowSystem("connect", error, TErrorKind::kConnect);
   return true;
 }
 

@@ -26,6 +26,8 @@
 namespace corva::http {
 namespace {
 
+using net::TErrorKind;
+
 // Encrypted bytes asked of the inner transport at a time: many records at once when they
 // are there, since every socket call costs far more under Wine than decrypting a record.
 constexpr std::size_t kReceiveSize = 256 * 1024;
@@ -81,8 +83,8 @@ struct ContextBufferDeleter {
 };
 using TContextBuffer = std::unique_ptr<void, ContextBufferDeleter>;
 
-[[noreturn]] void ThrowTls(const char* what, SECURITY_STATUS status) {
-  throw TTlsError(std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(status)));
+[[noreturn]] void ThrowTls(TErrorKind kind, const char* what, SECURITY_STATUS status) {
+  throw TTlsError(kind, std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(status)));
 }
 
 constexpr DWORD kOldProtocols =
@@ -111,7 +113,7 @@ void AcquireCredentials(TCredentials& credentials) {
   legacy.dwFlags = kCredentialFlags;
   status = ::AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &legacy, nullptr, nullptr,
                                        credentials.get(), nullptr);
-  if (status != SEC_E_OK) ThrowTls("TLS credentials", status);
+  if (status != SEC_E_OK) ThrowTls(TErrorKind::kTlsHandshake, "TLS credentials", status);
 }
 
 class TSchannelTransport final : public TTransport {
@@ -123,11 +125,11 @@ class TSchannelTransport final : public TTransport {
     RefuseOldProtocols();
     VerifyServerCertificate();
     SECURITY_STATUS status = ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_STREAM_SIZES, &FSizes);
-    if (status != SEC_E_OK) ThrowTls("TLS stream sizes", status);
+    if (status != SEC_E_OK) ThrowTls(TErrorKind::kTlsHandshake, "TLS stream sizes", status);
   }
 
   void SendAll(const char* data, std::size_t size, net::Milliseconds limit) override {
-    if (!FInner) throw TTlsError("TLS: the connection is closed");
+    if (!FInner) throw TTlsError(TErrorKind::kTls, "TLS: the connection is closed");
     std::vector<char> message(FSizes.cbHeader + FSizes.cbMaximumMessage + FSizes.cbTrailer);
     while (size > 0) {
       const auto chunk = static_cast<unsigned long>(std::min<std::size_t>(size, FSizes.cbMaximumMessage));
@@ -140,7 +142,7 @@ class TSchannelTransport final : public TTransport {
       };
       SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
       SECURITY_STATUS status = ::EncryptMessage(FContext.get(), 0, &description, 0);
-      if (status != SEC_E_OK) ThrowTls("TLS encryption", status);
+      if (status != SEC_E_OK) ThrowTls(TErrorKind::kTls, "TLS encryption", status);
       FInner->SendAll(message.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, limit);
       data += chunk;
       size -= chunk;
@@ -198,7 +200,7 @@ class TSchannelTransport final : public TTransport {
     for (;;) {
       if (needInput && Clock::now() >= deadline) throw net::TNetTimeout("TLS handshake: not finished within the limit");
       if (needInput && PendingSize() == 0 && !ReceiveEncrypted(Left(deadline)))
-        throw TTlsError("TLS handshake: the server closed the connection");
+        throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
       needInput = true;
       SecBuffer input[2] = {
           {static_cast<unsigned long>(PendingSize()), SECBUFFER_TOKEN, Pending()},
@@ -213,12 +215,13 @@ class TSchannelTransport final : public TTransport {
                                        kContextFlags, 0, 0, first ? nullptr : &inputDescription, 0,
                                        first ? FContext.get() : nullptr, &outputDescription, &attributes, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        if (!ReceiveEncrypted(Left(deadline))) throw TTlsError("TLS handshake: the server closed the connection");
+        if (!ReceiveEncrypted(Left(deadline)))
+          throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
         continue;
       }
       if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
         TContextBuffer owned(output[0].pvBuffer);
-        ThrowTls("TLS handshake", status);
+        ThrowTls(TErrorKind::kTlsHandshake, "TLS handshake", status);
       }
       SendToken(output[0], Left(deadline));
       KeepUnused(first || input[1].BufferType != SECBUFFER_EXTRA ? 0 : input[1].cbBuffer);
@@ -232,15 +235,16 @@ class TSchannelTransport final : public TTransport {
   void RefuseOldProtocols() {
     SecPkgContext_ConnectionInfo connection{};
     SECURITY_STATUS status = ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_CONNECTION_INFO, &connection);
-    if (status != SEC_E_OK) ThrowTls("TLS connection info", status);
-    if ((connection.dwProtocol & kOldProtocols) != 0) throw TTlsError("TLS: the server offers no TLS 1.2 or newer");
+    if (status != SEC_E_OK) ThrowTls(TErrorKind::kTlsHandshake, "TLS connection info", status);
+    if ((connection.dwProtocol & kOldProtocols) != 0)
+      throw TTlsError(TErrorKind::kTlsHandshake, "TLS: the server offers no TLS 1.2 or newer");
   }
 
   void VerifyServerCertificate() {
     win::UniqueResource<CertificateTraits> certificate;
     SECURITY_STATUS status =
         ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, certificate.put());
-    if (status != SEC_E_OK) ThrowTls("TLS server certificate", status);
+    if (status != SEC_E_OK) ThrowTls(TErrorKind::kCertificate, "TLS server certificate", status);
 
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuth};
@@ -252,7 +256,7 @@ class TSchannelTransport final : public TTransport {
     win::UniqueResource<ChainTraits> chain;
     if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore, &chainParameters,
                                    0, nullptr, chain.put()))
-      throw TTlsError("TLS certificate chain: " + win::SystemErrorText(::GetLastError()));
+      throw TTlsError(TErrorKind::kCertificate, "TLS certificate chain: " + win::SystemErrorText(::GetLastError()));
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -264,8 +268,9 @@ class TSchannelTransport final : public TTransport {
     CERT_CHAIN_POLICY_STATUS verdict{};
     verdict.cbSize = sizeof verdict;
     if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict))
-      throw TTlsError("TLS certificate policy: " + win::SystemErrorText(::GetLastError()));
-    if (verdict.dwError != 0) throw TTlsError("TLS certificate: " + win::SystemErrorText(verdict.dwError));
+      throw TTlsError(TErrorKind::kCertificate, "TLS certificate policy: " + win::SystemErrorText(::GetLastError()));
+    if (verdict.dwError != 0)
+      throw TTlsError(TErrorKind::kCertificate, "TLS certificate: " + win::SystemErrorText(verdict.dwError));
   }
 
   // A handshake the server starts after ours gets a whole handshake limit: cut off half
@@ -274,7 +279,7 @@ class TSchannelTransport final : public TTransport {
     try {
       Negotiate(FHandshakeLimit);
     } catch (const net::TNetTimeout&) {
-      throw TTlsError("TLS renegotiation: not finished within the time limit");
+      throw TTlsError(TErrorKind::kTls, "TLS renegotiation: not finished within the time limit");
     }
   }
 
@@ -307,7 +312,7 @@ class TSchannelTransport final : public TTransport {
   // close_notify.
   void Decrypt(Clock::time_point deadline) {
     if (PendingSize() == 0 && !ReceiveEncrypted(Left(deadline)))
-      throw TTlsError("TLS: the server closed the connection without close_notify");
+      throw TTlsError(TErrorKind::kTlsCut, "TLS: the server closed the connection without close_notify");
     const bool alertRecord = static_cast<unsigned char>(Pending()[0]) == kAlertRecord;
     SecBuffer buffers[4] = {
         {static_cast<unsigned long>(PendingSize()), SECBUFFER_DATA, Pending()},
@@ -318,14 +323,15 @@ class TSchannelTransport final : public TTransport {
     SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
     SECURITY_STATUS status = ::DecryptMessage(FContext.get(), &description, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      if (!ReceiveEncrypted(Left(deadline))) throw TTlsError("TLS: the connection closed inside a record");
+      if (!ReceiveEncrypted(Left(deadline)))
+        throw TTlsError(TErrorKind::kTlsCut, "TLS: the connection closed inside a record");
       return;
     }
     if (status == SEC_I_CONTEXT_EXPIRED) {  // the server's close_notify
       AnswerCloseNotify(Left(deadline));
       return;
     }
-    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) ThrowTls("TLS decryption", status);
+    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) ThrowTls(TErrorKind::kTls, "TLS decryption", status);
     FPlain.clear();
     FPlainUsed = 0;
     std::size_t unused = 0;

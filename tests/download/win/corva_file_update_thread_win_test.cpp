@@ -50,7 +50,7 @@ TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramFailsTheDownload) {
   int errorReports = 0;
   TCorvaFileUpdateThread::Start(
       server.Url("/p.zip"), Path("CorvaKelZip.temp"), Path("CorvaKelZip.Zip"),
-      [&](std::uint8_t, bool&) { ++progressReports; }, [&] { ++errorReports; });
+      [&](std::uint8_t, bool&) { ++progressReports; }, [&](auto) { ++errorReports; });
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
   EXPECT_EQ(progressReports, 0);
   EXPECT_EQ(errorReports, 1);
@@ -72,7 +72,7 @@ TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
           reports.push_back(percent);
           cancel = cancelAtFirstBlock && percent > 0;
         },
-        [] { ADD_FAILURE() << "error reported"; });
+        [](auto) { ADD_FAILURE() << "error reported"; });
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front(), 0);

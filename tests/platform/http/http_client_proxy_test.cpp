@@ -7,10 +7,12 @@
 #include "platform/http/http_client.h"
 #include "support/scripted_server.h"
 #include "support/string_sink.h"
+#include "support/transfer_failure.h"
 
 namespace corva::http {
 namespace {
 
+using net::TErrorKind;
 using namespace std::chrono_literals;
 using testing::ResponseWithBody;
 using testing::SendBytes;
@@ -45,7 +47,7 @@ TEST(HttpClientProxyTest, AsksTheProxyForATunnelForHttps) {
     THttpClient client;
     client.ResolveProxy = ProxyAt(proxy);
     test::StringBodySink sink;
-    EXPECT_THROW(client.Get("https://pkg.example/a.zip", sink), THttpError);
+    EXPECT_EQ(test::FailureOf([&] { client.Get("https://pkg.example/a.zip", sink); }), TErrorKind::kProxy);
     ASSERT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(proxy.Requests()[0], "CONNECT pkg.example:443 HTTP/1.1\r\nHost: pkg.example:443\r\n" + kAgent + "\r\n");
   }
@@ -102,7 +104,7 @@ TEST(HttpClientProxyTest, TriesTheRoutesInOrder) {
     client.ResolveProxy = [&](const THttpUrl&) { return routes; };
     test::StringBodySink sink;
     if (!c.answeredBy) {
-      EXPECT_THROW(client.Get(origin.Url("/a.zip"), sink), net::TNetError);
+      EXPECT_EQ(test::FailureOf([&] { client.Get(origin.Url("/a.zip"), sink); }), TErrorKind::kConnect);
       continue;
     }
     client.Get(origin.Url("/a.zip"), sink);
@@ -117,7 +119,7 @@ TEST(HttpClientProxyTest, SettingsThatCannotBeReadFailTheGet) {
   THttpClient client;
   client.ResolveProxy = [](const THttpUrl& url) { return ManualProxyRoutes("proxy:70000", "", url); };
   test::StringBodySink sink;
-  EXPECT_THROW(client.Get(origin.Url("/a.zip"), sink), TProxyError);
+  EXPECT_EQ(test::FailureOf([&] { client.Get(origin.Url("/a.zip"), sink); }), TErrorKind::kProxy);
   EXPECT_TRUE(origin.Requests().empty());
 }
 

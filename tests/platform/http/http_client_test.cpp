@@ -1,11 +1,15 @@
-// The HTTP client's bounds against servers that never finish what they start: every GET
-// ends, in a failure where the response cannot be used.
+// The HTTP client's rules over responses from memory (status, framing, redirects,
+// cookies), then its bounds against loopback servers that never finish what they start:
+// every GET ends, in a failure of the expected kind where the response cannot be used.
 
 #include "platform/http/http_client.h"
 
 #include <gtest/gtest.h>
 
+#include "support/memory_transport.h"
 #include "support/scripted_server.h"
+#include "support/string_sink.h"
+#include "support/transfer_failure.h"
 
 namespace corva::http {
 namespace {
@@ -17,14 +21,154 @@ using corva::testing::SendBytes;
 using corva::testing::TConnectionScript;
 using corva::testing::TScriptedServer;
 using corva::testing::TServerConnection;
+using net::TErrorKind;
+using test::FailureOf;
+using test::StringBodySink;
+using test::TMemoryServer;
 using namespace std::chrono_literals;
 
-class TStringBodySink : public THttpBodySink {
- public:
-  void Restart() override { body.clear(); }
-  void Write(const char* data, std::size_t size) override { body.append(data, size); }
-  std::string body;
+constexpr char kUrl[] = "http://www.example.com/d/start";
+
+std::string Interims(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += "HTTP/1.1 100 Continue\r\n\r\n";
+  return bytes;
+}
+
+// A 200 head with these header lines, then `body`; the stream ends after it.
+std::string HeadAndBody(const std::vector<std::string>& headers, const std::string& body) {
+  return ResponseHead(200, headers) + body;
+}
+
+struct TResponseCase {
+  const char* name;
+  std::string response;
+  std::optional<TErrorKind> failure;  // nullopt: the GET succeeds with the body "final"
 };
+
+TEST(HttpClientTest, ReadsTheResponse) {
+  const std::vector<TResponseCase> cases = {
+      {"200", ResponseWithBody(200, "final"), std::nullopt},
+      {"interim responses up to the limit", Interims(kMaxInterimResponses) + ResponseWithBody(200, "final"),
+       std::nullopt},
+      {"one interim response too many", Interims(kMaxInterimResponses + 1) + ResponseWithBody(200, "final"),
+       TErrorKind::kInterimLimit},
+      {"401", ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}), TErrorKind::kStatus},
+      {"304 without Location", ResponseHead(304), TErrorKind::kStatus},
+      {"1xx other than 100", ResponseHead(101), TErrorKind::kStatus},
+      {"500 with a body", ResponseWithBody(500, "final"), TErrorKind::kStatus},
+      // Any length frames the body: a server that closes early delivers no short package.
+      {"length beyond 31 bits, closed early", HeadAndBody({"Content-Length: 2147483648"}, "final"),
+       TErrorKind::kClosed},
+      {"largest length, closed early", HeadAndBody({"Content-Length: 9223372036854775807"}, "final"),
+       TErrorKind::kClosed},
+      {"length beyond 63 bits", HeadAndBody({"Content-Length: 9223372036854775808"}, "final"), TErrorKind::kFraming},
+      {"conflicting lengths", HeadAndBody({"Content-Length: 5", "Content-Length: 9"}, "final"), TErrorKind::kFraming},
+      {"identical lengths", HeadAndBody({"Content-Length: 5", "Content-Length: 5"}, "final"), std::nullopt},
+      {"chunked over a length",
+       HeadAndBody({"Content-Length: 100", "Transfer-Encoding: chunked"}, "5\r\nfinal\r\n0\r\n\r\n"), std::nullopt},
+  };
+  for (const TResponseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryServer server({c.response});
+    THttpClient client;
+    server.Serve(client);
+    StringBodySink sink;
+    EXPECT_EQ(FailureOf([&] { client.Get(kUrl, sink); }), c.failure);
+    if (!c.failure) {
+      EXPECT_EQ(sink.text, "final");
+    }
+  }
+}
+
+// `redirects` redirects, with relative, absolute-path and absolute Locations in turn, each
+// with a body, then the final response.
+std::vector<std::string> RedirectChain(int redirects) {
+  std::vector<std::string> responses;
+  for (int i = 0; i < redirects; ++i) {
+    const std::string next = "r" + std::to_string(i + 1);
+    const std::string location = i % 3 == 0 ? next : i % 3 == 1 ? "/d/" + next : "http://www.example.com/d/" + next;
+    responses.push_back(ResponseWithBody(i % 2 == 0 ? 302 : 301, "moved", {"Location: " + location}));
+  }
+  responses.push_back(ResponseWithBody(200, "final"));
+  return responses;
+}
+
+struct TRedirectCase {
+  const char* name;
+  std::vector<std::string> responses;
+  std::optional<TErrorKind> failure;  // nullopt: the GET succeeds with the body "final"
+  std::size_t requests;
+  std::string lastRequest;  // the start of the last request
+};
+
+TEST(HttpClientTest, FollowsRedirects) {
+  const std::vector<TRedirectCase> cases = {
+      {"as many as are followed", RedirectChain(kRedirectsFollowed), std::nullopt, kRedirectsFollowed + 1,
+       "GET /d/r14 HTTP/1.1\r\n"},
+      {"one more", RedirectChain(kRedirectsFollowed + 1), TErrorKind::kRedirectLimit, kRedirectsFollowed + 1,
+       "GET /d/r14 HTTP/1.1\r\n"},
+      {"Location with another scheme",
+       {ResponseWithBody(302, "", {"Location: ftp://www.example.com/p"})},
+       TErrorKind::kRedirectRefused,
+       1,
+       "GET /d/start HTTP/1.1\r\n"},
+      {"redirect without Location",
+       {ResponseWithBody(302, "")},
+       TErrorKind::kRedirectRefused,
+       1,
+       "GET /d/start HTTP/1.1\r\n"},
+  };
+  for (const TRedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryServer server(c.responses);
+    THttpClient client;
+    server.Serve(client);
+    int bodiesBegun = 0;
+    client.OnWorkBegin = [&bodiesBegun](std::int32_t) { ++bodiesBegun; };
+    StringBodySink sink;
+    EXPECT_EQ(FailureOf([&] { client.Get(kUrl, sink); }), c.failure);
+    ASSERT_EQ(server.Requests().size(), c.requests);
+    EXPECT_EQ(server.Requests().back().substr(0, c.lastRequest.size()), c.lastRequest);
+    if (!c.failure) {
+      EXPECT_EQ(sink.text, "final");
+      EXPECT_EQ(bodiesBegun, static_cast<int>(c.requests));  // every redirect's body, then the final one
+    }
+  }
+}
+
+struct TCookieCase {
+  const char* name;
+  std::vector<std::string> setCookies;  // header lines of the redirect to the second request
+  std::string cookieLine;               // in the second request; empty: none
+};
+
+TEST(HttpClientTest, SendsCookiesBackOnTheNextRequest) {
+  const std::vector<TCookieCase> cases = {
+      // The token's path is the request's folder, /d: longer paths go first.
+      {"kept and sent",
+       {"Set-Cookie: session=abc; Path=/", "Set-cookie2: token=\"q\"; Version=1",
+        "Set-Cookie: other=1; Path=/elsewhere"},
+       "Cookie: token=\"q\"; session=abc\r\n"},
+      {"with a control byte refused", {"Set-Cookie: a=b\rX-Injected: yes; Path=/"}, ""},
+  };
+  for (const TCookieCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> headers = c.setCookies;
+    headers.insert(headers.begin(), "Location: /d/next");
+    TMemoryServer server({ResponseWithBody(302, "", headers), ResponseWithBody(200, "ok")});
+    THttpClient client;
+    server.Serve(client);
+    StringBodySink sink;
+    client.Get(kUrl, sink);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[0].find("Cookie:"), std::string::npos);
+    const std::string& second = server.Requests()[1];
+    const std::size_t line = second.find("Cookie:");
+    EXPECT_EQ(line == std::string::npos ? "" : second.substr(line, second.find('\n', line) + 1 - line), c.cookieLine);
+    EXPECT_EQ(second.find("X-Injected"), std::string::npos) << second;
+  }
+}
 
 // Sends `bytes` one at a time, `gap` apart, while the client listens.
 TConnectionScript Trickle(std::string bytes, std::chrono::milliseconds gap) {
@@ -36,27 +180,16 @@ TConnectionScript Trickle(std::string bytes, std::chrono::milliseconds gap) {
   };
 }
 
-std::string Interims(int count) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i) bytes += "HTTP/1.1 100 Continue\r\n\r\n";
-  return bytes;
-}
-
-// A 200 head with these header lines, then `body`; the server closes after it.
-TConnectionScript HeadAndBody(std::vector<std::string> headers, std::string body) {
-  return SendBytes(ResponseHead(200, headers) + body);
-}
-
 struct TLimitCase {
   const char* name;
   std::vector<TConnectionScript> scripts;
-  bool succeeds;
+  std::optional<TErrorKind> failure;  // nullopt: the GET succeeds
 };
 
 TEST(HttpClientTest, EveryResponseEnds) {
   const std::string longHead = ResponseHead(200, {"X-Filler: " + std::string(1000, 'x')});
   const std::vector<TLimitCase> cases = {
-      {"head trickled a byte at a time", {Trickle(longHead, 20ms)}, false},
+      {"head trickled a byte at a time", {Trickle(longHead, 20ms)}, TErrorKind::kHeadTimeout},
       {"redirect body trickled",
        {[](TServerConnection& c) {
           c.Send(ResponseHead(302, {"Location: /next"}));
@@ -67,13 +200,7 @@ TEST(HttpClientTest, EveryResponseEnds) {
           }
         },
         SendBytes(ResponseWithBody(200, "final"))},
-       false},
-      {"interim responses up to the limit",
-       {SendBytes(Interims(kMaxInterimResponses) + ResponseWithBody(200, "final"))},
-       true},
-      {"one interim response too many",
-       {SendBytes(Interims(kMaxInterimResponses + 1) + ResponseWithBody(200, "final"))},
-       false},
+       TErrorKind::kHeadTimeout},
       // Only the start of a body that is thrown away is read: the redirect is followed
       // while the server is still sending.
       {"endless redirect body",
@@ -85,7 +212,7 @@ TEST(HttpClientTest, EveryResponseEnds) {
           }
         },
         SendBytes(ResponseWithBody(200, "final"))},
-       true},
+       std::nullopt},
       {"endless error body",
        {[](TServerConnection& c) {
          c.Send(ResponseHead(500));
@@ -94,16 +221,7 @@ TEST(HttpClientTest, EveryResponseEnds) {
            c.Pause(1ms);
          }
        }},
-       false},
-      // Any length frames the body: a server that closes early delivers no short package.
-      {"length beyond 31 bits, closed early", {HeadAndBody({"Content-Length: 2147483648"}, "final")}, false},
-      {"largest length, closed early", {HeadAndBody({"Content-Length: 9223372036854775807"}, "final")}, false},
-      {"length beyond 63 bits", {HeadAndBody({"Content-Length: 9223372036854775808"}, "final")}, false},
-      {"conflicting lengths", {HeadAndBody({"Content-Length: 5", "Content-Length: 9"}, "final")}, false},
-      {"identical lengths", {HeadAndBody({"Content-Length: 5", "Content-Length: 5"}, "final")}, true},
-      {"chunked over a length",
-       {HeadAndBody({"Content-Length: 100", "Transfer-Encoding: chunked"}, "5\r\nfinal\r\n0\r\n\r\n")},
-       true},
+       TErrorKind::kStatus},
   };
   for (const TLimitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,13 +231,11 @@ TEST(HttpClientTest, EveryResponseEnds) {
     client.HeadTimeLimit = 500ms;
     std::int64_t discarded = 0;
     client.OnWork = [&discarded](std::int64_t count) { discarded = std::max(discarded, count); };
-    TStringBodySink sink;
+    StringBodySink sink;
     const auto start = std::chrono::steady_clock::now();
-    if (c.succeeds) {
-      EXPECT_NO_THROW(client.Get(server.Url("/p.zip"), sink));
-      EXPECT_EQ(sink.body, "final");
-    } else {
-      EXPECT_THROW(client.Get(server.Url("/p.zip"), sink), THttpError);
+    EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/p.zip"), sink); }), c.failure);
+    if (!c.failure) {
+      EXPECT_EQ(sink.text, "final");
     }
     EXPECT_LE(discarded, static_cast<std::int64_t>(kMaxDiscardedBody));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

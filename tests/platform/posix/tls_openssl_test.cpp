@@ -20,10 +20,12 @@
 #include "platform/http/http_client.h"
 #include "support/scripted_server.h"
 #include "support/string_sink.h"
+#include "support/transfer_failure.h"
 
 namespace corva::http {
 namespace {
 
+using net::TErrorKind;
 using namespace std::chrono_literals;
 using testing::PatternBytes;
 using testing::ResponseHead;
@@ -167,15 +169,9 @@ TEST_F(TlsTest, RefusesCertificatesItCannotTrustForTheHost) {
     SCOPED_TRACE(certificate);
     TTlsServer server(Pem(certificate), Key(certificate), ResponseWithBody(200, "x"));
     THttpClient client;
-    EXPECT_THROW(client.Get(server.Url("/p.zip"), sink_), TTlsError);
+    EXPECT_EQ(test::FailureOf([&] { client.Get(server.Url("/p.zip"), sink_); }), TErrorKind::kCertificate);
     EXPECT_TRUE(server.Requests().empty());
   }
-}
-
-TEST_F(TlsTest, FailsAgainstAServerThatSpeaksNoTls) {
-  TScriptedServer plain({SendBytes(ResponseWithBody(200, "x"))}, 2s);
-  client_.StallLimit = 1s;
-  EXPECT_THROW(client_.Get("https://localhost:" + std::to_string(plain.Port()) + "/p.zip", sink_), net::TNetError);
 }
 
 TEST_F(TlsTest, FollowsARedirectFromHttpToHttps) {
@@ -189,7 +185,7 @@ TEST_F(TlsTest, RefusesARedirectFromHttpsToHttp) {
   TScriptedServer plain({SendBytes(ResponseWithBody(200, "x"))}, 2s);
   TTlsServer secure(Pem("localhost"), Key("localhost"),
                     ResponseWithBody(302, "", {"Location: " + plain.Url("/p.zip")}));
-  EXPECT_THROW(client_.Get(secure.Url("/p.zip"), sink_), THttpError);
+  EXPECT_EQ(test::FailureOf([&] { client_.Get(secure.Url("/p.zip"), sink_); }), TErrorKind::kRedirectRefused);
   EXPECT_TRUE(plain.Requests().empty());
 }
 
@@ -197,7 +193,7 @@ struct TEndingCase {
   const char* name;
   std::string response;
   TEnding ending;
-  bool succeeds;  // else a TTlsError
+  std::optional<TErrorKind> failure;  // nullopt: the body arrives whole
   std::string body;
 };
 
@@ -207,16 +203,16 @@ TEST_F(TlsTest, OnlyCloseNotifyEndsTheStream) {
   const std::string body = PatternBytes(100000);
   const std::string untilClose = ResponseHead(200) + body;
   const std::vector<TEndingCase> cases = {
-      {"read to the close_notify", untilClose, TEnding::kCloseNotify, true, body},
+      {"read to the close_notify", untilClose, TEnding::kCloseNotify, std::nullopt, body},
       // The server keeps its socket open until our close_notify: the body ends at its own.
-      {"close_notify, waiting for ours", untilClose, TEnding::kCloseNotifyAndWait, true, body},
-      {"read to the close, cut", untilClose, TEnding::kCut, false, ""},
+      {"close_notify, waiting for ours", untilClose, TEnding::kCloseNotifyAndWait, std::nullopt, body},
+      {"read to the close, cut", untilClose, TEnding::kCut, TErrorKind::kTlsCut, ""},
       {"announced length, cut before its end", ResponseHead(200, {"Content-Length: 200000"}) + body, TEnding::kCut,
-       false, ""},
+       TErrorKind::kTlsCut, ""},
       {"chunked, cut inside a chunk", ResponseHead(200, {"Transfer-Encoding: chunked"}) + "30d40\r\n" + body,
-       TEnding::kCut, false, ""},
+       TEnding::kCut, TErrorKind::kTlsCut, ""},
       // The framing ends the body before the cut: nothing is read past it.
-      {"announced length, cut after its end", ResponseWithBody(200, body), TEnding::kCut, true, body},
+      {"announced length, cut after its end", ResponseWithBody(200, body), TEnding::kCut, std::nullopt, body},
   };
   for (const TEndingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,11 +220,9 @@ TEST_F(TlsTest, OnlyCloseNotifyEndsTheStream) {
     THttpClient client;
     client.StallLimit = 3s;  // the waiting server would otherwise hold a client that waits past it
     test::StringBodySink sink;
-    if (c.succeeds) {
-      EXPECT_NO_THROW(client.Get(server.Url("/p.zip"), sink));
+    EXPECT_EQ(test::FailureOf([&] { client.Get(server.Url("/p.zip"), sink); }), c.failure);
+    if (!c.failure) {
       EXPECT_EQ(sink.text, c.body);
-    } else {
-      EXPECT_THROW(client.Get(server.Url("/p.zip"), sink), TTlsError);
     }
     server.Wait();
     EXPECT_EQ(server.ClientAnswered(), c.ending == TEnding::kCloseNotifyAndWait);
