@@ -15,39 +15,21 @@ Uses the builds in build/win64 and build/host (scripts/build.sh win64 host).
 """
 import argparse
 import hashlib
-import io
 import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "support"))
+from packages import make_package  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.0.0.1.zip"
 SERVER_URL = "trevalion://http://trevalion.example:9068/9068"
 CLIENT_WINDOW_MS = 8000
-
-
-def make_package(client):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
-        package.writestr("Trevalion_1.0.0.1/TrevalionClient.exe", client)
-        package.writestr("Trevalion_1.0.0.1/readme.txt", "Trevalion 1.0.0.1 sample package\r\n")
-    return buffer.getvalue()
-
-
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return predicate()
 
 
 def main():
@@ -58,6 +40,7 @@ def main():
         os.environ["CORVA_USE_DISPLAY"] = "1"
 
     import corva_wine
+    import launcher_run
     import loopback_http
     import shell_link_file
     from wine_desktop import desktop_folder
@@ -71,7 +54,7 @@ def main():
     print(f"demo: creating a fresh Wine prefix (zh_CN, code page 936) on {shown_on}; this takes a minute")
     wine = corva_wine.WineEnv()
     try:
-        return run(wine, corva_wine, loopback_http, shell_link_file, desktop_folder)
+        return run(wine, corva_wine, launcher_run, loopback_http, shell_link_file, desktop_folder)
     finally:
         wine.close()
 
@@ -93,14 +76,14 @@ def screenshot_download(wine, artifacts):
     return [screen, window]
 
 
-def run(wine, corva_wine, loopback_http, shell_link_file, desktop_folder):
+def run(wine, corva_wine, launcher_run, loopback_http, shell_link_file, desktop_folder):
     artifacts = corva_wine.ARTIFACTS
     artifacts.mkdir(parents=True, exist_ok=True)
     work = Path(tempfile.mkdtemp(prefix="corva-demo-"))
     desktop = desktop_folder(wine)
 
     client = corva_wine.tool_exe("sample_client").read_bytes()
-    package = make_package(client)
+    package = make_package(client, folder="Trevalion_1.0.0.1", readme="Trevalion 1.0.0.1 sample package\r\n")
     package_file = work / "Trevalion_1.0.0.1.zip"
     package_file.write_bytes(package)
     print(f"demo: package {package_file.name}: {len(package)} bytes, SHA-256 {hashlib.sha256(package).hexdigest()}")
@@ -111,25 +94,23 @@ def run(wine, corva_wine, loopback_http, shell_link_file, desktop_folder):
         site = wine.drive_c / "CorvaDemo"
         site.mkdir(parents=True, exist_ok=True)
         settings = {"UpdateUrl": server.url(PACKAGE_PATH), "ServerUrl": SERVER_URL}
-        launcher = corva_wine.pack(corva_wine.launcher_exe(), settings, site / "CorvaTrevalionLauncher.exe",
-                                   ["--package", str(package_file)])
-        print(f"demo: serving {server.url(PACKAGE_PATH)}; packed {wine.win_path(launcher)} with")
+        launcher = site / launcher_run.LAUNCHER_NAME
+        print(f"demo: serving {server.url(PACKAGE_PATH)}; packing {wine.win_path(launcher)} with")
         print("      " + json.dumps({**settings, "PackageSha256": "(of the package)"}, ensure_ascii=False))
 
-        record = site / "client.jsonl"
-        client_env = {"CORVA_SAMPLE_CLIENT_RECORD": wine.win_path(record),
-                      "CORVA_SAMPLE_CLIENT_EXIT": str(CLIENT_WINDOW_MS)}
+        record = launcher_run.ClientRecord(wine, site / "client.jsonl", CLIENT_WINDOW_MS)
         print(f"demo: running the launcher in {wine.win_path(site)}")
-        process = wine.start(launcher, cwd=site, extra_env=client_env)
+        process = launcher_run.start_launcher(wine, settings, launcher, pack_args=["--package", str(package_file)],
+                                              cwd=site, client=record)
         shots = screenshot_download(wine, artifacts)
         exit_code = process.wait(timeout=120)
-        started = wait_for(record.exists, 30)
+        started = record.started(wait=30)
         if started:
             time.sleep(1.5)  # let the client's window paint
             shots.append(wine.screenshot(artifacts / "demo-2-client.png"))
             time.sleep(CLIENT_WINDOW_MS / 1000)  # the client closes its window after that long
 
-    report(wine, exit_code, record if started else None, desktop, shots, shell_link_file, client)
+    report(wine, exit_code, record.path if started else None, desktop, shots, shell_link_file, client)
     return 0 if exit_code == 0 and started else 1
 
 

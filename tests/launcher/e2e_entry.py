@@ -1,10 +1,10 @@
 """The program entry under Wine: which course a packed launcher takes, which page it opens
 and with which exit code."""
-import shutil
 import time
 import unittest
 
-from corva_wine import BlockAsWritten, WineEnv, launcher_exe, pack, report, rows, tool_exe
+from corva_wine import BlockAsWritten, WineEnv, pack, report, rows, tool_exe
+from launcher_run import pack_launcher, run_launcher
 from ui_driver import UiDriver
 
 ERROR_PAGE_DEFAULT = "http://www.corvasoft.com:88/downloadComplete"
@@ -21,18 +21,9 @@ class EntryTest(unittest.TestCase):
     def setUp(self):
         self.wine.clear_recorded_urls()
 
-    def launcher(self, settings, name="launcher.exe"):
-        path = self.folder / name
-        if settings is None:
-            shutil.copy(launcher_exe(), path)
-        else:
-            pack(launcher_exe(), settings, path)
-        return path
-
-    def run_launcher(self, path, args=()):
-        started = time.monotonic()
-        code, out, err = self.wine.run(path, args, timeout=60)
-        return code, time.monotonic() - started
+    def run_launcher(self, settings, name="launcher.exe", args=(), after_packing=None):
+        """Packs the launcher (settings None: no block), runs it and returns its exit code."""
+        return run_launcher(self.wine, settings, self.folder / name, args=args, after_packing=after_packing, timeout=60)
 
     def test_error_page_course(self):
         cases = [
@@ -48,26 +39,26 @@ class EntryTest(unittest.TestCase):
         for name, settings, expected in rows(cases, under_qemu=3):
             with self.subTest(name):
                 self.wine.clear_recorded_urls()
-                code, _ = self.run_launcher(self.launcher(settings))
+                code = self.run_launcher(settings)
                 self.assertEqual(code, 0)
                 self.assertEqual(self.wine.recorded_urls(wait=10), [expected])
                 report(f"{name}: exit {code}, opened {expected}")
 
     def test_command_line_arguments_change_nothing(self):
-        path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/e"})
-        code, _ = self.run_launcher(path, ["UpdateUrl=http://x/", "/S", "--help"])
+        code = self.run_launcher({"ErrorUrl": "http://127.0.0.1:9/e"}, args=["UpdateUrl=http://x/", "/S", "--help"])
         self.assertEqual(code, 0)
         self.assertEqual(self.wine.recorded_urls(wait=10), ["http://127.0.0.1:9/e"])
 
     def test_repacking_replaces_the_block(self):
-        path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/first"})
-        pack(path, {"ErrorUrl": "http://127.0.0.1:9/second"}, path)
-        code, _ = self.run_launcher(path)
+        def pack_again(path):
+            return pack(path, {"ErrorUrl": "http://127.0.0.1:9/second"}, path)
+
+        code = self.run_launcher({"ErrorUrl": "http://127.0.0.1:9/first"}, after_packing=pack_again)
         self.assertEqual(code, 0)
         self.assertEqual(self.wine.recorded_urls(wait=10), ["http://127.0.0.1:9/second"])
 
     def test_unreadable_program_file_shows_the_error_box_and_exits_1(self):
-        path = self.launcher({"ErrorUrl": "http://127.0.0.1:9/e"}, name="vanishing.exe")
+        path = pack_launcher({"ErrorUrl": "http://127.0.0.1:9/e"}, self.folder / "vanishing.exe")
         starter = self.wine.start(tool_exe("start_suspended"), [self.wine.win_path(path)])
         try:
             deadline = time.monotonic() + 30

@@ -119,6 +119,7 @@ class WineProcess:
         self._popen = popen
         self.out_path = out_path
         self.err_path = err_path
+        self.ended_from_outside = False
 
     def poll(self):
         return self._popen.poll()
@@ -127,9 +128,11 @@ class WineProcess:
         return self._popen.wait(timeout=timeout * TIME_FACTOR)
 
     def kill(self):
+        """Ends the program as Task Manager would, when it still runs."""
         if self._popen.poll() is None:
             self._popen.kill()
             self._popen.wait(timeout=10)
+            self.ended_from_outside = True
 
     def stdout(self):
         return Path(self.out_path).read_text(errors="replace")

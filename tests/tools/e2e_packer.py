@@ -5,18 +5,17 @@ bytes. Signing after packing (osslsigncode, a certificate made for the run) keep
 block readable, and packing a signed launcher drops its signature and says so."""
 import collections
 import hashlib
-import io
 import json
 import shutil
 import struct
 import subprocess
 import tempfile
 import unittest
-import zipfile
 from pathlib import Path
 
 import code_signing
 from corva_wine import BUILD_WIN64, WineEnv, host_tool, tool_exe
+from packages import make_package, with_bad_crc, zip_bytes
 
 PACKER = host_tool("corva_pack", "packer")
 WINDOWS_PACKER = BUILD_WIN64 / "tools" / "packer" / "corva_pack.exe"
@@ -40,34 +39,17 @@ def security_directory(data):
     return struct.unpack_from("<II", data, pe + 24 + 112 + 4 * 8)
 
 
-def make_zip(entries):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in entries:
-            archive.writestr(name, data)
-    return buffer.getvalue()
-
-
-def with_bad_crc(package):
-    """The package with the CRC of its first entry changed in both headers."""
-    data = bytearray(package)
-    for signature, at in ((b"PK\x03\x04", 14), (b"PK\x01\x02", 16)):
-        position = data.find(signature) + at
-        data[position] ^= 0xFF
-    return bytes(data)
-
-
 def make_fixtures(folder, certificate):
     """Every input the table names, in folder, which its command lines name relatively."""
     folder.mkdir(parents=True, exist_ok=True)
     shutil.copy(tool_exe("record_url"), folder / "launcher.exe")  # any linked PE image will do
-    package = make_zip([("Trevalion_1.2.3.4/TrevalionClient.exe", CLIENT), ("Trevalion_1.2.3.4/readme.txt", "1.2.3.4")])
+    package = make_package(CLIENT, readme="1.2.3.4")
     files = {
         "package.zip": package,
         "客户端包.zip": package,
-        "two.zip": make_zip([("a/One.exe", CLIENT), ("b/Two.exe", CLIENT)]),
-        "none.zip": make_zip([("readme.txt", "no program here")]),
-        "bad-crc.zip": with_bad_crc(make_zip([("Client.exe", CLIENT)])),
+        "two.zip": zip_bytes([("a/One.exe", CLIENT), ("b/Two.exe", CLIENT)]),
+        "none.zip": zip_bytes([("readme.txt", "no program here")]),
+        "bad-crc.zip": with_bad_crc(zip_bytes([("Client.exe", CLIENT)])),
         "empty.zip": b"",
         "page.html": b"<html><head><title>404 Not Found</title></head><body>Not Found</body></html>\n",
         "notes.txt": "Trevalion package: ask the help desk\n".encode(),

@@ -9,7 +9,6 @@ file are gone; Trevalion.exe is the old program or the new one after every way o
 import io
 import os
 import re
-import shutil
 import stat
 import struct
 import sys
@@ -20,7 +19,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
+import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
+from packages import with_bad_crc, zip_bytes  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import CAPTION_ERROR, DOWNLOAD_FAILED, ERROR_URL, UNZIP_FAILED  # noqa: E402
 
@@ -33,28 +34,6 @@ RENAME_PROMPT = re.compile(re.escape("保存文件到" + TARGET + "出错: ") + 
                            re.escape("请检查程序是否已经在运行, 请手动中止程序再重试, 或者取消退出安装!"), re.S)
 OLD_PROGRAM = b"MZ the installed client"
 BUTTONS = ["Abort", "Retry", "Ignore"]
-
-
-def zip_bytes(entries):
-    """entries: [(name, bytes)] or [(name, bytes, unix mode)], deflated, in this order."""
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
-        for name, data, *mode in entries:
-            info = zipfile.ZipInfo(name, (2025, 1, 1, 12, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            if mode:
-                info.create_system = 3
-                info.external_attr = mode[0] << 16
-            package.writestr(info, data)
-    return buffer.getvalue()
-
-
-def with_bad_crc(package):
-    """The package with the CRC of its first entry changed in both headers."""
-    data = bytearray(package)
-    for signature, crc_at in ((b"PK\x03\x04", 14), (b"PK\x01\x02", 16)):
-        data[data.find(signature) + crc_at] ^= 0xFF
-    return bytes(data)
 
 
 def with_shared_data(name, data, copies):
@@ -73,26 +52,21 @@ def with_shared_data(name, data, copies):
     return package[:directory] + central + end_record
 
 
-class InstallPackage(unittest.TestCase):
+class InstallPackage(launcher_run.LauncherTest):
+    folder = "e2e_install_package"
+
     @classmethod
     def setUpClass(cls):
-        cls.wine = corva_wine.WineEnv.shared()
-        cls.wine.reset_drives()
-        cls.client = corva_wine.tool_exe("sample_client").read_bytes()
-        cls.root = cls.wine.drive_c / "corva" / "e2e_install_package"
+        super().setUpClass()
         cls.install_dir = cls.wine.install_dir
 
     def setUp(self):
-        shutil.rmtree(self.install_dir, ignore_errors=True)
-        shutil.rmtree(self.root, ignore_errors=True)
-        self.root.mkdir(parents=True)
-        self.wine.clear_recorded_urls()
-        self.record = self.root / "client.jsonl"
+        super().setUp()
         self.lockers = {}
 
     # -- running ------------------------------------------------------------------------
 
-    def next_box(self, previous, timeout=60):
+    def next_box(self, process, previous, timeout=60):
         """The next message box, another window than the one just answered; None when the
         launcher ends first."""
         deadline = time.monotonic() + timeout
@@ -103,7 +77,7 @@ class InstallPackage(unittest.TestCase):
                     return box
             except UiTimeout:
                 pass
-            if self.process.poll() is not None:
+            if process.poll() is not None:
                 return None
             time.sleep(0.2)
         self.fail(f"no new message box after {previous!r}")
@@ -114,34 +88,29 @@ class InstallPackage(unittest.TestCase):
         the launcher there as Task Manager would; kill_when(), while true of nothing shown
         yet, ends it the same way once it turns true. Returns (exit code, or None when
         ended so, boxes)."""
-        serve = body if callable(body) else loopback_http.serve_bytes(body)
-        handler = loopback_http.route({PACKAGE_PATH: serve})
         boxes = []
-        with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=timeout) as server:
+
+        def watch(process):
+            if kill_when:
+                deadline = time.monotonic() + timeout
+                while not kill_when():
+                    self.assertIsNone(process.poll(), "the launcher ended before it could be killed")
+                    self.assertLess(time.monotonic(), deadline, "the moment to kill the launcher never came")
+                    time.sleep(0.01)
+                process.kill()
+                return
+            box = None
+            while (box := self.next_box(process, box)) is not None:
+                boxes.append(box)
+                button = answer(box) if answer else "OK"
+                if button is None:
+                    process.kill()
+                    return
+                UiDriver(self.wine).press(button, wait=10)
+
+        with launcher_run.serve_files({PACKAGE_PATH: body}, timeout=timeout) as server:
             settings = {"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, "ServerUrl": "srv:9068"}
-            launcher = corva_wine.pack(corva_wine.launcher_exe(), settings, self.root / "CorvaTrevalionLauncher.exe")
-            client_env = {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
-            self.process = self.wine.start(launcher, cwd=self.root, extra_env=client_env)
-            try:
-                if kill_when:
-                    deadline = time.monotonic() + timeout
-                    while not kill_when():
-                        self.assertIsNone(self.process.poll(), "the launcher ended before it could be killed")
-                        self.assertLess(time.monotonic(), deadline, "the moment to kill the launcher never came")
-                        time.sleep(0.01)
-                    self.process.kill()
-                    return None, boxes
-                box = None
-                while (box := self.next_box(box)) is not None:
-                    boxes.append(box)
-                    button = answer(box) if answer else "OK"
-                    if button is None:
-                        self.process.kill()
-                        return None, boxes
-                    UiDriver(self.wine).press(button, wait=10)
-                return self.process.wait(timeout), boxes
-            finally:
-                self.process.kill()
+            return super().run_launcher(settings, while_running=watch, timeout=timeout), boxes
 
     def lock(self, path):
         """Holds path open without sharing until release(path) is called."""
@@ -192,10 +161,7 @@ class InstallPackage(unittest.TestCase):
             self.assertTrue(box["owner_is_launcher"])
 
     def client_started(self, wait=30):
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline and not self.record.exists():
-            time.sleep(0.2)
-        return self.record.exists()
+        return self.record.started(wait)
 
     # -- the tests ----------------------------------------------------------------------
 
@@ -213,8 +179,7 @@ class InstallPackage(unittest.TestCase):
         for name, entries, others in cases:
             with self.subTest(name):
                 self.setUp()
-                self.install_dir.mkdir(parents=True)
-                (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+                self.install_program(OLD_PROGRAM)
                 code, boxes = self.run_launcher(zip_bytes(entries))
                 self.assertEqual(code, 0)
                 self.assertEqual(boxes, [])
@@ -272,9 +237,7 @@ class InstallPackage(unittest.TestCase):
         for name, answers, prompts, replaced in cases:
             with self.subTest(name):
                 self.setUp()
-                self.install_dir.mkdir(parents=True)
-                old = self.install_dir / "Trevalion.exe"
-                old.write_bytes(OLD_PROGRAM)
+                old = self.install_program(OLD_PROGRAM)
                 self.lock(old)
 
                 def answer(box):
@@ -305,9 +268,7 @@ class InstallPackage(unittest.TestCase):
         for name, rename_answers, started in cases:
             with self.subTest(name):
                 self.setUp()
-                self.install_dir.mkdir(parents=True)
-                old = self.install_dir / "Trevalion.exe"
-                old.write_bytes(old_client)
+                old = self.install_program(old_client)
                 self.lock(old)
                 answers = iter(rename_answers)
 
@@ -333,8 +294,7 @@ class InstallPackage(unittest.TestCase):
         for name, package in cases:
             with self.subTest(name):
                 self.setUp()
-                self.install_dir.mkdir(parents=True)
-                (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+                self.install_program(OLD_PROGRAM)
                 code, boxes = self.run_launcher(package)
                 self.assertEqual(code, 0)
                 self.assert_boxes(boxes, [(MISSING_TARGET, ["OK"])])
@@ -342,15 +302,14 @@ class InstallPackage(unittest.TestCase):
                 self.assertFalse(self.client_started(wait=1))
 
     def test_a_read_only_entry_does_not_block_the_next_update(self):
-        self.install_dir.mkdir(parents=True)
-        (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+        self.install_program(OLD_PROGRAM)
         code, boxes = self.run_launcher(zip_bytes([("client.exe", self.client, 0o100555)]))
         self.assertEqual((code, boxes), (0, []))
         self.assertTrue(self.client_started())
         target = self.install_dir / "Trevalion.exe"
         self.assertTrue(os.stat(target).st_mode & stat.S_IWUSR, "Trevalion.exe is read-only")
 
-        self.record.unlink()
+        self.record.clear()
         newer = self.client + b"\0newer version"
         code, boxes = self.run_launcher(zip_bytes([("client.exe", newer, 0o100555)]))
         self.assertEqual((code, boxes), (0, []))
@@ -358,9 +317,7 @@ class InstallPackage(unittest.TestCase):
         self.assertTrue(self.client_started())
 
     def test_a_read_only_installed_program_is_replaced_without_a_prompt(self):
-        self.install_dir.mkdir(parents=True)
-        target = self.install_dir / "Trevalion.exe"
-        target.write_bytes(OLD_PROGRAM)
+        target = self.install_program(OLD_PROGRAM)
         target.chmod(0o444)
         code, boxes = self.run_launcher(zip_bytes([("client.exe", self.client)]))
         self.assertEqual((code, boxes), (0, []))
@@ -372,9 +329,7 @@ class InstallPackage(unittest.TestCase):
         """The old program is let go, the new file is held, and the launcher is ended from
         Task Manager at the rename prompt; then a start whose download fails, then a good one."""
         old_client = self.client + b"\0old version"
-        self.install_dir.mkdir(parents=True)
-        old = self.install_dir / "Trevalion.exe"
-        old.write_bytes(old_client)
+        old = self.install_program(old_client)
         self.lock(old)
 
         def answer(box):
@@ -403,17 +358,14 @@ class InstallPackage(unittest.TestCase):
 
     def test_killed_during_the_extraction_the_next_start_leaves_no_trace(self):
         large = self.client + bytes(256 * 1024 * 1024)
-        buffer = io.BytesIO()
-        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
-            package.writestr("client.exe", large)
+        package = zip_bytes([("client.exe", large)])
         del large
-        self.install_dir.mkdir(parents=True)
-        (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+        self.install_program(OLD_PROGRAM)
 
         def extracting():
             return any(p.name.lower().startswith("crv") for p in self.install_dir.iterdir())
 
-        code, _ = self.run_launcher(buffer.getvalue(), kill_when=extracting)
+        code, _ = self.run_launcher(package, kill_when=extracting)
         self.assertIsNone(code)
         left = self.installed()
         self.assertEqual(left.pop("Trevalion.exe"), OLD_PROGRAM)
@@ -425,8 +377,7 @@ class InstallPackage(unittest.TestCase):
         self.assertEqual(self.installed(), {"Trevalion.exe": OLD_PROGRAM})
 
     def test_entries_sharing_their_data_fail_like_a_damaged_package(self):
-        self.install_dir.mkdir(parents=True)
-        (self.install_dir / "Trevalion.exe").write_bytes(OLD_PROGRAM)
+        self.install_program(OLD_PROGRAM)
         bomb = with_shared_data("client.exe", self.client, copies=7)
         self.assertEqual(len(zipfile.ZipFile(io.BytesIO(bomb)).infolist()), 8)
         code, boxes = self.run_launcher(bomb)

@@ -5,90 +5,52 @@ desktop shortcut, starts the client with the normalised server URL and exits 0. 
 A launcher signed after packing updates the same way.
 """
 import hashlib
-import io
-import json
-import shutil
 import sys
-import time
 import unittest
-import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import code_signing  # noqa: E402
 import corva_wine  # noqa: E402
-import loopback_http  # noqa: E402
+import launcher_run  # noqa: E402
 import shell_link_file  # noqa: E402
-from ui_driver import UiDriver  # noqa: E402
+from packages import make_package  # noqa: E402
 from wine_desktop import desktop_folder  # noqa: E402
 from launcher_texts import DEFAULT_SHORTCUT, DOWNLOAD_FAILED, ERROR_URL, SHORTCUT_DESCRIPTION  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
 
 
-def make_package(client):
-    """A ZIP as a site would publish it: the client under its own name in a folder, and a
-    file that is not a program."""
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
-        package.writestr("Trevalion_1.2.3.4/TrevalionClient.exe", client)
-        package.writestr("Trevalion_1.2.3.4/readme.txt", "Trevalion 1.2.3.4\r\n")
-    return buffer.getvalue()
+class WholeUpdate(launcher_run.LauncherTest):
+    folder = "e2e_update"
 
-
-class WholeUpdate(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.wine = corva_wine.WineEnv.shared()
-        cls.wine.reset_drives()
-        cls.client = corva_wine.tool_exe("sample_client").read_bytes()
-        cls.package = make_package(cls.client)
+        super().setUpClass()
+        # As a site would publish it: the client in a folder, beside a file that is no program.
+        cls.package = make_package(cls.client, readme="Trevalion 1.2.3.4\r\n")
         cls.desktop = desktop_folder(cls.wine)
-        cls.root = cls.wine.drive_c / "corva" / "e2e_update"
 
     def setUp(self):
-        shutil.rmtree(self.wine.install_dir, ignore_errors=True)
-        shutil.rmtree(self.root, ignore_errors=True)
+        super().setUp()
         for link in self.desktop.glob("*.lnk"):
             link.unlink()
-        self.wine.clear_recorded_urls()
-        self.work = self.root / "work"
-        self.work.mkdir(parents=True)
-        self.record = self.root / "client.jsonl"
 
     # -- running ------------------------------------------------------------------------
 
-    def run_launcher(self, settings, pack_args=(), while_running=None, timeout=120, after_packing=None):
+    def run_launcher(self, settings, pack_args=(), **options):
         """Serves the package, packs and runs the launcher in self.work; returns its exit
-        code. while_running(process) runs meanwhile, e.g. to answer a message box;
-        after_packing(launcher) gives the file to run instead, e.g. a signed copy."""
-        package_file = self.root / "package.zip"
+        code. "{package}" in pack_args names the package's file."""
+        package_file = self.work / "package.zip"
         package_file.write_bytes(self.package)
-        handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
-        with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=timeout * corva_wine.TIME_FACTOR) as server:
+        with launcher_run.serve_files({PACKAGE_PATH: self.package}) as server:
             settings = type(settings)({"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, **settings})
             args = [arg.replace("{package}", str(package_file)) for arg in pack_args]
-            launcher = corva_wine.pack(corva_wine.launcher_exe(), settings, self.root / "CorvaTrevalionLauncher.exe",
-                                       args)
-            if after_packing:
-                launcher = after_packing(launcher)
-            client_env = {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
-            process = self.wine.start(launcher, cwd=self.work, extra_env=client_env)
-            try:
-                if while_running:
-                    while_running(process)
-                return process.wait(timeout)
-            finally:
-                process.kill()
+            return super().run_launcher(settings, pack_args=args, **options)
 
     def client_starts(self, wait):
-        deadline = time.monotonic() + wait * corva_wine.TIME_FACTOR
-        while time.monotonic() < deadline and not self.record.exists():
-            time.sleep(0.2)
-        time.sleep(0.5)  # a second start, were there one, would be on its way by now
-        if not self.record.exists():
-            return []
-        return [json.loads(line) for line in self.record.read_text(encoding="utf-8").splitlines()]
+        # A second start, were there one, would be on its way half a second after the first.
+        return self.record.starts(wait, settle=0.5)
 
     # -- checks -------------------------------------------------------------------------
 
@@ -143,8 +105,7 @@ class WholeUpdate(unittest.TestCase):
                 self.assert_installed_and_started(expected_args, shortcut)
 
     def test_replaces_an_installed_client_and_an_old_shortcut(self):
-        self.wine.install_dir.mkdir(parents=True)
-        (self.wine.install_dir / "Trevalion.exe").write_bytes(b"MZ an older client")
+        self.install_program(b"MZ an older client")
         (self.desktop / (DEFAULT_SHORTCUT + ".lnk")).write_bytes(b"an older shortcut")
         self.assertEqual(self.run_launcher({"ServerUrl": "trevalion://HTTP://srv/9068"}), 0)
         self.assert_installed_and_started("HTTP://srv/9068", DEFAULT_SHORTCUT)
@@ -155,10 +116,10 @@ class WholeUpdate(unittest.TestCase):
         self.assert_installed_and_started("http://srv/9068", DEFAULT_SHORTCUT)
 
     def test_a_launcher_signed_after_packing_still_updates(self):
-        certificate = code_signing.make_certificate(self.root / "certificate")
+        certificate = code_signing.make_certificate(self.work / "certificate")
 
         def sign(launcher):
-            signed = code_signing.sign(launcher, self.root / "signed.exe", certificate)
+            signed = code_signing.sign(launcher, self.work / "signed.exe", certificate)
             passed, said = code_signing.verify(signed, certificate)
             self.assertTrue(passed, said)
             return signed
@@ -171,9 +132,7 @@ class WholeUpdate(unittest.TestCase):
         seen = {}
 
         def answer_the_box(process):
-            ui = UiDriver(self.wine)
-            seen["box"] = ui.wait_message_box(timeout=60)
-            ui.press("OK", wait=10)
+            seen["box"] = launcher_run.answer_box(self.wine)
 
         settings = {"ServerUrl": "trevalion://http://srv/9068",
                     "PackageSha256": hashlib.sha256(self.package + b"x").hexdigest()}

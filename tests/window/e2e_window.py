@@ -16,6 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
+import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import APP_TITLE, CANCEL, CAPTION_INFO, DOWNLOAD_FAILED, ERROR_URL, STATUS_BEGIN, STATUS_DOWNLOADING  # noqa: E402
@@ -102,8 +103,7 @@ class LauncherWindow(unittest.TestCase):
 
     def start_launcher(self, server):
         exe = self.wine.tools_dir / f"launcher_{self._testMethodName}.exe"
-        corva_wine.pack(corva_wine.launcher_exe(), {"UpdateUrl": server.url(), "ErrorUrl": ERROR_URL}, exe)
-        process = self.wine.start(exe)
+        process = launcher_run.start_launcher(self.wine, {"UpdateUrl": server.url(), "ErrorUrl": ERROR_URL}, exe)
         self.addCleanup(process.kill)
         return process
 

@@ -15,52 +15,26 @@ size_mib=${SIZE_MIB:-512}
 build_host=${BUILD_HOST_BENCH:-$repo/build/download_bench-host}
 build_win64=${BUILD_WIN64:-$repo/build/win64}
 
-work=$(mktemp -d /tmp/download_bench.XXXXXX)
-chmod 755 "$work"
-cleanup() {
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# An optimised host build of the benchmark: the host preset's sanitizers would measure themselves.
-cmake -S "$repo" -B "$build_host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_host" --target download_bench -j2 >/dev/null
+source "$repo/tools/bench_nginx.sh"
+bench_work download_bench
+bench_build "$build_host" download_bench
 bench="$build_host/tools/download_bench/download_bench"
 
-mkdir -p "$work/www" "$work/out" "$work/logs" "$work/certs"
+mkdir -p "$work/www" "$work/out" "$work/certs"
 "$repo/tests/support/make_test_certs.sh" "$work/certs" >/dev/null
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/www/package.zip"
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 tls_port=$(free_port)
-cat > "$work/nginx.conf" <<CONF
-user $(id -un);
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp_body;
-  proxy_temp_path $work/tmp_proxy;
-  fastcgi_temp_path $work/tmp_fastcgi;
-  uwsgi_temp_path $work/tmp_uwsgi;
-  scgi_temp_path $work/tmp_scgi;
+start_nginx 64 "  access_log off;
   server { listen 127.0.0.1:$port; root $work/www; }
   server {
     listen 127.0.0.1:$tls_port ssl;
     ssl_certificate $work/certs/localhost.pem;
     ssl_certificate_key $work/certs/localhost.key;
     root $work/www;
-  }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf"
+  }"
 url="http://127.0.0.1:$port/package.zip"
 tls_url="https://localhost:$tls_port/package.zip"
-sleep 0.5
 results="$work/results.txt"
 expected_bytes=$((size_mib * 1024 * 1024))
 

@@ -12,47 +12,22 @@ at_once=${AT_ONCE:-50}
 size_mib=${SIZE_MIB:-20}
 build=${BUILD_HOST_BENCH:-$repo/build/download_bench-host}
 
-work=$(mktemp -d /tmp/fleet_bench.XXXXXX)
-chmod 755 "$work"
-cleanup() {
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# An optimised host build: the host preset's sanitizers would measure themselves.
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target fleet_bench corva_pack -j2 >/dev/null
+source "$repo/tools/bench_nginx.sh"
+bench_work fleet_bench
+bench_build "$build" fleet_bench corva_pack
 bench="$build/tools/fleet_bench/fleet_bench"
 pack="$build/tools/packer/corva_pack"
 
-mkdir -p "$work/www/site" "$work/logs" "$work/keys"
+mkdir -p "$work/www/site" "$work/keys"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/TrevalionClient.exe"
 (cd "$work" && python3 -c 'import zipfile; zipfile.ZipFile("www/site/client-1.zip", "w").write("TrevalionClient.exe")')
 key=$("$pack" keygen "$work/keys/site.key")
 "$pack" release --key "$work/keys/site.key" "$work/www/site/client-1.zip" "$work/www/site/release" >/dev/null
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-user $(id -un);
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 256; }
-http {
-  log_format sent '\$request_length \$bytes_sent';
+port=$(free_port)
+start_nginx 256 "  log_format sent '\$request_length \$bytes_sent';
   access_log $work/logs/access.log sent;
-  sendfile on;
-  client_body_temp_path $work/tmp_body;
-  proxy_temp_path $work/tmp_proxy;
-  fastcgi_temp_path $work/tmp_fastcgi;
-  uwsgi_temp_path $work/tmp_uwsgi;
-  scgi_temp_path $work/tmp_scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf"
-sleep 0.5
+  server { listen 127.0.0.1:$port; root $work/www; }"
 
 # run <label> <args...>: one fleet; prints its line and the server's figures.
 run() {

@@ -8,7 +8,6 @@ Prints the median of RUNS (default 5) and the bytes each start put on the wire.
 
 usage: tools/release_bench/up_to_date_start.py   (after scripts/build.sh win64 host)
 """
-import io
 import os
 import shutil
 import statistics
@@ -20,7 +19,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
 import corva_wine  # noqa: E402
+import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
+from packages import make_package  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
 PROGRAM_MIB = int(os.environ.get("PROGRAM_MIB", "100"))
@@ -48,15 +49,13 @@ def main():
     shutil.rmtree(root, ignore_errors=True)
     root.mkdir(parents=True)
     program = corva_wine.tool_exe("sample_client").read_bytes() + os.urandom(PROGRAM_MIB * 1024 * 1024)
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as package:
-        package.writestr("Trevalion/TrevalionClient.exe", program)
-    (root / "client.zip").write_bytes(buffer.getvalue())
+    package = make_package(program, folder="Trevalion", compression=zipfile.ZIP_STORED)
+    (root / "client.zip").write_bytes(package)
     key = subprocess.run([PACKER, "keygen", root / "site.key"], check=True, capture_output=True, text=True).stdout.strip()
     subprocess.run([PACKER, "release", "--key", root / "site.key", root / "client.zip", root / "release"], check=True,
                    capture_output=True)
-    files = {"/site/release": (root / "release").read_bytes(), "/site/client.zip": buffer.getvalue()}
-    record = root / "client.jsonl"
+    files = {"/site/release": (root / "release").read_bytes(), "/site/client.zip": package}
+    record = launcher_run.ClientRecord(wine, root / "client.jsonl")
 
     def start(settings, pack_args=()):
         """Seconds from starting the launcher to the client's start, and bytes on the wire."""
@@ -70,13 +69,11 @@ def main():
         with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=300) as server:
             settings = {key_: value.replace("{server}", f"http://127.0.0.1:{server.port}")
                         for key_, value in settings.items()}
-            launcher = corva_wine.pack(corva_wine.launcher_exe(), settings, root / "CorvaTrevalionLauncher.exe",
-                                       pack_args)
-            record.unlink(missing_ok=True)
-            env = {"CORVA_SAMPLE_CLIENT_RECORD": wine.win_path(record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
+            launcher = launcher_run.pack_launcher(settings, root / launcher_run.LAUNCHER_NAME, pack_args)
+            record.clear()
             began = time.monotonic()
-            process = wine.start(launcher, cwd=root, extra_env=env)
-            while not record.exists():
+            process = wine.start(launcher, cwd=root, extra_env=record.env())
+            while not record.path.exists():
                 if time.monotonic() - began > 120:
                     process.kill()
                     raise RuntimeError("the client did not start")

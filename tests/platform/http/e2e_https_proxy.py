@@ -10,7 +10,6 @@ sends one host through the proxy and another direct, and a PAC URL that never an
 ends in a direct download. Where Wine's winhttp lacks a piece Windows has, the test says
 so and is skipped (CORVA_E2E_WINE_GAPS=1 runs it anyway, to check a newer Wine).
 """
-import io
 import os
 import shutil
 import ssl
@@ -18,13 +17,14 @@ import sys
 import threading
 import time
 import unittest
-import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
 import corva_wine  # noqa: E402
+import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 import loopback_proxy  # noqa: E402
+from packages import make_package  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 
@@ -56,13 +56,6 @@ def never_answer(release):
     return handler
 
 
-def make_package(client):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
-        package.writestr("Trevalion_1.2.3.4/TrevalionClient.exe", client)
-    return buffer.getvalue()
-
-
 def redirect_to(location):
     def handler(conn, request):
         conn.sendall(f"HTTP/1.1 302 Found\r\nLocation: {location}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
@@ -90,12 +83,12 @@ def serve_until_close(body, ending):
     return handler
 
 
-class HttpsAndProxy(unittest.TestCase):
+class HttpsAndProxy(launcher_run.LauncherTest):
+    folder = "e2e_https_proxy"
+
     @classmethod
     def setUpClass(cls):
-        cls.wine = corva_wine.WineEnv.shared()
-        cls.wine.reset_drives()
-        cls.client = corva_wine.tool_exe("sample_client").read_bytes()
+        super().setUpClass()
         cls.package = make_package(cls.client)
         cls.certificates = loopback_http.TestCertificates()
         shutil.copy(cls.certificates.ca_der, cls.wine.tools_dir / "test_ca.der")
@@ -106,18 +99,10 @@ class HttpsAndProxy(unittest.TestCase):
         code, out, err = cls.wine.run("C:\\corva\\trust_ca.exe", ["C:\\corva\\test_ca.der"])
         if code != 0:
             raise RuntimeError(f"trust_ca failed: {out} {err}")
-        cls.root = cls.wine.drive_c / "corva" / "e2e_https_proxy"
 
     @classmethod
     def tearDownClass(cls):
         cls.certificates.close()
-
-    def setUp(self):
-        shutil.rmtree(self.wine.install_dir, ignore_errors=True)
-        shutil.rmtree(self.root, ignore_errors=True)
-        self.root.mkdir(parents=True)
-        self.wine.clear_recorded_urls()
-        self.record = self.root / "client.jsonl"
 
     def tearDown(self):
         for key in (corva_wine.INTERNET_SETTINGS, MACHINE_SETTINGS):
@@ -142,8 +127,7 @@ class HttpsAndProxy(unittest.TestCase):
                           corva_wine.connection_settings(corva_wine.DIRECT | corva_wine.PAC_SCRIPT, pac_url=pac_url))
 
     def serve_package(self, tls=None):
-        handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(self.package)})
-        return loopback_http.ScriptedServer(handler, max_requests=5, lifetime=120 * corva_wine.TIME_FACTOR, tls=tls)
+        return launcher_run.serve_files({PACKAGE_PATH: self.package}, tls=tls)
 
     def trusted(self):
         return self.certificates.server_context("localhost")
@@ -153,21 +137,17 @@ class HttpsAndProxy(unittest.TestCase):
     def run_launcher(self, update_url, expect_failure=False):
         """Packs and runs the launcher for update_url; answers the failure box when one is
         expected. Returns the box's text, or None."""
-        launcher = corva_wine.pack(corva_wine.launcher_exe(), {"UpdateUrl": update_url, "ErrorUrl": ERROR_URL},
-                                   self.root / "CorvaTrevalionLauncher.exe")
-        client_env = {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.record), "CORVA_SAMPLE_CLIENT_EXIT": "0"}
-        process = self.wine.start(launcher, cwd=self.root, extra_env=client_env)
         box = None
-        try:
-            ui = UiDriver(self.wine)
+
+        def watch(process):
+            nonlocal box
             if expect_failure:
-                box = ui.wait_message_box(timeout=60).get("text")
-                ui.press("OK", wait=10)
+                box = launcher_run.answer_box(self.wine).get("text")
             else:
-                self.wait_without_message_box(process, ui)
+                self.wait_without_message_box(process, UiDriver(self.wine))
             self.assertEqual(process.wait(120), 0, f"the launcher's exit code; Wine printed:\n{process.wine_log()}")
-        finally:
-            process.kill()
+
+        super().run_launcher({"UpdateUrl": update_url, "ErrorUrl": ERROR_URL}, while_running=watch)
         return box
 
     def wait_without_message_box(self, process, ui):
@@ -192,10 +172,7 @@ class HttpsAndProxy(unittest.TestCase):
             self.fail(f"the launcher shows {text!r}")
 
     def assert_installed(self):
-        deadline = time.monotonic() + 30 * corva_wine.TIME_FACTOR
-        while time.monotonic() < deadline and not self.record.exists():
-            time.sleep(0.2)
-        self.assertTrue(self.record.exists(), "the client did not start")
+        self.assertTrue(self.record.started(), "the client did not start")
         self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
         self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
 

@@ -1,0 +1,130 @@
+"""Packing and running the launcher in an end-to-end test: a loopback site for the files a
+test publishes, the launcher packed for it and run under Wine, the sample client's record of
+how the launcher started it, and LauncherTest, the fixture of the tests that update an
+install folder.
+"""
+import json
+import shutil
+import time
+import unittest
+
+import corva_wine
+import loopback_http
+from ui_driver import UiDriver
+
+LAUNCHER_NAME = "CorvaTrevalionLauncher.exe"
+
+
+def serve_files(files, tls=None, timeout=120):
+    """A loopback site for {path: bytes or handler}; other paths are answered 404."""
+    table = {path: body if callable(body) else loopback_http.serve_bytes(body) for path, body in files.items()}
+    return loopback_http.ScriptedServer(loopback_http.route(table), max_requests=5,
+                                        lifetime=timeout * corva_wine.TIME_FACTOR, tls=tls)
+
+
+class ClientRecord:
+    """The file where the sample client, once the launcher starts it, notes the start: a JSON
+    line with its program, arguments and folder."""
+
+    def __init__(self, wine, path, exit_ms=0):
+        self.wine = wine
+        self.path = path
+        self.exit_ms = exit_ms  # how long the client shows its window before it ends
+
+    def env(self):
+        return {"CORVA_SAMPLE_CLIENT_RECORD": self.wine.win_path(self.path),
+                "CORVA_SAMPLE_CLIENT_EXIT": str(self.exit_ms)}
+
+    def started(self, wait=30):
+        """Whether the client started, within wait seconds."""
+        deadline = time.monotonic() + wait * corva_wine.TIME_FACTOR
+        while time.monotonic() < deadline and not self.path.exists():
+            time.sleep(0.2)
+        return self.path.exists()
+
+    def starts(self, wait=30, settle=0.0):
+        """Each start recorded, once the first came within wait seconds; settle waits that much
+        longer for a second one."""
+        self.started(wait)
+        time.sleep(settle)
+        if not self.path.exists():
+            return []
+        return [json.loads(line) for line in self.path.read_text(encoding="utf-8").splitlines()]
+
+    def clear(self):
+        self.path.unlink(missing_ok=True)
+
+
+def answer_box(wine, button="OK"):
+    """Waits for a message box, presses button and returns what the box showed."""
+    ui = UiDriver(wine)
+    box = ui.wait_message_box(timeout=60)
+    ui.press(button, wait=10)
+    return box
+
+
+def pack_launcher(settings, out, pack_args=()):
+    """The launcher at out with settings as its block; None: the launcher as built, no block."""
+    if settings is None:
+        out.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(corva_wine.launcher_exe(), out)
+        return out
+    return corva_wine.pack(corva_wine.launcher_exe(), settings, out, pack_args)
+
+
+def start_launcher(wine, settings, out, *, pack_args=(), after_packing=None, args=(), cwd=None, client=None):
+    """Packs the launcher at out and starts it in cwd. after_packing(launcher) gives the file
+    to start instead (a signed copy, another block); client: the ClientRecord to start the
+    sample client with."""
+    launcher = pack_launcher(settings, out, pack_args)
+    if after_packing:
+        launcher = after_packing(launcher)
+    return wine.start(launcher, args, cwd=cwd, extra_env=client.env() if client else None)
+
+
+def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **start):
+    """start_launcher, then while_running(process), which may answer boxes or end the launcher
+    from outside; waits for the end. Returns the exit code, or None when it was ended from
+    outside. The launcher is ended on every way out."""
+    process = start_launcher(wine, settings, out, **start)
+    try:
+        if while_running:
+            while_running(process)
+        return None if process.ended_from_outside else process.wait(timeout)
+    finally:
+        process.kill()
+
+
+class LauncherTest(unittest.TestCase):
+    """Tests that run launchers in C:\\corva\\<folder>\\work, emptied before each test like the
+    install folder and the recorded URLs; self.record is the sample client's record there."""
+    folder = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = corva_wine.WineEnv.shared()
+        cls.wine.reset_drives()
+        cls.client = corva_wine.tool_exe("sample_client").read_bytes()
+        cls.root = cls.wine.drive_c / "corva" / cls.folder
+        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.root.mkdir(parents=True)
+
+    def setUp(self):
+        shutil.rmtree(self.wine.install_dir, ignore_errors=True)
+        self.work = self.root / "work"
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.work.mkdir()
+        self.wine.clear_recorded_urls()
+        self.record = ClientRecord(self.wine, self.work / "client.jsonl")
+
+    def install_program(self, program):
+        """Trevalion.exe as an earlier run left it; returns its path."""
+        target = self.wine.install_dir / "Trevalion.exe"
+        target.parent.mkdir(parents=True)
+        target.write_bytes(program)
+        return target
+
+    def run_launcher(self, settings, **options):
+        """run_launcher for a launcher packed in the class's folder, started in self.work."""
+        return run_launcher(self.wine, settings, self.root / LAUNCHER_NAME, cwd=self.work, client=self.record,
+                            **options)
