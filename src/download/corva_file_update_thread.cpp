@@ -184,6 +184,7 @@ void TCorvaFileUpdateThread::NotifyError() {
 void TCorvaFileUpdateThread::AbortDownload() {
   FCancelled = true;
   FHttp->Disconnect();
+  // Nothing reads the request today; the design asks for it, and a loop added later would.
   Terminate();
 }
 

@@ -90,6 +90,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void Write(const char* data, std::size_t size) override;
 
   std::unique_ptr<http::THttpClient> FHttp;
+  // The design keeps the last count beside the percent; only the percent is reported.
   std::int32_t FWorkCount = 0;
   std::int32_t FWorkCountMax = 0;
   std::uint8_t FPercent = 0;

@@ -18,13 +18,13 @@ namespace corva {
 namespace {
 
 using net::TErrorKind;
-using testing::PatternBytes;
-using testing::ResponseHead;
-using testing::ResponseWithBody;
-using testing::SendBytes;
-using testing::TConnectionScript;
-using testing::TScriptedServer;
-using testing::TServerConnection;
+using test::PatternBytes;
+using test::ResponseHead;
+using test::ResponseWithBody;
+using test::SendBytes;
+using test::TConnectionScript;
+using test::TScriptedServer;
+using test::TServerConnection;
 using namespace std::chrono_literals;
 
 constexpr auto kTestLimit = 20s;

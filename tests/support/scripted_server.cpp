@@ -1,6 +1,6 @@
 #include "support/scripted_server.h"
 
-namespace corva::testing {
+namespace corva::test {
 namespace {
 
 constexpr std::chrono::milliseconds kSendLimit{5000};
@@ -91,4 +91,4 @@ std::string PatternBytes(std::size_t size) {
   return bytes;
 }
 
-}  // namespace corva::testing
+}  // namespace corva::test

@@ -17,7 +17,7 @@
 
 #include "platform/http/socket.h"
 
-namespace corva::testing {
+namespace corva::test {
 
 class TServerConnection {
  public:
@@ -73,4 +73,4 @@ std::string ResponseWithBody(int status, std::string_view body, std::vector<std:
 // `size` bytes of a repeating pattern, so that misplaced bytes show.
 std::string PatternBytes(std::size_t size);
 
-}  // namespace corva::testing
+}  // namespace corva::test

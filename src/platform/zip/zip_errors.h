@@ -1,7 +1,8 @@
 #pragma once
 
 // The failures of opening a package, one type per class so that a caller can handle the
-// one it expects (an empty package) and let the others travel on. Failures of a single
+// one it expects (an empty package) and let the others travel on. The classes the
+// installation never tells apart stay: they are the design's names for each failure. Failures of a single
 // entry never become exceptions: the entry is skipped.
 
 #include <stdexcept>

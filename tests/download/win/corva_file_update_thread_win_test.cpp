@@ -45,7 +45,7 @@ TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramFailsTheDownload) {
   win::UniqueHandle held(::CreateFileA(Path("CorvaKelZip.temp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                        CREATE_ALWAYS, 0, nullptr));
   ASSERT_TRUE(held.valid());
-  testing::TScriptedServer server({testing::SendBytes(testing::ResponseWithBody(200, "abc"))}, 1s);
+  test::TScriptedServer server({test::SendBytes(test::ResponseWithBody(200, "abc"))}, 1s);
   int progressReports = 0;
   int errorReports = 0;
   TCorvaFileUpdateThread::Start(
@@ -58,10 +58,10 @@ TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramFailsTheDownload) {
 }
 
 TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
-  const std::string body = testing::PatternBytes(200000);
-  testing::TScriptedServer server({
-      testing::SendBytes(testing::ResponseWithBody(200, body)),
-      testing::SendBytes(testing::ResponseWithBody(200, body)),
+  const std::string body = test::PatternBytes(200000);
+  test::TScriptedServer server({
+      test::SendBytes(test::ResponseWithBody(200, body)),
+      test::SendBytes(test::ResponseWithBody(200, body)),
   });
   for (bool cancelAtFirstBlock : {false, true}) {
     SCOPED_TRACE(cancelAtFirstBlock ? "cancelled" : "complete");

@@ -14,9 +14,9 @@ namespace {
 
 using net::TErrorKind;
 using namespace std::chrono_literals;
-using testing::ResponseWithBody;
-using testing::SendBytes;
-using testing::TScriptedServer;
+using test::ResponseWithBody;
+using test::SendBytes;
+using test::TScriptedServer;
 
 const std::string kAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
 

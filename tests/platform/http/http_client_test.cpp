@@ -14,13 +14,13 @@
 namespace corva::http {
 namespace {
 
-using corva::testing::PatternBytes;
-using corva::testing::ResponseHead;
-using corva::testing::ResponseWithBody;
-using corva::testing::SendBytes;
-using corva::testing::TConnectionScript;
-using corva::testing::TScriptedServer;
-using corva::testing::TServerConnection;
+using corva::test::PatternBytes;
+using corva::test::ResponseHead;
+using corva::test::ResponseWithBody;
+using corva::test::SendBytes;
+using corva::test::TConnectionScript;
+using corva::test::TScriptedServer;
+using corva::test::TServerConnection;
 using net::TErrorKind;
 using test::FailureOf;
 using test::StringBodySink;

@@ -27,11 +27,11 @@ namespace {
 
 using net::TErrorKind;
 using namespace std::chrono_literals;
-using testing::PatternBytes;
-using testing::ResponseHead;
-using testing::ResponseWithBody;
-using testing::SendBytes;
-using testing::TScriptedServer;
+using test::PatternBytes;
+using test::ResponseHead;
+using test::ResponseWithBody;
+using test::SendBytes;
+using test::TScriptedServer;
 namespace stdfs = std::filesystem;
 
 constexpr auto kServerLimit = 10s;
