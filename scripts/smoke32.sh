@@ -22,8 +22,8 @@ apt_get=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lo
 started=$SECONDS
 say() { printf 'smoke32 [%4ds] %s\n' $((SECONDS - started)) "$*"; }
 
-for needed in build/win32/src/CorvaTrevalionLauncher.exe build/win32/tools/record_url/record_url.exe \
-  build/win32/tools/sample_client/sample_client.exe build/win32/tools/trust_ca/trust_ca.exe \
+for needed in build/win32/src/CorvaTrevalionLauncher.exe build/win32/tools/test/record_url/record_url.exe \
+  build/win32/tools/test/sample_client/sample_client.exe build/win32/tools/test/trust_ca/trust_ca.exe \
   build/host/tools/packer/corva_pack; do
   [[ -e $needed ]] || { echo "smoke32: $needed is missing: run scripts/build.sh win32 host" >&2; exit 1; }
 done

@@ -39,8 +39,8 @@ done
 
 step "shipped launcher (32-bit)"
 # 400 KiB at most, without an executable packer (antivirus programs distrust them).
-python3 tools/check_pe.py build/win32/src/CorvaTrevalionLauncher.exe --expect pe32 --max-size $((400 * 1024))
-python3 tools/check_pe.py build/win64/src/CorvaTrevalionLauncher.exe --expect pe32+
+python3 tools/test/check_pe.py build/win32/src/CorvaTrevalionLauncher.exe --expect pe32 --max-size $((400 * 1024))
+python3 tools/test/check_pe.py build/win64/src/CorvaTrevalionLauncher.exe --expect pe32+
 
 step "Windows unit tests and end-to-end tests under Wine"
 python3 tests/run_e2e.py "$@"

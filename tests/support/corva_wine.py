@@ -56,7 +56,7 @@ def launcher_exe():
 def tool_exe(name, bits=64):
     """A test tool; bits=32 takes the 32-bit build's, for what the launcher itself must see."""
     build = BUILD_WIN64 if bits == 64 else BUILD_LAUNCHER
-    return build / "tools" / name / f"{name}.exe"
+    return build / "tools" / "test" / name / f"{name}.exe"
 
 
 def host_tool(name, folder=None):

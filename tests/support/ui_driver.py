@@ -1,5 +1,5 @@
 """UiDriver: the end-to-end tests' hands and eyes on the running launcher, through the
-Windows program tools/ui_driver run under Wine. Every query returns the driver's JSON as
+Windows program tools/test/ui_driver run under Wine. Every query returns the driver's JSON as
 a dict (texts UTF-8; *_hex the ANSI bytes); a wait that runs out raises UiTimeout."""
 import json
 

@@ -1,4 +1,4 @@
-"""The launcher window under Wine, driven as a person would through tools/ui_driver: its
+"""The launcher window under Wine, driven as a person would through tools/test/ui_driver: its
 look and layout at two DPI settings, the start 500 ms after creation, progress and status
 texts from slow servers, Cancel in every phase of a download (the window closes, nothing is
 installed, no error page), the download failure box and error page, the close box during a

@@ -2,7 +2,7 @@
 """Checks a built launcher the way a deployment would see it: PE32 or PE32+, GUI
 subsystem, an embedded manifest, imports from Windows system DLLs only, and its size.
 
-usage: tools/check_pe.py <program.exe> [--expect pe32|pe32+] [--max-size BYTES]
+usage: tools/test/check_pe.py <program.exe> [--expect pe32|pe32+] [--max-size BYTES]
 """
 import argparse
 import struct

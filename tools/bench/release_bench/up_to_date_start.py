@@ -6,7 +6,7 @@ program, and the time from starting the launcher to the client's start is measur
 one (ProgramSha256); for comparison, a launcher without either downloads the whole package.
 Prints the median of RUNS (default 5) and the bytes each start put on the wire.
 
-usage: tools/release_bench/up_to_date_start.py   (after scripts/build.sh win64 host)
+usage: tools/bench/release_bench/up_to_date_start.py   (after scripts/build.sh win64 host)
 """
 import os
 import shutil
@@ -17,7 +17,7 @@ import time
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
 import corva_wine  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402

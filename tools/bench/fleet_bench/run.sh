@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # A fleet of launchers starting against one nginx on 127.0.0.1, with our client and the
-# release logic built for the host (tools/fleet_bench): every client up to date (signed
+# release logic built for the host (tools/bench/fleet_bench): every client up to date (signed
 # release, installed program current: one small request each) against every client
 # downloading the whole package each time (as a launcher without a release does). Prints
 # bytes served, requests, wall time, requests per second and the ratios.
-#   CLIENTS=200 AT_ONCE=50 SIZE_MIB=20 tools/fleet_bench/run.sh
+#   CLIENTS=200 AT_ONCE=50 SIZE_MIB=20 tools/bench/fleet_bench/run.sh
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
+repo=$(cd "$(dirname "$0")/../../.." && pwd)
 clients=${CLIENTS:-200}
 at_once=${AT_ONCE:-50}
 size_mib=${SIZE_MIB:-20}
 build=${BUILD_HOST_BENCH:-$repo/build/download_bench-host}
 
-source "$repo/tools/bench_nginx.sh"
+source "$repo/tools/bench/bench_nginx.sh"
 bench_work fleet_bench
 bench_build "$build" fleet_bench corva_pack
-bench="$build/tools/fleet_bench/fleet_bench"
+bench="$build/tools/bench/fleet_bench/fleet_bench"
 pack="$build/tools/packer/corva_pack"
 
 mkdir -p "$work/www/site" "$work/keys"

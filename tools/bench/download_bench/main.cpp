@@ -2,11 +2,16 @@
 // into <folder>/bench.temp and <folder>/bench.zip (checking the body's SHA-256 when one is
 // given), with a progress callback that does what the launcher window does per block, and
 // prints one line:
-//   bytes=<n> seconds=<s> MBps=<MB/s> peak_kib=<peak memory of the process>
+//   bytes=<n> seconds=<s> MBps=<MB/s> peak_kib=<peak memory of the process> setup_seconds=<s>
+// `seconds` is the transfer, from the response's first report (one loopback round trip
+// after the request) to the package in place; `setup_seconds` is what came before it:
+// the thread's start, the proxy question and, under Wine, whatever the prefix starts for
+// the process (a fresh prefix has been seen to wait about 10 s there).
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "download/corva_file_update_thread.h"
@@ -36,6 +41,7 @@ long long PeakMemoryKib() {
 
 // Stands in for the window: a bar position, a status text and the Cancel button state.
 struct TWindowStandIn {
+  std::optional<std::chrono::steady_clock::time_point> firstReport;
   int bar = 0;
   std::string status;
   bool cancelEnabled = false;
@@ -43,6 +49,7 @@ struct TWindowStandIn {
   bool complete = false;
 
   void Progress(std::uint8_t percent, bool& cancel) {
+    if (!firstReport) firstReport = std::chrono::steady_clock::now();
     if (percent == 0) {
       status = corva::texts::kStatusDownloadBegin;
       cancelEnabled = true;
@@ -73,13 +80,16 @@ int main(int argc, char** argv) {
       [&window](std::uint8_t percent, bool& cancel) { window.Progress(percent, cancel); },
       [&window](auto) { window.failed = true; }, argc == 4 ? argv[3] : "");
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (window.failed || !window.complete) {
+  const auto end = std::chrono::steady_clock::now();
+  if (window.failed || !window.complete || !window.firstReport) {
     std::fprintf(stderr, "download failed\n");
     return 1;
   }
+  using Seconds = std::chrono::duration<double>;
+  const double seconds = Seconds(end - *window.firstReport).count();
+  const double setupSeconds = Seconds(*window.firstReport - start).count();
   const auto bytes = static_cast<double>(std::filesystem::file_size(package));
-  std::printf("bytes=%.0f seconds=%.3f MBps=%.1f peak_kib=%lld\n", bytes, seconds, bytes / seconds / 1e6,
-              PeakMemoryKib());
+  std::printf("bytes=%.0f seconds=%.3f MBps=%.1f peak_kib=%lld setup_seconds=%.3f\n", bytes, seconds,
+              bytes / seconds / 1e6, PeakMemoryKib(), setupSeconds);
   return 0;
 }
