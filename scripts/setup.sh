@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev python3
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libgtest-dev
   wine wine64 xvfb xauth fonts-wqy-microhei fonts-wine imagemagick
   zip unzip curl nginx-light locales libssl-dev openssl tinyproxy osslsigncode

@@ -11,6 +11,7 @@
 #include "launcher/config.h"
 #include "launcher/single_instance.h"
 #include "platform/win/handles.h"
+#include "platform/win/system_dlls.h"
 #include "window/error_page.h"
 #include "window/frm_main.h"
 #include "window/texts.h"
@@ -42,6 +43,7 @@ void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  corva::win::LoadSystemDllsFromSystem32Only();
   UINT exitCode = 0;
   try {
     corva::TSettings settings = corva::LoadEmbeddedConfig();

@@ -72,14 +72,15 @@ def pack_launcher(settings, out, pack_args=()):
     return corva_wine.pack(corva_wine.launcher_exe(), settings, out, pack_args)
 
 
-def start_launcher(wine, settings, out, *, pack_args=(), after_packing=None, args=(), cwd=None, client=None):
+def start_launcher(wine, settings, out, *, pack_args=(), after_packing=None, args=(), cwd=None, client=None,
+                   extra_env=None):
     """Packs the launcher at out and starts it in cwd. after_packing(launcher) gives the file
     to start instead (a signed copy, another block); client: the ClientRecord to start the
-    sample client with."""
+    sample client with; extra_env: more of the launcher's environment."""
     launcher = pack_launcher(settings, out, pack_args)
     if after_packing:
         launcher = after_packing(launcher)
-    return wine.start(launcher, args, cwd=cwd, extra_env=client.env() if client else None)
+    return wine.start(launcher, args, cwd=cwd, extra_env={**(client.env() if client else {}), **(extra_env or {})})
 
 
 def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **start):

@@ -16,6 +16,9 @@
 #include "platform/ascii.h"
 #include "settings_rules.h"
 #include "text_encoding.h"
+#ifdef _WIN32
+#include "platform/win/system_dlls.h"
+#endif
 
 namespace {
 
@@ -292,6 +295,7 @@ int Run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 // Windows hands the arguments over as UTF-16 here, whatever the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
+  corva::win::LoadSystemDllsFromSystem32Only();  // admins run it from where they saved it too
   std::vector<std::string> args;
   try {
     for (int i = 1; i < argc; ++i) args.push_back(corva::packer::WideToUtf8(argv[i]));

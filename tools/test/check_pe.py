@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks a built launcher the way a deployment would see it: PE32 or PE32+, GUI
 subsystem, an embedded manifest, imports from Windows system DLLs only, and its size.
+At load time it imports only DLLs that Windows never looks for beside the program (the
+known DLLs, and comctl32 bound by the manifest); every other system DLL is delay-loaded,
+which the launcher resolves from System32.
 
 usage: tools/test/check_pe.py <program.exe> [--expect pe32|pe32+] [--max-size BYTES]
 """
@@ -8,11 +11,9 @@ import argparse
 import struct
 import sys
 
-SYSTEM_DLLS = {
+LOAD_TIME_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
-    "comctl32.dll", "ws2_32.dll", "bcrypt.dll", "secur32.dll", "crypt32.dll", "msvcrt.dll", "shlwapi.dll", "uuid.dll",
-    "comdlg32.dll", "winhttp.dll",
-    "api-ms-win-crt-runtime-l1-1-0.dll",
+    "comctl32.dll", "ws2_32.dll", "msvcrt.dll", "shlwapi.dll", "comdlg32.dll",
 }
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 RT_MANIFEST = 24
@@ -90,9 +91,9 @@ def main():
     if RT_MANIFEST not in pe.resource_types():
         problems.append("no embedded manifest")
     imports = pe.imports()
-    foreign = [name for name in imports if name.lower() not in SYSTEM_DLLS]
+    foreign = [name for name in imports if name.lower() not in LOAD_TIME_DLLS]
     if foreign:
-        problems.append("imports beyond the Windows system DLLs: " + ", ".join(foreign))
+        problems.append("imports at load time what is no known DLL: " + ", ".join(foreign))
     if len(data) > args.max_size:
         problems.append(f"{len(data)} bytes, more than {args.max_size}")
     print(f"{args.exe}: {kind}, GUI subsystem {pe.subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI}, "
