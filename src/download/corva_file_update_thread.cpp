@@ -1,10 +1,9 @@
 #include "download/corva_file_update_thread.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
-#include <stdexcept>
 
-#include "download/release.h"
 #include "platform/ascii.h"
 #include "platform/file_digest.h"
 
@@ -14,11 +13,32 @@ namespace {
 // The release file, in memory; one larger than any release file fails the request.
 struct TLimitedStringSink : http::THttpBodySink {
   void Write(const char* data, std::size_t size) override {
-    if (size > kMaxReleaseFileSize - text.size()) throw std::runtime_error("release file too large");
+    if (size > kMaxReleaseFileSize - text.size())
+      throw TFailure(TFailureKind::kReleaseTooLarge, "release file too large");
     text.append(data, size);
   }
   std::string text;
 };
+
+// A key that is not hex is the site's setting, not the release file.
+TFailureKind KindOf(TReleaseFault fault) {
+  switch (fault) {
+    case TReleaseFault::kTooLarge:
+      return TFailureKind::kReleaseTooLarge;
+    case TReleaseFault::kBadKey:
+      return TFailureKind::kSetting;
+    case TReleaseFault::kBadSignature:
+      return TFailureKind::kReleaseSignature;
+    case TReleaseFault::kNone:
+    case TReleaseFault::kMalformed:
+      break;
+  }
+  return TFailureKind::kReleaseMalformed;
+}
+
+TFailure FileFailure(const std::string& what, std::uint32_t systemCode) {
+  return TFailure(fs::IsDiskFull(systemCode) ? TFailureKind::kDiskFull : TFailureKind::kFile, what, systemCode);
+}
 
 }  // namespace
 
@@ -59,67 +79,83 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string temp
 void TCorvaFileUpdateThread::Execute() {
   fs::Native().RemoveFile(FTempFile);
   try {
-    if (ClientIsCurrent()) {
-      Synchronize([this] {
-        if (FChecks.OnCurrent) FChecks.OnCurrent();
-      });
+    if (!FChecks.ProgramSha256.empty() && InstalledProgramIs(FChecks.ProgramSha256)) {
+      ReportCurrent();
       return;
+    }
+    if (!FChecks.ReleaseKey.empty()) {
+      const TRelease release = FetchRelease();
+      if (InstalledProgramIs(release.programSha256)) {
+        ReportCurrent();
+        return;
+      }
+      TakePackageOf(release);
     }
     // No folder, or the file held by another program, fails the download like any other
     // failure: the window must not wait for a report that never comes.
     FStream = fs::TFileStream::Create(FTempFile);
     if (!FPackageSha256.empty()) {
-      if (!IsSha256HexDigest(FPackageSha256)) throw std::invalid_argument("package digest is not 64 hex digits");
+      if (!IsSha256HexDigest(FPackageSha256))
+        throw TFailure(TFailureKind::kSetting, "package digest is not 64 hex digits");
       FBodyHash = std::make_unique<Sha256>();
     }
     FHttp->Get(FUrl, *this);
     FinishDownload();
-  } catch (const net::TTransferError& e) {
-    Fail(e.Kind());
+  } catch (const TFailure& e) {
+    Fail(e);
+  } catch (const fs::TFileError& e) {
+    Fail(FileFailure(e.what(), e.SystemCode()));
+  } catch (const std::exception& e) {
+    Fail(TFailure(TFailureKind::kUnexpected, e.what()));
   } catch (...) {
-    Fail(std::nullopt);
+    Fail(TFailure(TFailureKind::kUnexpected, "unknown exception"));
   }
 }
 
-void TCorvaFileUpdateThread::Fail(std::optional<net::TErrorKind> kind) {
+void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
   DiscardTempFile();
-  FFailure = kind;
+  // The user asked to stop: whatever ended the transfer then is no failure of its own.
+  FFailure = FCancelled ? TFailure(TFailureKind::kCancelled, failure.what()) : failure;
   Synchronize([this] { NotifyError(); });
 }
 
-bool TCorvaFileUpdateThread::ClientIsCurrent() {
-  if (!FChecks.ProgramSha256.empty() && InstalledProgramIs(FChecks.ProgramSha256)) return true;
-  return !FChecks.ReleaseKey.empty() && ReleaseIsInstalled();
+void TCorvaFileUpdateThread::ReportCurrent() {
+  Synchronize([this] {
+    if (FChecks.OnCurrent) FChecks.OnCurrent();
+  });
 }
 
 bool TCorvaFileUpdateThread::InstalledProgramIs(const std::string& sha256) {
-  if (!IsSha256HexDigest(sha256)) throw std::invalid_argument("program digest is not 64 hex digits");
+  if (!IsSha256HexDigest(sha256)) throw TFailure(TFailureKind::kSetting, "program digest is not 64 hex digits");
   if (!FInstalledSha256) FInstalledSha256 = FileSha256(FChecks.InstalledProgram);
   return !FInstalledSha256->empty() && *FInstalledSha256 == LowerAscii(sha256);
 }
 
-// Fetches and verifies the release file. Unless the installed program is the release's,
-// the package it names takes the URL's place, with its size and digest.
-bool TCorvaFileUpdateThread::ReleaseIsInstalled() {
+// The release file the URL names, read and verified with the site's key.
+TRelease TCorvaFileUpdateThread::FetchRelease() const {
   // A client of its own: the release file is no body to report progress of.
   http::THttpClient client;
   client.StallLimit = FHttp->StallLimit;
   client.ResolveProxy = FHttp->ResolveProxy;
   TLimitedStringSink file;
   client.Get(FUrl, file);
-  const TReleaseReading reading = ReadRelease(file.text, FChecks.ReleaseKey);
-  if (reading.fault != TReleaseFault::kNone) throw std::runtime_error("release file refused");
-  const TRelease& release = reading.release;
-  if (InstalledProgramIs(release.programSha256)) return true;
+  TReleaseReading reading = ReadRelease(file.text, FChecks.ReleaseKey);
+  if (reading.fault != TReleaseFault::kNone) throw TFailure(KindOf(reading.fault), "release file refused");
+  return std::move(reading.release);
+}
+
+// The release's package takes the URL's place, with its size and digest; the window gets
+// the digest for the installation's second check.
+void TCorvaFileUpdateThread::TakePackageOf(const TRelease& release) {
   const auto packageUrl = PackageUrl(FUrl, release.package);
-  if (!packageUrl) throw std::runtime_error("release names no package URL this launcher fetches");
+  if (!packageUrl)
+    throw TFailure(TFailureKind::kReleaseMalformed, "release names no package URL this launcher fetches");
   FUrl = *packageUrl;
   FPackageSha256 = release.sha256;
   FPackageSize = release.size;
   Synchronize([this] {
     if (FChecks.OnRelease) FChecks.OnRelease(FPackageSha256);
   });
-  return false;
 }
 
 void TCorvaFileUpdateThread::HttpWorkBegin(std::int32_t announcedSize) {
@@ -153,16 +189,19 @@ void TCorvaFileUpdateThread::FinishDownload() {
   CheckPackageDigest();
   fs::FileSystem& fileSystem = fs::Native();
   if (!fileSystem.MoveReplacing(FTempFile, FZipFile)) {
-    throw fs::TFileError("move " + FTempFile + " to " + FZipFile + ": " + fileSystem.LastErrorText());
+    const std::uint32_t code = fileSystem.LastErrorCode();
+    throw FileFailure("move " + FTempFile + " to " + FZipFile + ": " + fileSystem.LastErrorText(), code);
   }
   FPercent = 100;
   Synchronize([this] { NotifyProgress(); });
 }
 
 void TCorvaFileUpdateThread::CheckPackageDigest() const {
-  if (FPackageSize && FBodySize != *FPackageSize) throw std::runtime_error("package size differs from the release's");
+  if (FPackageSize && FBodySize != *FPackageSize)
+    throw TFailure(TFailureKind::kPackageSize, "package size differs from the release's");
   if (!FBodyHash) return;
-  if (FBodyHash->HexDigest() != LowerAscii(FPackageSha256)) throw std::runtime_error("package digest mismatch");
+  if (FBodyHash->HexDigest() != LowerAscii(FPackageSha256))
+    throw TFailure(TFailureKind::kPackageDigest, "package digest mismatch");
 }
 
 void TCorvaFileUpdateThread::DiscardTempFile() {
@@ -178,7 +217,7 @@ void TCorvaFileUpdateThread::NotifyProgress() {
 }
 
 void TCorvaFileUpdateThread::NotifyError() {
-  if (FOnError) FOnError(FFailure);
+  if (FOnError) FOnError(*FFailure);
 }
 
 void TCorvaFileUpdateThread::AbortDownload() {

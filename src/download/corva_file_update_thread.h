@@ -8,12 +8,15 @@
 // of every body, then one report per block of it (http_client.h: at least one every
 // kBlockTimeBudget while bytes arrive), 1 to 99 when the body's size is announced and 0
 // when it is not, and 100 once the package file is in place; it answers with a cancel
-// request, honoured at the next report. The error callback says that the download failed,
-// with the kind of a transfer failure or nullopt for the worker's own (the window chooses
-// the words). Every failure of the transfer, including one raised by a callback and a
+// request, honoured at the next report. The error callback says that the download failed
+// and how (platform/failure.h: the transfer's kind, or the worker's own: a setting that is
+// not hex, a release refused, the package's size or digest, a file error with the
+// system's code, kDiskFull when the disk is full); the window chooses the words. Every
+// failure, including one raised by a callback (kUnexpected unless it is a TFailure) and a
 // temporary file that cannot be created, ends in the error callback (temporary file
-// deleted, package file untouched); nothing is reported after a cancel that ended the
-// transfer normally. The worker frees itself when it ends; its creator keeps no reference.
+// deleted, package file untouched). Nothing is reported after a cancel that ended the
+// transfer normally; a failure after a cancel is reported as kCancelled. The worker frees
+// itself when it ends; its creator keeps no reference.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +25,8 @@
 #include <optional>
 #include <string>
 
+#include "download/release.h"
+#include "platform/failure.h"
 #include "platform/file_system.h"
 #include "platform/http/http_client.h"
 #include "platform/sha256.h"
@@ -31,7 +36,7 @@ namespace corva {
 
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
-using TDownloadErrorEvent = std::function<void(std::optional<net::TErrorKind> Kind)>;
+using TDownloadErrorEvent = std::function<void(const TFailure& Failure)>;
 // The installed program already is the current one: nothing is downloaded.
 using TClientCurrentEvent = std::function<void()>;
 // The release names a package with this digest, which the installation checks again.
@@ -43,7 +48,8 @@ using TReleaseEvent = std::function<void(const std::string& PackageSha256)>;
 // no package request. With `ReleaseKey` the URL names a release file (download/release.h)
 // signed with that key; the package it names is then downloaded in the URL's place and
 // must have the release's size and SHA-256. A release that cannot be fetched, read or
-// verified, a digest or key that is not hex, fails the download like any transfer.
+// verified (kReleaseTooLarge, kReleaseMalformed, kReleaseSignature, or the transfer's
+// kind), a digest or key that is not hex (kSetting), fails the download like any transfer.
 struct TUpdateChecks {
   std::string InstalledProgram;
   std::string ProgramSha256;
@@ -71,13 +77,14 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   ~TCorvaFileUpdateThread() override = default;
 
   // Worker thread.
-  bool ClientIsCurrent();
   bool InstalledProgramIs(const std::string& sha256);
-  bool ReleaseIsInstalled();
+  TRelease FetchRelease() const;
+  void TakePackageOf(const TRelease& release);
+  void ReportCurrent();
   void HttpWorkBegin(std::int32_t announcedSize);
   void HttpWork(std::int64_t count);
   void FinishDownload();
-  void Fail(std::optional<net::TErrorKind> kind);
+  void Fail(const TFailure& failure);
   void DiscardTempFile();
   void CheckPackageDigest() const;
 
@@ -99,7 +106,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // Written on the UI thread inside a Synchronize call only; the hand-over orders it.
   bool FCancelled = false;
   // Set on the worker before the error report, read inside it.
-  std::optional<net::TErrorKind> FFailure;
+  std::optional<TFailure> FFailure;
   std::string FUrl;
   std::string FTempFile;
   std::string FZipFile;

@@ -3,7 +3,8 @@
 // Every file operation of the launcher, over ANSI paths, behind one interface: Native() is
 // the system's (win/file_system_win.cpp, posix/file_system_posix.cpp), and tests put
 // faults in front of it. Operations answer by their result; after a false one,
-// LastErrorText says why, when it is asked at once. Only TFileStream throws (TFileError).
+// LastErrorText says why and LastErrorCode gives the system's code, when they are asked at
+// once. Only TFileStream throws (TFileError, with the system's code).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,16 @@ namespace corva::fs {
 
 class TFileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  TFileError(const std::string& what, std::uint32_t systemCode) : std::runtime_error(what), systemCode_(systemCode) {}
+  // GetLastError on Windows, errno elsewhere.
+  std::uint32_t SystemCode() const { return systemCode_; }
+
+ private:
+  std::uint32_t systemCode_;
 };
+
+// Whether a system code (LastErrorCode, TFileError) says that the disk is full.
+bool IsDiskFull(std::uint32_t systemCode);
 
 // What is restored on an extracted file once its data is complete.
 struct FileStamp {
@@ -80,6 +89,8 @@ class FileSystem {
 
   // Why the last operation of this thread that answered false failed, in the system's words.
   virtual std::string LastErrorText() = 0;
+  // The system's code for the same failure: GetLastError on Windows, errno elsewhere.
+  virtual std::uint32_t LastErrorCode() = 0;
 };
 
 FileSystem& Native();

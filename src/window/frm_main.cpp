@@ -282,7 +282,7 @@ void TFrmMain::tmr1Timer() {
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles.FTempFile, FFiles.FPackageFile,
       [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
-      [this](std::optional<net::TErrorKind>) { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit,
+      [this](const TFailure&) { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit,
       std::move(checks));
 }
 

@@ -17,7 +17,6 @@
 namespace corva {
 namespace {
 
-using net::TErrorKind;
 using test::PatternBytes;
 using test::ResponseHead;
 using test::ResponseWithBody;
@@ -52,8 +51,12 @@ TConnectionScript HeadThenBody(std::string head, std::string body) {
 struct TOutcome {
   std::vector<int> reports;
   std::vector<std::chrono::steady_clock::time_point> reportTimes;
-  int failures = 0;  // error reports
-  std::optional<TErrorKind> failure;  // the kind the last one named
+  int failures = 0;                     // error reports
+  std::optional<TFailureKind> failure;  // the kind the last one named
+  std::uint32_t systemCode = 0;         // and its system error code
+  int httpStatus = 0;                   // and its HTTP status
+  int currentReports = 0;                   // OnCurrent
+  std::vector<std::string> releaseDigests;  // OnRelease
 };
 
 struct TRunOptions {
@@ -62,6 +65,8 @@ struct TRunOptions {
   // Answer the report with this (1-based) number with a cancel; 0: never.
   std::size_t cancelAtReport = 0;
   bool throwAt100 = false;
+  std::string programSha256;
+  std::string releaseKey;
 };
 
 class DownloadTest : public ::testing::Test {
@@ -77,22 +82,32 @@ class DownloadTest : public ::testing::Test {
 
   std::filesystem::path TempFile() const { return folder_ / "CorvaKelZip.temp"; }
   std::filesystem::path ZipFile() const { return folder_ / "CorvaKelZip.Zip"; }
+  std::filesystem::path Program() const { return folder_ / "Trevalion.exe"; }
 
   TOutcome Run(const std::string& url, const TRunOptions& options = {}) {
+    return Run(url, TempFile().string(), options);
+  }
+
+  TOutcome Run(const std::string& url, const std::string& tempFile, const TRunOptions& options) {
     TOutcome outcome;
+    TUpdateChecks checks{Program().string(), options.programSha256, options.releaseKey,
+                         [&] { ++outcome.currentReports; },
+                         [&](const std::string& digest) { outcome.releaseDigests.push_back(digest); }};
     TCorvaFileUpdateThread::Start(
-        url, TempFile().string(), ZipFile().string(),
+        url, tempFile, ZipFile().string(),
         [&](std::uint8_t percent, bool& cancel) {
           outcome.reports.push_back(percent);
           outcome.reportTimes.push_back(std::chrono::steady_clock::now());
           cancel = outcome.reports.size() == options.cancelAtReport;
           if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
         },
-        [&](std::optional<TErrorKind> kind) {
+        [&](const TFailure& failure) {
           ++outcome.failures;
-          outcome.failure = kind;
+          outcome.failure = failure.Kind();
+          outcome.systemCode = failure.SystemCode();
+          outcome.httpStatus = failure.HttpStatus();
         },
-        options.sha256, options.stallLimit);
+        options.sha256, options.stallLimit, std::move(checks));
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
     return outcome;
   }
@@ -177,73 +192,41 @@ TEST_F(DownloadTest, ReportsProgressAndPutsThePackageInPlace) {
 struct TFailureCase {
   const char* name;
   std::vector<TConnectionScript> scripts;
-  TErrorKind failure;
+  TFailureKind failure;
   std::vector<int> reports;  // empty: not checked beyond "at most 99"
   bool https = false;        // the URL names https; the stall limit is short
 };
+
+// What the worker makes of the transfer's failures: its reports before them, the package
+// left as it was, no temporary file. The client's own tables (http_client_test) hold the
+// rules that decide the kinds.
 
 TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
   const std::string body = PatternBytes(100000);
   const std::vector<TFailureCase> cases = {
       {"404 with a body",
        {HeadThenBody(ResponseHead(404, {"Content-Length: 40000"}), PatternBytes(40000))},
-       TErrorKind::kStatus,
+       TFailureKind::kStatus,
        {0, 99}},
       {"short body",
        {HeadThenBody(ResponseHead(200, {"Content-Length: 100000"}), body.substr(0, 50000))},
-       TErrorKind::kClosed,
+       TFailureKind::kClosed,
        {0, 50}},
       {"largest 31-bit size, closed early",
        {HeadThenBody(ResponseHead(200, {"Content-Length: 2147483647"}), PatternBytes(300000))},
-       TErrorKind::kClosed,
+       TFailureKind::kClosed,
        {0, 0}},
       // Progress takes a length beyond 31 bits as none, yet the length frames the body.
       {"short body beyond 31 bits",
        {HeadThenBody(ResponseHead(200, {"Content-Length: 2147483648"}), "abc")},
-       TErrorKind::kClosed,
+       TFailureKind::kClosed,
        {0, 0}},
-      {"conflicting lengths",
-       {SendBytes(ResponseHead(200, {"Content-Length: 3", "Content-Length: 4"}) + "abcd")},
-       TErrorKind::kFraming,
-       {}},
       {"cut chunk",
        {HeadThenBody(ResponseHead(200, {"Transfer-Encoding: chunked"}), "4e20\r\n" + body.substr(0, 9000))},
-       TErrorKind::kClosed,
+       TFailureKind::kClosed,
        {0}},
-      {"garbage status line", {SendBytes("HTTP/1.1 OK\r\n\r\n")}, TErrorKind::kHeadMalformed, {}},
-      {"not HTTP at all", {SendBytes("SSH-2.0-OpenSSH\r\n")}, TErrorKind::kHeadMalformed, {}},
-      {"header line of megabytes",
-       {SendBytes("HTTP/1.1 200 OK\r\nX: " + std::string(2 << 20, 'a'))},
-       TErrorKind::kHeadTooLarge,
-       {}},
-      {"endless headers",
-       {[](TServerConnection& c) {
-         c.Send("HTTP/1.1 200 OK\r\n");
-         for (int i = 0; i < 100000; ++i) c.Send("X-Filler: 1\r\n");
-       }},
-       TErrorKind::kHeadTooLarge,
-       {}},
-      {"negative chunk size",
-       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "-5\r\nabc")},
-       TErrorKind::kFraming,
-       {}},
-      {"overflowing chunk size",
-       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "100000000\r\nabc")},
-       TErrorKind::kFraming,
-       {}},
-      {"chunk size line without end",
-       {SendBytes(ResponseHead(200, {"Transfer-Encoding: chunked"}) + std::string(100000, '1'))},
-       TErrorKind::kFraming,
-       {}},
-      {"nothing at all", {SendBytes("")}, TErrorKind::kClosed, {}},
       // It waits for a request it can read: the handshake ends at the stall limit.
-      {"https to a server that speaks no TLS", {SendBytes(ResponseWithBody(200, "x"))}, TErrorKind::kStall, {}, true},
-      {"endless interim responses",
-       {[](TServerConnection& c) {
-         for (int i = 0; i < 1000; ++i) c.Send("HTTP/1.1 100 Continue\r\n\r\n");
-       }},
-       TErrorKind::kInterimLimit,
-       {}},
+      {"https to a server that speaks no TLS", {SendBytes(ResponseWithBody(200, "x"))}, TFailureKind::kStall, {}, true},
   };
   for (const TFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +240,7 @@ TEST_F(DownloadTest, FailuresReportTheErrorAndLeaveThePackage) {
     for (int report : outcome.reports) EXPECT_LE(report, 99);
     EXPECT_EQ(outcome.failures, 1);
     EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.httpStatus, c.failure == TFailureKind::kStatus ? 404 : 0);
     EXPECT_EQ(ReadFile(ZipFile()), "old");
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
@@ -273,7 +257,7 @@ TEST_F(DownloadTest, FailsWhenTheServerStalls) {
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 1}));
   EXPECT_EQ(outcome.failures, 1);
-  EXPECT_EQ(outcome.failure, TErrorKind::kStall);
+  EXPECT_EQ(outcome.failure, TFailureKind::kStall);
   EXPECT_EQ(ReadFile(ZipFile()), "old");
 }
 
@@ -323,28 +307,29 @@ TEST_F(DownloadTest, ErrorFromTheReportOfOneHundredFails) {
   TOutcome outcome = Run(server.Url("/p.zip"), options);
   EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99, 100}));
   EXPECT_EQ(outcome.failures, 1);
-  EXPECT_EQ(outcome.failure, std::nullopt);
+  EXPECT_EQ(outcome.failure, TFailureKind::kUnexpected);
   EXPECT_EQ(ReadFile(ZipFile()), "new");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
 
+// SHA-256 of "abc", the package of these tests.
+constexpr char kAbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
 struct TDigestCase {
   const char* name;
   std::string sha256;
-  bool succeeds;
+  std::optional<TFailureKind> failure;  // nullopt: the package is put in place
 };
 
 TEST_F(DownloadTest, ChecksThePackageDigest) {
-  // SHA-256 of "abc".
-  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  std::string upper = digest;
+  std::string upper = kAbcSha256;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<TDigestCase> cases = {
-      {"matching", digest, true},
-      {"matching in upper case", upper, true},
-      {"mismatch", std::string(64, '0'), false},
-      {"not 64 hex digits", digest.substr(1), false},
-      {"not hex", std::string(64, 'g'), false},
+      {"matching", kAbcSha256, std::nullopt},
+      {"matching in upper case", upper, std::nullopt},
+      {"mismatch", std::string(64, '0'), TFailureKind::kPackageDigest},
+      {"not 64 hex digits", std::string(kAbcSha256).substr(1), TFailureKind::kSetting},
+      {"not hex", std::string(64, 'g'), TFailureKind::kSetting},
   };
   for (const TDigestCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,36 +338,164 @@ TEST_F(DownloadTest, ChecksThePackageDigest) {
     TRunOptions options;
     options.sha256 = c.sha256;
     TOutcome outcome = Run(server.Url("/p.zip"), options);
-    EXPECT_EQ(ReadFile(ZipFile()), c.succeeds ? "abc" : "old");
-    EXPECT_EQ(outcome.failures == 0, c.succeeds);
-    EXPECT_EQ(outcome.failure, std::nullopt);  // the worker's own check, not the transfer
+    EXPECT_EQ(ReadFile(ZipFile()), c.failure ? "old" : "abc");
+    EXPECT_EQ(outcome.failures, c.failure ? 1 : 0);
+    EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_FALSE(std::filesystem::exists(TempFile()));
   }
 }
 
-TEST_F(DownloadTest, PackageThatCannotBePutInPlaceFails) {
-  std::filesystem::create_directories(ZipFile() / "in_the_way");
-  TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))});
-  TOutcome outcome = Run(server.Url("/p.zip"));
-  EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99}));
+// Release files signed for these tests (ECDSA P-256, made once with Python's
+// cryptography): the package "client-2.0.zip" of size 3 with the SHA-256 of "abc", and the
+// program whose content is "program 2.0".
+constexpr char kReleaseKey[] =
+    "faf764bba6ba352568059f65e60f4b8a09920ea26a1ac44e1ecd4fcfc8699e450bf34574c6b1eb1fb5f8cf522668644f6d18cde6cc6573b8"
+    "91fefe2ec1f8428d";
+constexpr char kOtherKey[] =
+    "95218062f6430a4748c2221c815978a1e2c2cb49211ee4d389fe8ecf1b65bf800655b5f3ff5f1e404a4e41ddf66f45bd04742bfd153f275d"
+    "f9f4d25900ff4ff6";
+constexpr char kReleaseProgram[] = "program 2.0";
+const std::string kReleaseFile =
+    "CorvaRelease 1\npackage client-2.0.zip\nsize 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "signature e421dab12783cd2437d194d88a15e81d523ed721f7bdfe1de81b9886119f56c2251b400a30200d12b593da1b1c4e30e8a788eecf5"
+    "bc07fe0f700d9f6fff2d993\n";
+// The same, naming its package by an ftp URL.
+const std::string kFtpReleaseFile =
+    "CorvaRelease 1\npackage ftp://host/client-2.0.zip\nsize 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "signature fcdc4020cdf68b67ad4f5941e10a98aefe29cc12896026e93273b1263b4f15267671c070b67933f1f11c10524e07560a312c747"
+    "6ea9e43cbbd64bea926e65c0e\n";
+
+struct TReleaseCase {
+  const char* name;
+  std::string release;  // the release file served
+  std::string package;  // served next, when asked for
+  std::string key = kReleaseKey;
+  std::string program = "program 1.0";  // the installed program
+  std::optional<TFailureKind> failure;  // nullopt: no failure
+  bool current = false;                 // OnCurrent, nothing else asked for
+};
+
+TEST_F(DownloadTest, ReleaseDecidesWhatIsDownloaded) {
+  std::string badSignature = kReleaseFile;
+  badSignature[badSignature.find("signature e4") + 10] = 'f';
+  const std::vector<TReleaseCase> cases = {
+      {"new release installs", kReleaseFile, "abc", kReleaseKey, "program 1.0", std::nullopt, false},
+      {"installed program current", kReleaseFile, "abc", kReleaseKey, kReleaseProgram, std::nullopt, true},
+      {"release file too large", std::string(kMaxReleaseFileSize + 1, 'x'), "abc", kReleaseKey, "program 1.0",
+       TFailureKind::kReleaseTooLarge, false},
+      {"malformed", kReleaseFile.substr(0, kReleaseFile.size() - 20), "abc", kReleaseKey, "program 1.0",
+       TFailureKind::kReleaseMalformed},
+      {"signed with another key", kReleaseFile, "abc", kOtherKey, "program 1.0", TFailureKind::kReleaseSignature},
+      {"bad signature", badSignature, "abc", kReleaseKey, "program 1.0", TFailureKind::kReleaseSignature},
+      {"key setting not hex", kReleaseFile, "abc", std::string(128, 'g'), "program 1.0", TFailureKind::kSetting},
+      {"no package URL", kFtpReleaseFile, "abc", kReleaseKey, "program 1.0", TFailureKind::kReleaseMalformed},
+      {"package digest mismatch", kReleaseFile, "abd", kReleaseKey, "program 1.0", TFailureKind::kPackageDigest},
+      {"package size mismatch", kReleaseFile, "abcd", kReleaseKey, "program 1.0", TFailureKind::kPackageSize},
+  };
+  for (const TReleaseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(ZipFile(), "old");
+    WriteFile(Program(), c.program);
+    TScriptedServer server({SendBytes(ResponseWithBody(200, c.release)), SendBytes(ResponseWithBody(200, c.package))},
+                           5s);
+    TRunOptions options;
+    options.releaseKey = c.key;
+    TOutcome outcome = Run(server.Url("/site/release"), options);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.failures, c.failure ? 1 : 0);
+    EXPECT_EQ(outcome.currentReports, c.current ? 1 : 0);
+    const bool installs = !c.failure && !c.current;
+    EXPECT_EQ(ReadFile(ZipFile()), installs ? "abc" : "old");
+    EXPECT_FALSE(std::filesystem::exists(TempFile()));
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].rfind("GET /site/release ", 0), 0u) << requests[0];
+    if (installs) {
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].rfind("GET /site/client-2.0.zip ", 0), 0u) << requests[1];
+      EXPECT_EQ(outcome.releaseDigests, std::vector<std::string>{kAbcSha256});
+    }
+    if (c.current) {
+      EXPECT_EQ(requests.size(), 1u);
+    }
+  }
+}
+
+TEST_F(DownloadTest, PinnedProgramDigest) {
+  struct Case {
+    const char* name;
+    std::string programSha256;
+    std::optional<TFailureKind> failure;
+    bool current;
+  };
+  // SHA-256 of "program 2.0".
+  const std::string installed = "bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6";
+  const Case cases[] = {
+      {"installed program current", installed, std::nullopt, true},
+      {"another program", std::string(64, '0'), std::nullopt, false},
+      {"not hex", std::string(64, 'g'), TFailureKind::kSetting, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Program(), kReleaseProgram);
+    TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 2s);
+    TRunOptions options;
+    options.programSha256 = c.programSha256;
+    TOutcome outcome = Run(server.Url("/p.zip"), options);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.currentReports, c.current ? 1 : 0);
+    EXPECT_EQ(server.Requests().size(), !c.failure && !c.current ? 1u : 0u);
+  }
+}
+
+// A cancel that the transfer cannot end cleanly (a chunked body stops inside a chunk) fails
+// it: reported as cancelled, after which the window asks nothing.
+TEST_F(DownloadTest, FailureAfterACancelIsReportedAsCancelled) {
+  TScriptedServer server({[](TServerConnection& c) {
+    c.Send(ResponseHead(200, {"Transfer-Encoding: chunked"}) + "100000\r\n");
+    for (int i = 0; i < 1000; ++i) {
+      c.Send(PatternBytes(50));
+      c.Pause(10ms);
+    }
+  }});
+  WriteFile(ZipFile(), "old");
+  TRunOptions options;
+  options.cancelAtReport = 3;
+  TOutcome outcome = Run(server.Url("/p.zip"), options);
+  EXPECT_EQ(outcome.reports.size(), 3u);
   EXPECT_EQ(outcome.failures, 1);
+  EXPECT_EQ(outcome.failure, TFailureKind::kCancelled);
+  EXPECT_EQ(ReadFile(ZipFile()), "old");
   EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
 
-TEST_F(DownloadTest, NoTempFileFailsTheDownloadBeforeAnyRequest) {
-  TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 1s);
-  TOutcome outcome;
-  TCorvaFileUpdateThread::Start(
-      server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), ZipFile().string(),
-      [&](std::uint8_t percent, bool&) { outcome.reports.push_back(percent); },
-      [&](std::optional<TErrorKind> kind) {
-        ++outcome.failures;
-        outcome.failure = kind;
-      });
-  EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
-  EXPECT_TRUE(outcome.reports.empty());
-  EXPECT_EQ(outcome.failures, 1);
-  EXPECT_TRUE(server.Requests().empty());
+// Files the worker cannot create or move fail it with the system's code.
+TEST_F(DownloadTest, FileErrorsCarryTheSystemCode) {
+  {
+    SCOPED_TRACE("package cannot be put in place");
+    std::filesystem::create_directories(ZipFile() / "in_the_way");
+    TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))});
+    TOutcome outcome = Run(server.Url("/p.zip"));
+    EXPECT_EQ(outcome.reports, (std::vector<int>{0, 99}));
+    EXPECT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.failure, TFailureKind::kFile);
+    EXPECT_NE(outcome.systemCode, 0u);
+    EXPECT_FALSE(std::filesystem::exists(TempFile()));
+  }
+  {
+    SCOPED_TRACE("no folder for the temporary file: no request");
+    TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 1s);
+    TOutcome outcome = Run(server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), {});
+    EXPECT_TRUE(outcome.reports.empty());
+    EXPECT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.failure, TFailureKind::kFile);
+    EXPECT_NE(outcome.systemCode, 0u);
+    EXPECT_TRUE(server.Requests().empty());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -102,6 +104,23 @@ TEST(FileSystem, EachOperationAnswersAndChangesWhatItSays) {
     EXPECT_EQ(c.operation(fileSystem, folder), c.expected);
     EXPECT_EQ(folder.Files(), c.after);
   }
+}
+
+// A failure's system code, and which codes say that the disk is full (the worker's
+// kDiskFull).
+TEST(FileSystem, GivesTheSystemCodeOfAFailure) {
+#ifdef _WIN32
+  const std::uint32_t diskFull[] = {112, 39};  // ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL
+#else
+  const std::uint32_t diskFull[] = {ENOSPC};
+#endif
+  for (std::uint32_t code : diskFull) EXPECT_TRUE(fs::IsDiskFull(code)) << code;
+  TestFolder folder({});
+  fs::FileSystem& fileSystem = fs::Native();
+  ASSERT_FALSE(fileSystem.RenameFile(folder.Path("missing"), folder.Path("b")));
+  const std::uint32_t code = fileSystem.LastErrorCode();
+  EXPECT_NE(code, 0u);
+  EXPECT_FALSE(fs::IsDiskFull(code));
 }
 
 }  // namespace

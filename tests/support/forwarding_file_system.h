@@ -34,6 +34,7 @@ class ForwardingFileSystem : public fs::FileSystem {
   bool MoveReplacing(const std::string& from, const std::string& to) override { return inner_.MoveReplacing(from, to); }
   bool KeepCopy(const std::string& file, const std::string& copy) override { return inner_.KeepCopy(file, copy); }
   std::string LastErrorText() override { return inner_.LastErrorText(); }
+  std::uint32_t LastErrorCode() override { return inner_.LastErrorCode(); }
 
  private:
   fs::FileSystem& inner_;

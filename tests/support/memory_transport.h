@@ -30,7 +30,7 @@ class TMemoryTransport final : public http::TTransport {
 
   std::size_t ReceiveSome(char* buffer, std::size_t capacity, net::Milliseconds) override {
     if (FResponse.empty() && FCut)
-      throw http::TTlsError(net::TErrorKind::kTlsCut, "TLS: the server closed the connection without close_notify");
+      throw TFailure(TFailureKind::kTlsCut, "TLS: the server closed the connection without close_notify");
     const std::size_t piece = std::min({capacity, FResponse.size(), std::size_t{1} + (FPieces * 7919) % 4096});
     std::memcpy(buffer, FResponse.data(), piece);
     FResponse.remove_prefix(piece);
@@ -53,7 +53,7 @@ class TMemoryServer {
 
   void Serve(http::THttpClient& client) {
     client.OpenTcp = [this](const std::string&, std::uint16_t, net::Milliseconds) -> std::unique_ptr<http::TTransport> {
-      if (FRequests.size() == FResponses.size()) throw net::TNetError(net::TErrorKind::kConnect, "connection refused");
+      if (FRequests.size() == FResponses.size()) throw TFailure(TFailureKind::kConnect, "connection refused");
       FRequests.emplace_back();
       return std::make_unique<TMemoryTransport>(FResponses[FRequests.size() - 1], false, &FRequests.back());
     };

@@ -63,7 +63,7 @@ void TScriptedServer::Serve(std::vector<TConnectionScript> scripts, std::chrono:
       }
       TServerConnection connection(client.get(), std::move(request), FStopping);
       script(connection);
-    } catch (const net::TNetError&) {
+    } catch (const TFailure&) {
       // The client went away: that is part of what many tests provoke.
     }
   }

@@ -25,7 +25,7 @@ class TServerConnection {
       : FSocket(socket), FRequest(std::move(request)), FStopping(stopping) {}
 
   const std::string& Request() const { return FRequest; }
-  // Throws net::TNetError when the client has gone or takes nothing for a few seconds.
+  // Throws TFailure when the client has gone or takes nothing for a few seconds.
   void Send(std::string_view bytes);
   // Waits, but no longer than until the server stops.
   void Pause(std::chrono::milliseconds duration);

@@ -9,7 +9,6 @@
 namespace corva::http {
 namespace {
 
-using net::TErrorKind;
 
 // Bytes asked of the socket at a time while looking for the end of a head or line.
 constexpr std::size_t kLineReceiveSize = 16 * 1024;
@@ -34,7 +33,7 @@ THttpClient::THttpClient() : FBuffer(kReceiveBufferSize) {}
 
 void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   std::optional<THttpUrl> target = ParseUrl(url);
-  if (!target) throw THttpError(TErrorKind::kUrl, "not a URL: " + url);
+  if (!target) throw TFailure(TFailureKind::kUrl, "not a URL: " + url);
   for (int redirects = 0;; ++redirects) {
     const bool absoluteForm = Connect(*target);
     std::string cookies = FCookies.CookieHeaderFor(*target);
@@ -44,13 +43,13 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
     TResponseHead head = ReadHead();
     KeepCookies(*target, head);
     if (IsRedirect(head)) {
-      if (redirects == kRedirectsFollowed) throw THttpError(TErrorKind::kRedirectLimit, "too many redirects");
+      if (redirects == kRedirectsFollowed) throw TFailure(TFailureKind::kRedirectLimit, "too many redirects");
       ReadBody(head, nullptr);
       const std::string* location = head.Find("Location");
       std::optional<THttpUrl> next = location ? ResolveLocation(*target, *location) : std::nullopt;
-      if (!next) throw THttpError(TErrorKind::kRedirectRefused, "redirect without a usable Location");
+      if (!next) throw TFailure(TFailureKind::kRedirectRefused, "redirect without a usable Location");
       if (target->scheme == "https" && next->scheme != "https")
-        throw THttpError(TErrorKind::kRedirectRefused, "redirect from https to plain http");
+        throw TFailure(TFailureKind::kRedirectRefused, "redirect from https to plain http");
       target = std::move(next);
       continue;
     }
@@ -59,7 +58,7 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
       return;
     }
     ReadBody(head, nullptr);
-    throw THttpError(TErrorKind::kStatus, "HTTP status " + std::to_string(head.status));
+    throw TFailure(TFailureKind::kStatus, "HTTP status " + std::to_string(head.status), 0, head.status);
   }
 }
 
@@ -76,13 +75,13 @@ bool THttpClient::Connect(const THttpUrl& url) {
 
 TProxyRoute THttpClient::ConnectFirstRoute(const THttpUrl& url) {
   const TProxyRoutes routes = ResolveProxy ? ResolveProxy(url) : TProxyRoutes{std::nullopt};
-  if (routes.empty()) throw TProxyError("no route to " + url.host);
+  if (routes.empty()) throw TFailure(TFailureKind::kProxy, "no route to " + url.host);
   for (std::size_t i = 0;; ++i) {
     const TProxyRoute& route = routes[i];
     try {
       FTransport = OpenTcpTo(route ? route->host : url.host, route ? route->port : url.port);
       return route;
-    } catch (const net::TNetError&) {
+    } catch (const TFailure&) {
       // As browsers do with a PAC answer: a proxy that cannot be reached gives way to the next.
       if (i + 1 == routes.size()) throw;
     }
@@ -100,8 +99,9 @@ void THttpClient::OpenTunnel(const THttpUrl& url) {
   StartHeadClock();
   TResponseHead head = ReadHead();
   if (head.status < 200 || head.status >= 300)
-    throw THttpError(TErrorKind::kProxy, "the proxy refused the tunnel: HTTP status " + std::to_string(head.status));
-  if (!FInput.empty()) throw THttpError(TErrorKind::kProxy, "the proxy sent data before the tunnel was open");
+    throw TFailure(TFailureKind::kProxy, "the proxy refused the tunnel: HTTP status " + std::to_string(head.status), 0,
+                   head.status);
+  if (!FInput.empty()) throw TFailure(TFailureKind::kProxy, "the proxy sent data before the tunnel was open");
 }
 
 void THttpClient::StartHeadClock() {
@@ -112,7 +112,7 @@ void THttpClient::StartHeadClock() {
 std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capacity) {
   const Clock::time_point now = Clock::now();
   if (FDeadline && now >= *FDeadline)
-    throw THttpError(TErrorKind::kHeadTimeout, "response not received within the time limit");
+    throw TFailure(TFailureKind::kHeadTimeout, "response not received within the time limit");
   enum class TBound { kStall, kDeadline, kBlock } bound = TBound::kStall;
   Clock::time_point until = FStallClockStart + StallLimit;
   if (FDeadline && *FDeadline < until) {
@@ -127,16 +127,17 @@ std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capaci
     std::size_t received = FTransport->ReceiveSome(buffer, capacity, MillisecondsUntil(until - now));
     FStallClockStart = Clock::now();
     return received;
-  } catch (const net::TNetTimeout&) {
+  } catch (const TFailure& e) {
+    if (e.Kind() != TFailureKind::kStall) throw;
     if (bound == TBound::kBlock) return std::nullopt;
     if (bound == TBound::kDeadline)
-      throw THttpError(TErrorKind::kHeadTimeout, "response not received within the time limit");
+      throw TFailure(TFailureKind::kHeadTimeout, "response not received within the time limit");
     throw;
   }
 }
 
 void THttpClient::ReceiveMore() {
-  if (!FTransport) throw THttpError(TErrorKind::kClosed, "connection closed");
+  if (!FTransport) throw TFailure(TFailureKind::kClosed, "connection closed");
   std::size_t used = FInput.size();
   FInput.resize(used + kLineReceiveSize);
   std::optional<std::size_t> received = Receive(FInput.data() + used, kLineReceiveSize);
@@ -145,7 +146,7 @@ void THttpClient::ReceiveMore() {
     ReportBlock();
     return;
   }
-  if (*received == 0) throw THttpError(TErrorKind::kClosed, "connection closed by the server");
+  if (*received == 0) throw TFailure(TFailureKind::kClosed, "connection closed by the server");
 }
 
 TResponseHead THttpClient::ReadHead() {
@@ -154,12 +155,12 @@ TResponseHead THttpClient::ReadHead() {
     if (parse.status == TParseStatus::kComplete) {
       FInput.erase(0, parse.consumed);
       if (parse.head.status != 100) return std::move(parse.head);
-      if (++interim > kMaxInterimResponses) throw THttpError(TErrorKind::kInterimLimit, "too many interim responses");
+      if (++interim > kMaxInterimResponses) throw TFailure(TFailureKind::kInterimLimit, "too many interim responses");
       continue;
     }
     if (parse.status == TParseStatus::kMalformed)
-      throw THttpError(TErrorKind::kHeadMalformed, "malformed response head");
-    if (parse.status == TParseStatus::kTooLarge) throw THttpError(TErrorKind::kHeadTooLarge, "response head too large");
+      throw TFailure(TFailureKind::kHeadMalformed, "malformed response head");
+    if (parse.status == TParseStatus::kTooLarge) throw TFailure(TFailureKind::kHeadTooLarge, "response head too large");
     ReceiveMore();
   }
 }
@@ -172,7 +173,7 @@ std::string THttpClient::ReadLine() {
       FInput.erase(0, scan.length);
       return line;
     }
-    if (scan.status == TParseStatus::kTooLarge) throw THttpError(TErrorKind::kFraming, "line too long");
+    if (scan.status == TParseStatus::kTooLarge) throw TFailure(TFailureKind::kFraming, "line too long");
     ReceiveMore();
   }
 }
@@ -187,7 +188,7 @@ void THttpClient::KeepCookies(const THttpUrl& origin, const TResponseHead& head)
 void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   TBodyFraming framing = BodyFramingOf(head);
   if (framing.kind == TBodyKind::kMalformed)
-    throw THttpError(TErrorKind::kFraming, "conflicting or oversized Content-Length");
+    throw TFailure(TFailureKind::kFraming, "conflicting or oversized Content-Length");
   if (framing.kind == TBodyKind::kNone) return;
   if (sink) FDeadline.reset();
   FBody = TBody{sink, 0, 0, 0, {},
@@ -211,21 +212,21 @@ void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   }
   ReportBlock();
   if (end == TBodyEnd::kPeerClosed && framing.kind == TBodyKind::kLength)
-    throw THttpError(TErrorKind::kClosed, "connection closed before the announced length");
+    throw TFailure(TFailureKind::kClosed, "connection closed before the announced length");
 }
 
 THttpClient::TBodyEnd THttpClient::ReadChunks() {
   for (;;) {
     std::optional<std::int32_t> size = ParseChunkSizeLine(ReadLine());
-    if (!size) throw THttpError(TErrorKind::kFraming, "malformed chunk size");
+    if (!size) throw TFailure(TFailureKind::kFraming, "malformed chunk size");
     if (*size == 0) break;
     TBodyEnd end = ReadBodyBytes(*size);
     if (end == TBodyEnd::kCapped) return end;
-    if (end != TBodyEnd::kComplete) throw THttpError(TErrorKind::kClosed, "chunked body cut short");
-    if (!ReadLine().empty()) throw THttpError(TErrorKind::kFraming, "malformed chunk end");
+    if (end != TBodyEnd::kComplete) throw TFailure(TFailureKind::kClosed, "chunked body cut short");
+    if (!ReadLine().empty()) throw TFailure(TFailureKind::kFraming, "malformed chunk end");
   }
   for (std::size_t lines = 0; !ReadLine().empty(); ++lines) {
-    if (lines == kMaxTrailerLines) throw THttpError(TErrorKind::kFraming, "too many trailer lines");
+    if (lines == kMaxTrailerLines) throw TFailure(TFailureKind::kFraming, "too many trailer lines");
   }
   return TBodyEnd::kComplete;
 }

@@ -13,13 +13,13 @@
 // kBlockSizeBudget bytes are held or kBlockTimeBudget has passed since the first of them
 // arrived, whichever comes first, and the last bytes of the body.
 //
-// Errors: Get throws THttpError for a response it will not accept (error status, too
-// many redirects, a downgrade to http, a refused tunnel, malformed, oversized or too slow
-// head, too many interim responses, conflicting Content-Length headers, a body cut short)
-// and net::TNetError for connection and TLS failures, stalls and proxy settings that
-// cannot be read (TProxyError): over https a connection that ends without the server's
-// close_notify is a TTlsError, even where the framing would end the body there. Both are
-// net::TTransferError and carry its kind (transfer_error.h).
+// Errors: Get throws TFailure (platform/failure.h) of its kind for a response it will not
+// accept (error status, with HttpStatus; too many redirects, a downgrade to http, a
+// refused tunnel, malformed, oversized or too slow head, too many interim responses,
+// conflicting Content-Length headers, a body cut short), for connection and TLS failures,
+// stalls and proxy settings that cannot be read: over https a connection that ends
+// without the server's close_notify is kTlsCut, even where the framing would end the body
+// there. What the sink throws passes through.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -60,11 +60,6 @@ inline constexpr std::chrono::milliseconds kBlockTimeBudget{50};
 // full or a block is reported: small enough to stay in the processor's cache between the
 // receive and the write.
 inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
-
-class THttpError : public net::TTransferError {
- public:
-  using net::TTransferError::TTransferError;
-};
 
 // Where the final response's body goes.
 class THttpBodySink {

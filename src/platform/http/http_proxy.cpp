@@ -51,7 +51,7 @@ TProxyAddress ParseProxyAddress(std::string_view text) {
   const bool hasScheme = text.find("://") != std::string_view::npos;
   std::optional<THttpUrl> parsed = ParseUrl(hasScheme ? std::string(text) : "http://" + std::string(text));
   if (!parsed || parsed->scheme != "http" || parsed->target != "/" || parsed->host.empty() || parsed->port == 0)
-    throw TProxyError("proxy setting cannot be read as an HTTP proxy: " + std::string(text));
+    throw TFailure(TFailureKind::kProxy, "proxy setting cannot be read as an HTTP proxy: " + std::string(text));
   return {parsed->host, parsed->port};
 }
 
@@ -70,7 +70,7 @@ std::vector<TServerEntry> ServerEntries(std::string_view servers) {
     }
     TServerEntry parsed{LowerAscii(entry.substr(0, equals)), entry.substr(equals + 1)};
     if (parsed.scheme.empty() || parsed.address.empty())
-      throw TProxyError("proxy setting cannot be read: " + entry);
+      throw TFailure(TFailureKind::kProxy, "proxy setting cannot be read: " + entry);
     entries.push_back(std::move(parsed));
   }
   return entries;
@@ -148,7 +148,7 @@ TProxyRoutes ManualProxyRoutes(std::string_view servers, std::string_view bypass
   const std::vector<TServerEntry> entries = ServerEntries(servers);
   if (BypassesProxy(bypass, url)) return {std::nullopt};
   if (const TServerEntry* entry = EntryFor(entries, url.scheme)) return {ParseProxyAddress(entry->address)};
-  if (EntryFor(entries, "socks")) throw TProxyError("a SOCKS proxy is set for " + url.scheme + "; SOCKS is not spoken");
+  if (EntryFor(entries, "socks")) throw TFailure(TFailureKind::kProxy, "a SOCKS proxy is set for " + url.scheme + "; SOCKS is not spoken");
   return {std::nullopt};
 }
 
@@ -160,7 +160,7 @@ TProxyRoutes ProxyListRoutes(std::string_view list) {
     else
       routes.push_back(ParseProxyAddress(entry));
   }
-  if (routes.empty()) throw TProxyError("the proxy list names no proxy");
+  if (routes.empty()) throw TFailure(TFailureKind::kProxy, "the proxy list names no proxy");
   return routes;
 }
 

@@ -5,8 +5,8 @@
 // variables); what it answers is read here into routes the client tries in order. Plain
 // functions over text.
 //
-// Errors: text that cannot be read as a proxy throws TProxyError (kProxy), a network
-// error, so a download fails the usual way instead of going direct behind the user's back.
+// Errors: text that cannot be read as a proxy throws TFailure (kProxy), a network
+// failure, so a download fails the usual way instead of going direct behind the user's back.
 
 #include <cstdint>
 #include <functional>
@@ -19,11 +19,6 @@
 #include "platform/http/socket.h"
 
 namespace corva::http {
-
-class TProxyError : public net::TNetError {
- public:
-  explicit TProxyError(const std::string& what) : net::TNetError(net::TErrorKind::kProxy, what) {}
-};
 
 struct TProxyAddress {
   std::string host;
@@ -45,7 +40,7 @@ using TProxyResolver = std::function<TProxyRoutes(const THttpUrl& url)>;
 // every scheme or entries "scheme=host:port" separated by ";" or white space, `bypass` the
 // list of hosts reached directly. The URL's scheme takes its own entry, else the one
 // without a scheme; a URL with neither goes direct, unless a "socks=" entry would carry
-// it (SOCKS is not spoken: TProxyError).
+// it (SOCKS is not spoken: kProxy).
 TProxyRoutes ManualProxyRoutes(std::string_view servers, std::string_view bypass, const THttpUrl& url);
 
 // The routes of a resolver's answer listing proxies in order ("a:8080;b:3128"), as WinHTTP

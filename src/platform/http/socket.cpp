@@ -28,7 +28,7 @@ std::vector<sys::TAddress> ResolveTcp(const std::string& host, std::uint16_t por
   addrinfo* found = nullptr;
   int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (status != 0)
-    throw TNetError(TErrorKind::kNameLookup, "name lookup of " + host + ": " + sys::LookUpErrorText(status));
+    throw TFailure(TFailureKind::kNameLookup, "name lookup of " + host + ": " + sys::LookUpErrorText(status));
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
   std::vector<sys::TAddress> addresses;
   for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
@@ -41,7 +41,7 @@ std::vector<sys::TAddress> ResolveTcp(const std::string& host, std::uint16_t por
 socket_t ConnectOne(const sys::TAddress& address, Milliseconds limit) {
   TSocket s(sys::OpenSocket(address));
   if (!sys::StartConnect(s.get(), address) && !sys::AwaitConnect(s.get(), limit))
-    throw TNetTimeout("connect: no answer within the stall limit");
+    throw TFailure(TFailureKind::kStall, "connect: no answer within the stall limit");
   sys::SetNoDelay(s.get());
   return s.release();
 }
@@ -49,17 +49,19 @@ socket_t ConnectOne(const sys::TAddress& address, Milliseconds limit) {
 }  // namespace
 
 socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds limit) {
-  TErrorKind lastKind = TErrorKind::kConnect;
+  TFailureKind lastKind = TFailureKind::kConnect;
   std::string lastError = "no address";
+  std::uint32_t lastCode = 0;
   for (const sys::TAddress& address : ResolveTcp(host, port)) {
     try {
       return ConnectOne(address, limit);
-    } catch (const TNetError& e) {
+    } catch (const TFailure& e) {
       lastKind = e.Kind();
       lastError = e.what();
+      lastCode = e.SystemCode();
     }
   }
-  throw TNetError(lastKind, lastError);
+  throw TFailure(lastKind, lastError, lastCode);
 }
 
 }  // namespace corva::net

@@ -2,9 +2,9 @@
 
 // TCP sockets behind one small interface, so the HTTP client and the test servers run the
 // same code over Winsock and over POSIX sockets. Every wait is bounded by a limit given
-// by the caller; a wait that runs out throws TNetTimeout (kStall), every other socket
-// failure TNetError of its kind. The sockets made here do not block: only the waits below
-// do.
+// by the caller; a wait that runs out throws TFailure (kStall), every other socket
+// failure TFailure of its kind (with the system's error code where there is one). The
+// sockets made here do not block: only the waits below do.
 
 #include <chrono>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/http/transfer_error.h"
+#include "platform/failure.h"
 
 namespace corva::net {
 
@@ -25,16 +25,6 @@ inline constexpr socket_t kInvalidSocket = -1;
 #endif
 
 using Milliseconds = std::chrono::milliseconds;
-
-class TNetError : public TTransferError {
- public:
-  using TTransferError::TTransferError;
-};
-
-class TNetTimeout : public TNetError {
- public:
-  explicit TNetTimeout(const char* what) : TNetError(TErrorKind::kStall, what) {}
-};
 
 // Resolves host (kNameLookup) and connects to the first address that answers within
 // `limit` (kConnect, or kStall when the last one did not answer in time).

@@ -2,7 +2,7 @@
 
 // The byte stream under the HTTP client: a TCP connection, or TLS over another transport
 // (a connection, or a tunnel through a proxy). Every wait is bounded by the caller's
-// limit; every failure throws net::TNetError of its kind.
+// limit; every failure throws TFailure of its kind (platform/failure.h).
 
 #include <cstddef>
 #include <memory>
@@ -37,26 +37,20 @@ class TSocketTransport final : public TTransport {
   net::TSocket FSocket;
 };
 
-// A TLS failure: kTlsHandshake, kCertificate (not trusted for the host), kTls (a broken
-// record) or kTlsCut.
-class TTlsError : public net::TNetError {
- public:
-  using net::TNetError::TNetError;
-};
-
 // TLS 1.2 or newer over `inner`, which it owns: the handshake names `host` (SNI) and the
 // server's certificate must chain to a root the system trusts and be issued for `host`.
-// Throws TTlsError when any of it fails (kStall when the server does not answer in time);
-// the system's TLS (Schannel on Windows, OpenSSL
-// elsewhere) does the work.
+// A failure throws TFailure: kTlsHandshake, kCertificate (not trusted for the host), kTls
+// (a broken record) or kTlsCut, and whatever `inner` throws. The system's TLS (Schannel on
+// Windows, OpenSSL elsewhere) does the work.
 //
-// The handshake as a whole waits no longer than `limit`. The stream ends (ReceiveSome
+// The handshake as a whole waits no longer than `limit`; one that does not finish within
+// it fails as a stall (kStall), like any wait for the server. The stream ends (ReceiveSome
 // returns 0) only with the server's close_notify, which is answered with ours before the
-// connection is closed; a connection that ends without it throws TTlsError (kTlsCut),
+// connection is closed; a connection that ends without it fails with kTlsCut,
 // since anyone on the path can cut one. A ReceiveSome waits no longer than its limit in all, records
 // that carry no data (empty ones, session tickets) included. A handshake the server
 // starts later (a TLS 1.2 renegotiation) gets a whole `limit` of its own, not what is
-// left of a receive's, and fails with TTlsError (kTls) when it does not finish within it.
+// left of a receive's, and fails with kTls when it does not finish within it.
 std::unique_ptr<TTransport> StartTls(std::unique_ptr<TTransport> inner, const std::string& host,
                                      net::Milliseconds limit);
 

@@ -16,7 +16,10 @@
 namespace corva::fs {
 namespace {
 
-[[noreturn]] void ThrowErrno(const std::string& what) { throw TFileError(what + ": " + std::strerror(errno)); }
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  const int code = errno;
+  throw TFileError(what + ": " + std::strerror(code), static_cast<std::uint32_t>(code));
+}
 
 class Descriptor {
  public:
@@ -210,9 +213,12 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::string LastErrorText() override { return std::strerror(errno); }
+  std::uint32_t LastErrorCode() override { return static_cast<std::uint32_t>(errno); }
 };
 
 }  // namespace
+
+bool IsDiskFull(std::uint32_t systemCode) { return systemCode == ENOSPC; }
 
 FileSystem& Native() {
   static PosixFileSystem fileSystem;

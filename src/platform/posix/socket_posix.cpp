@@ -18,8 +18,8 @@
 namespace corva::net {
 namespace {
 
-[[noreturn]] void ThrowSystem(const char* what, int code, TErrorKind kind = TErrorKind::kSocket) {
-  throw TNetError(kind, std::string(what) + ": " + std::strerror(code));
+[[noreturn]] void ThrowSystem(const char* what, int code, TFailureKind kind = TFailureKind::kSocket) {
+  throw TFailure(kind, std::string(what) + ": " + std::strerror(code), static_cast<std::uint32_t>(code));
 }
 
 // Waits for `events` on s; false when the limit ran out first.
@@ -47,7 +47,7 @@ std::string LookUpErrorText(int status) { return ::gai_strerror(status); }
 
 socket_t OpenSocket(const TAddress& address) {
   socket_t s = ::socket(address.family, address.type, address.protocol);
-  if (s < 0) ThrowSystem("socket", errno, TErrorKind::kConnect);
+  if (s < 0) ThrowSystem("socket", errno, TFailureKind::kConnect);
   SetNonBlocking(s);
   return s;
 }
@@ -56,7 +56,7 @@ bool StartConnect(socket_t s, const TAddress& address) {
   if (::connect(s, reinterpret_cast<const sockaddr*>(address.sockaddr.data()),
                 static_cast<socklen_t>(address.sockaddr.size())) == 0)
     return true;
-  if (errno != EINPROGRESS) ThrowSystem("connect", errno, TErrorKind::kConnect);
+  if (errno != EINPROGRESS) ThrowSystem("connect", errno, TFailureKind::kConnect);
   return false;
 }
 
@@ -65,7 +65,7 @@ bool AwaitConnect(socket_t s, Milliseconds limit) {
   int error = 0;
   socklen_t length = sizeof error;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
-  if (error != 0) ThrowSystem("connect", error, TErrorKind::kConnect);
+  if (error != 0) ThrowSystem("connect", error, TFailureKind::kConnect);
   return true;
 }
 
@@ -81,7 +81,7 @@ void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit)
     ssize_t sent = ::send(s, data, size, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitFor(s, POLLOUT, limit)) throw TNetTimeout("send: peer took nothing within the limit");
+        if (!WaitFor(s, POLLOUT, limit)) throw TFailure(TFailureKind::kStall, "send: peer took nothing within the limit");
       } else if (errno != EINTR) {
         ThrowSystem("send", errno);
       }
@@ -100,7 +100,7 @@ std::size_t ReceiveSome(socket_t s, char* buffer, std::size_t capacity, Millisec
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
       if (!WaitFor(s, POLLIN, std::max(left, Milliseconds(0))))
-        throw TNetTimeout("receive: no data within the limit");
+        throw TFailure(TFailureKind::kStall, "receive: no data within the limit");
     } else if (errno != EINTR) {
       ThrowSystem("recv", errno);
     }

@@ -70,7 +70,7 @@ TProxyAddress ParseEnvironmentProxy(const std::string& value) {
   const bool hasScheme = value.find("://") != std::string::npos;
   std::optional<THttpUrl> url = ParseUrl(hasScheme ? value : "http://" + value);
   if (!url || url->scheme != "http" || url->target != "/" || url->host.empty() || url->port == 0)
-    throw TProxyError("proxy variable cannot be read as an HTTP proxy: " + value);
+    throw TFailure(TFailureKind::kProxy, "proxy variable cannot be read as an HTTP proxy: " + value);
   return {url->host, NamesPort(value) ? url->port : kCurlProxyPort};
 }
 

@@ -17,7 +17,7 @@ namespace corva::http {
 // Reads a variable; null when it is not set.
 using TEnvironmentLookup = std::function<const char*(const char* name)>;
 
-// Throws TProxyError for a variable that cannot be read as an HTTP proxy.
+// Throws TFailure (kProxy) for a variable that cannot be read as an HTTP proxy.
 TProxyRoutes EnvironmentProxyRoutes(const TEnvironmentLookup& lookup, const THttpUrl& url);
 
 }  // namespace corva::http

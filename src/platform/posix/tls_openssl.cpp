@@ -17,7 +17,6 @@
 namespace corva::http {
 namespace {
 
-using net::TErrorKind;
 
 // Records are at most 16 KiB of payload plus overhead.
 constexpr std::size_t kRecordBufferSize = 17 * 1024;
@@ -53,13 +52,13 @@ class TOpenSslTransport final : public TTransport {
   TOpenSslTransport(std::unique_ptr<TTransport> inner, const std::string& host, net::Milliseconds limit)
       : FInner(std::move(inner)), FHandshakeLimit(limit), FBuffer(kRecordBufferSize) {
     FContext.reset(::SSL_CTX_new(::TLS_client_method()));
-    if (!FContext) throw TTlsError(TErrorKind::kTlsHandshake, "TLS: " + LastSslError());
+    if (!FContext) throw TFailure(TFailureKind::kTlsHandshake, "TLS: " + LastSslError());
     ::SSL_CTX_set_min_proto_version(FContext.get(), TLS1_2_VERSION);
     // The system's roots; SSL_CERT_FILE / SSL_CERT_DIR name others, as for every OpenSSL client.
     ::SSL_CTX_set_default_verify_paths(FContext.get());
     ::SSL_CTX_set_verify(FContext.get(), SSL_VERIFY_PEER, nullptr);
     FSsl.reset(::SSL_new(FContext.get()));
-    if (!FSsl) throw TTlsError(TErrorKind::kTlsHandshake, "TLS: " + LastSslError());
+    if (!FSsl) throw TFailure(TFailureKind::kTlsHandshake, "TLS: " + LastSslError());
     X509_VERIFY_PARAM* verify = ::SSL_get0_param(FSsl.get());
     if (IsIpLiteral(host)) {
       ::X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str());
@@ -73,21 +72,21 @@ class TOpenSslTransport final : public TTransport {
     if (!FFromPeer || !FToPeer) {
       ::BIO_free(FFromPeer);
       ::BIO_free(FToPeer);
-      throw TTlsError(TErrorKind::kTlsHandshake, "TLS: out of memory");
+      throw TFailure(TFailureKind::kTlsHandshake, "TLS: out of memory");
     }
     ::SSL_set_bio(FSsl.get(), FFromPeer, FToPeer);  // the SSL object owns both from here
     ::SSL_set_connect_state(FSsl.get());
     if (Drive([this] { return ::SSL_do_handshake(FSsl.get()); }, limit) <= 0)
-      throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
+      throw TFailure(TFailureKind::kTlsHandshake, "TLS handshake: the server closed the connection");
     FConnected = true;
   }
 
   void SendAll(const char* data, std::size_t size, net::Milliseconds limit) override {
     while (size > 0) {
-      if (!FInner) throw TTlsError(TErrorKind::kTls, "TLS: the connection is closed");
+      if (!FInner) throw TFailure(TFailureKind::kTls, "TLS: the connection is closed");
       int chunk = static_cast<int>(std::min<std::size_t>(size, kRecordBufferSize));
       int written = Drive([&] { return ::SSL_write(FSsl.get(), data, chunk); }, limit);
-      if (written <= 0) throw TTlsError(TErrorKind::kTls, "TLS: the server closed the connection");
+      if (written <= 0) throw TFailure(TFailureKind::kTls, "TLS: the server closed the connection");
       data += written;
       size -= static_cast<std::size_t>(written);
     }
@@ -126,12 +125,13 @@ class TOpenSslTransport final : public TTransport {
         }
         if (error != SSL_ERROR_WANT_READ) ThrowFailure();
         // Records without data (empty ones, tickets) count against the same deadline.
-        if (!first && Clock::now() >= deadline) throw net::TNetTimeout("TLS: no data within the limit");
+        if (!first && Clock::now() >= deadline) throw TFailure(TFailureKind::kStall, "TLS: no data within the limit");
         ReceiveRecords(deadline);
       }
-    } catch (const net::TNetTimeout&) {
+    } catch (const TFailure& e) {
+      if (e.Kind() != TFailureKind::kStall) throw;
       // A renegotiation cut off half way would leave the stream unusable.
-      if (renegotiating) throw TTlsError(TErrorKind::kTls, "TLS renegotiation: not finished within the time limit");
+      if (renegotiating) throw TFailure(TFailureKind::kTls, "TLS renegotiation: not finished within the time limit");
       throw;
     }
   }
@@ -140,8 +140,8 @@ class TOpenSslTransport final : public TTransport {
   void ReceiveRecords(Clock::time_point deadline) {
     std::size_t received = FInner->ReceiveSome(FBuffer.data(), FBuffer.size(), Left(deadline));
     if (received == 0) {
-      if (Handshaking()) throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
-      throw TTlsError(TErrorKind::kTlsCut, "TLS: the server closed the connection without close_notify");
+      if (Handshaking()) throw TFailure(TFailureKind::kTlsHandshake, "TLS handshake: the server closed the connection");
+      throw TFailure(TFailureKind::kTlsCut, "TLS: the server closed the connection without close_notify");
     }
     ::BIO_write(FFromPeer, FBuffer.data(), static_cast<int>(received));
   }
@@ -149,9 +149,9 @@ class TOpenSslTransport final : public TTransport {
   [[noreturn]] void ThrowFailure() {
     long verify = ::SSL_get_verify_result(FSsl.get());
     if (verify != X509_V_OK)
-      throw TTlsError(TErrorKind::kCertificate,
+      throw TFailure(TFailureKind::kCertificate,
                       std::string("TLS certificate: ") + ::X509_verify_cert_error_string(verify));
-    throw TTlsError(Handshaking() ? TErrorKind::kTlsHandshake : TErrorKind::kTls, "TLS: " + LastSslError());
+    throw TFailure(Handshaking() ? TFailureKind::kTlsHandshake : TFailureKind::kTls, "TLS: " + LastSslError());
   }
 
   // The first handshake, or one the server started later.
@@ -163,7 +163,7 @@ class TOpenSslTransport final : public TTransport {
     ::SSL_shutdown(FSsl.get());
     try {
       SendPending(limit);
-    } catch (const net::TNetError&) {
+    } catch (const TFailure&) {
     }
     FInner.reset();
   }

@@ -17,7 +17,7 @@ constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;
 
 [[noreturn]] void ThrowLastError(const std::string& what) {
   const DWORD code = ::GetLastError();
-  throw TFileError(what + ": " + win::SystemErrorText(code));
+  throw TFileError(what + ": " + win::SystemErrorText(code), code);
 }
 
 bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size) {
@@ -176,9 +176,14 @@ class WindowsFileSystem : public FileSystem {
   }
 
   std::string LastErrorText() override { return win::SystemErrorText(::GetLastError()); }
+  std::uint32_t LastErrorCode() override { return ::GetLastError(); }
 };
 
 }  // namespace
+
+bool IsDiskFull(std::uint32_t systemCode) {
+  return systemCode == ERROR_DISK_FULL || systemCode == ERROR_HANDLE_DISK_FULL;
+}
 
 FileSystem& Native() {
   static WindowsFileSystem fileSystem;

@@ -20,11 +20,12 @@ void StartWinsockOnce() {
     return ::WSAStartup(MAKEWORD(2, 2), &data);
   }();
   if (started != 0)
-    throw TNetError(TErrorKind::kSocket, "WSAStartup: " + win::SystemErrorText(static_cast<DWORD>(started)));
+    throw TFailure(TFailureKind::kSocket, "WSAStartup: " + win::SystemErrorText(static_cast<DWORD>(started)));
 }
 
-[[noreturn]] void ThrowSystem(const char* what, int code, TErrorKind kind = TErrorKind::kSocket) {
-  throw TNetError(kind, std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(code)));
+[[noreturn]] void ThrowSystem(const char* what, int code, TFailureKind kind = TFailureKind::kSocket) {
+  throw TFailure(kind, std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(code)),
+                 static_cast<std::uint32_t>(code));
 }
 
 timeval ToTimeval(Milliseconds limit) {
@@ -71,7 +72,7 @@ std::string LookUpErrorText(int status) { return win::SystemErrorText(static_cas
 
 socket_t OpenSocket(const TAddress& address) {
   SOCKET s = ::socket(address.family, address.type, address.protocol);
-  if (s == INVALID_SOCKET) ThrowSystem("socket", ::WSAGetLastError(), TErrorKind::kConnect);
+  if (s == INVALID_SOCKET) ThrowSystem("socket", ::WSAGetLastError(), TFailureKind::kConnect);
   SetNonBlocking(s);
   return s;
 }
@@ -81,7 +82,7 @@ bool StartConnect(socket_t s, const TAddress& address) {
                 static_cast<int>(address.sockaddr.size())) == 0)
     return true;
   int code = ::WSAGetLastError();
-  if (code != WSAEWOULDBLOCK) ThrowSystem("connect", code, TErrorKind::kConnect);
+  if (code != WSAEWOULDBLOCK) ThrowSystem("connect", code, TFailureKind::kConnect);
   return false;
 }
 
@@ -90,7 +91,7 @@ bool AwaitConnect(socket_t s, Milliseconds limit) {
   int error = 0;
   int length = sizeof error;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-  if (error != 0) ThrowSystem("connect", error, TErrorKind::kConnect);
+  if (error != 0) ThrowSystem("connect", error, TFailureKind::kConnect);
   return true;
 }
 
@@ -107,7 +108,7 @@ void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit)
     if (sent == SOCKET_ERROR) {
       int code = ::WSAGetLastError();
       if (code != WSAEWOULDBLOCK) ThrowSystem("send", code);
-      if (!WaitFor(s, Wait::kWrite, limit)) throw TNetTimeout("send: peer took nothing within the limit");
+      if (!WaitFor(s, Wait::kWrite, limit)) throw TFailure(TFailureKind::kStall, "send: peer took nothing within the limit");
       continue;
     }
     data += sent;
@@ -124,7 +125,7 @@ std::size_t ReceiveSome(socket_t s, char* buffer, std::size_t capacity, Millisec
     int code = ::WSAGetLastError();
     if (code != WSAEWOULDBLOCK) ThrowSystem("recv", code);
     auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!WaitFor(s, Wait::kRead, left)) throw TNetTimeout("receive: no data within the limit");
+    if (!WaitFor(s, Wait::kRead, left)) throw TFailure(TFailureKind::kStall, "receive: no data within the limit");
   }
 }
 

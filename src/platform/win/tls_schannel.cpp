@@ -26,7 +26,6 @@
 namespace corva::http {
 namespace {
 
-using net::TErrorKind;
 
 // Encrypted bytes asked of the inner transport at a time: many records at once when they
 // are there, since every socket call costs far more under Wine than decrypting a record.
@@ -83,8 +82,9 @@ struct ContextBufferDeleter {
 };
 using TContextBuffer = std::unique_ptr<void, ContextBufferDeleter>;
 
-[[noreturn]] void ThrowTls(TErrorKind kind, const char* what, SECURITY_STATUS status) {
-  throw TTlsError(kind, std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(status)));
+[[noreturn]] void ThrowTls(TFailureKind kind, const char* what, SECURITY_STATUS status) {
+  throw TFailure(kind, std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(status)),
+                 static_cast<std::uint32_t>(status));
 }
 
 constexpr DWORD kOldProtocols =
@@ -113,7 +113,7 @@ void AcquireCredentials(TCredentials& credentials) {
   legacy.dwFlags = kCredentialFlags;
   status = ::AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &legacy, nullptr, nullptr,
                                        credentials.get(), nullptr);
-  if (status != SEC_E_OK) ThrowTls(TErrorKind::kTlsHandshake, "TLS credentials", status);
+  if (status != SEC_E_OK) ThrowTls(TFailureKind::kTlsHandshake, "TLS credentials", status);
 }
 
 class TSchannelTransport final : public TTransport {
@@ -125,11 +125,11 @@ class TSchannelTransport final : public TTransport {
     RefuseOldProtocols();
     VerifyServerCertificate();
     SECURITY_STATUS status = ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_STREAM_SIZES, &FSizes);
-    if (status != SEC_E_OK) ThrowTls(TErrorKind::kTlsHandshake, "TLS stream sizes", status);
+    if (status != SEC_E_OK) ThrowTls(TFailureKind::kTlsHandshake, "TLS stream sizes", status);
   }
 
   void SendAll(const char* data, std::size_t size, net::Milliseconds limit) override {
-    if (!FInner) throw TTlsError(TErrorKind::kTls, "TLS: the connection is closed");
+    if (!FInner) throw TFailure(TFailureKind::kTls, "TLS: the connection is closed");
     std::vector<char> message(FSizes.cbHeader + FSizes.cbMaximumMessage + FSizes.cbTrailer);
     while (size > 0) {
       const auto chunk = static_cast<unsigned long>(std::min<std::size_t>(size, FSizes.cbMaximumMessage));
@@ -142,7 +142,7 @@ class TSchannelTransport final : public TTransport {
       };
       SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
       SECURITY_STATUS status = ::EncryptMessage(FContext.get(), 0, &description, 0);
-      if (status != SEC_E_OK) ThrowTls(TErrorKind::kTls, "TLS encryption", status);
+      if (status != SEC_E_OK) ThrowTls(TFailureKind::kTls, "TLS encryption", status);
       FInner->SendAll(message.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, limit);
       data += chunk;
       size -= chunk;
@@ -153,7 +153,7 @@ class TSchannelTransport final : public TTransport {
     const Clock::time_point deadline = Clock::now() + limit;
     for (bool first = true; FPlainUsed == FPlain.size() && FInner; first = false) {
       // Records without data (empty ones, tickets) count against the same deadline.
-      if (!first && Clock::now() >= deadline) throw net::TNetTimeout("TLS: no data within the limit");
+      if (!first && Clock::now() >= deadline) throw TFailure(TFailureKind::kStall, "TLS: no data within the limit");
       Decrypt(deadline);
     }
     std::size_t count = std::min(capacity, FPlain.size() - FPlainUsed);
@@ -198,9 +198,9 @@ class TSchannelTransport final : public TTransport {
     bool first = !FContext.valid();
     bool needInput = false;
     for (;;) {
-      if (needInput && Clock::now() >= deadline) throw net::TNetTimeout("TLS handshake: not finished within the limit");
+      if (needInput && Clock::now() >= deadline) throw TFailure(TFailureKind::kStall, "TLS handshake: not finished within the limit");
       if (needInput && PendingSize() == 0 && !ReceiveEncrypted(Left(deadline)))
-        throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
+        throw TFailure(TFailureKind::kTlsHandshake, "TLS handshake: the server closed the connection");
       needInput = true;
       SecBuffer input[2] = {
           {static_cast<unsigned long>(PendingSize()), SECBUFFER_TOKEN, Pending()},
@@ -216,12 +216,12 @@ class TSchannelTransport final : public TTransport {
                                        first ? FContext.get() : nullptr, &outputDescription, &attributes, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) {
         if (!ReceiveEncrypted(Left(deadline)))
-          throw TTlsError(TErrorKind::kTlsHandshake, "TLS handshake: the server closed the connection");
+          throw TFailure(TFailureKind::kTlsHandshake, "TLS handshake: the server closed the connection");
         continue;
       }
       if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
         TContextBuffer owned(output[0].pvBuffer);
-        ThrowTls(TErrorKind::kTlsHandshake, "TLS handshake", status);
+        ThrowTls(TFailureKind::kTlsHandshake, "TLS handshake", status);
       }
       SendToken(output[0], Left(deadline));
       KeepUnused(first || input[1].BufferType != SECBUFFER_EXTRA ? 0 : input[1].cbBuffer);
@@ -235,16 +235,16 @@ class TSchannelTransport final : public TTransport {
   void RefuseOldProtocols() {
     SecPkgContext_ConnectionInfo connection{};
     SECURITY_STATUS status = ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_CONNECTION_INFO, &connection);
-    if (status != SEC_E_OK) ThrowTls(TErrorKind::kTlsHandshake, "TLS connection info", status);
+    if (status != SEC_E_OK) ThrowTls(TFailureKind::kTlsHandshake, "TLS connection info", status);
     if ((connection.dwProtocol & kOldProtocols) != 0)
-      throw TTlsError(TErrorKind::kTlsHandshake, "TLS: the server offers no TLS 1.2 or newer");
+      throw TFailure(TFailureKind::kTlsHandshake, "TLS: the server offers no TLS 1.2 or newer");
   }
 
   void VerifyServerCertificate() {
     win::UniqueResource<CertificateTraits> certificate;
     SECURITY_STATUS status =
         ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, certificate.put());
-    if (status != SEC_E_OK) ThrowTls(TErrorKind::kCertificate, "TLS server certificate", status);
+    if (status != SEC_E_OK) ThrowTls(TFailureKind::kCertificate, "TLS server certificate", status);
 
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuth};
@@ -256,7 +256,7 @@ class TSchannelTransport final : public TTransport {
     win::UniqueResource<ChainTraits> chain;
     if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore, &chainParameters,
                                    0, nullptr, chain.put()))
-      throw TTlsError(TErrorKind::kCertificate, "TLS certificate chain: " + win::SystemErrorText(::GetLastError()));
+      throw TFailure(TFailureKind::kCertificate, "TLS certificate chain: " + win::SystemErrorText(::GetLastError()));
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -268,9 +268,9 @@ class TSchannelTransport final : public TTransport {
     CERT_CHAIN_POLICY_STATUS verdict{};
     verdict.cbSize = sizeof verdict;
     if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict))
-      throw TTlsError(TErrorKind::kCertificate, "TLS certificate policy: " + win::SystemErrorText(::GetLastError()));
+      throw TFailure(TFailureKind::kCertificate, "TLS certificate policy: " + win::SystemErrorText(::GetLastError()));
     if (verdict.dwError != 0)
-      throw TTlsError(TErrorKind::kCertificate, "TLS certificate: " + win::SystemErrorText(verdict.dwError));
+      throw TFailure(TFailureKind::kCertificate, "TLS certificate: " + win::SystemErrorText(verdict.dwError));
   }
 
   // A handshake the server starts after ours gets a whole handshake limit: cut off half
@@ -278,8 +278,9 @@ class TSchannelTransport final : public TTransport {
   void Renegotiate() {
     try {
       Negotiate(FHandshakeLimit);
-    } catch (const net::TNetTimeout&) {
-      throw TTlsError(TErrorKind::kTls, "TLS renegotiation: not finished within the time limit");
+    } catch (const TFailure& e) {
+      if (e.Kind() != TFailureKind::kStall) throw;
+      throw TFailure(TFailureKind::kTls, "TLS renegotiation: not finished within the time limit");
     }
   }
 
@@ -301,7 +302,7 @@ class TSchannelTransport final : public TTransport {
       if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && output[0].cbBuffer > 0) {
         try {
           FInner->SendAll(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer, limit);
-        } catch (const net::TNetError&) {
+        } catch (const TFailure&) {
         }
       }
     }
@@ -312,7 +313,7 @@ class TSchannelTransport final : public TTransport {
   // close_notify.
   void Decrypt(Clock::time_point deadline) {
     if (PendingSize() == 0 && !ReceiveEncrypted(Left(deadline)))
-      throw TTlsError(TErrorKind::kTlsCut, "TLS: the server closed the connection without close_notify");
+      throw TFailure(TFailureKind::kTlsCut, "TLS: the server closed the connection without close_notify");
     const bool alertRecord = static_cast<unsigned char>(Pending()[0]) == kAlertRecord;
     SecBuffer buffers[4] = {
         {static_cast<unsigned long>(PendingSize()), SECBUFFER_DATA, Pending()},
@@ -324,14 +325,14 @@ class TSchannelTransport final : public TTransport {
     SECURITY_STATUS status = ::DecryptMessage(FContext.get(), &description, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       if (!ReceiveEncrypted(Left(deadline)))
-        throw TTlsError(TErrorKind::kTlsCut, "TLS: the connection closed inside a record");
+        throw TFailure(TFailureKind::kTlsCut, "TLS: the connection closed inside a record");
       return;
     }
     if (status == SEC_I_CONTEXT_EXPIRED) {  // the server's close_notify
       AnswerCloseNotify(Left(deadline));
       return;
     }
-    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) ThrowTls(TErrorKind::kTls, "TLS decryption", status);
+    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) ThrowTls(TFailureKind::kTls, "TLS decryption", status);
     FPlain.clear();
     FPlainUsed = 0;
     std::size_t unused = 0;

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "download/corva_file_update_thread.h"
 #include "platform/file_system.h"
 #include "platform/win/handles.h"
 #include "support/scripted_server.h"
+#include "support/transfer_failure.h"
 
 namespace corva {
 namespace {
@@ -48,12 +50,21 @@ TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramFailsTheDownload) {
   test::TScriptedServer server({test::SendBytes(test::ResponseWithBody(200, "abc"))}, 1s);
   int progressReports = 0;
   int errorReports = 0;
+  std::optional<TFailureKind> kind;
+  std::uint32_t systemCode = 0;
   TCorvaFileUpdateThread::Start(
       server.Url("/p.zip"), Path("CorvaKelZip.temp"), Path("CorvaKelZip.Zip"),
-      [&](std::uint8_t, bool&) { ++progressReports; }, [&](auto) { ++errorReports; });
+      [&](std::uint8_t, bool&) { ++progressReports; },
+      [&](const TFailure& failure) {
+        ++errorReports;
+        kind = failure.Kind();
+        systemCode = failure.SystemCode();
+      });
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
   EXPECT_EQ(progressReports, 0);
   EXPECT_EQ(errorReports, 1);
+  EXPECT_EQ(kind, TFailureKind::kFile);
+  EXPECT_EQ(systemCode, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -72,7 +83,7 @@ TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
           reports.push_back(percent);
           cancel = cancelAtFirstBlock && percent > 0;
         },
-        [](auto) { ADD_FAILURE() << "error reported"; });
+        [](const TFailure& failure) { ADD_FAILURE() << "error reported: " << failure.what(); });
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front(), 0);

@@ -12,7 +12,6 @@
 namespace corva::http {
 namespace {
 
-using net::TErrorKind;
 using namespace std::chrono_literals;
 using test::ResponseWithBody;
 using test::SendBytes;
@@ -47,7 +46,7 @@ TEST(HttpClientProxyTest, AsksTheProxyForATunnelForHttps) {
     THttpClient client;
     client.ResolveProxy = ProxyAt(proxy);
     test::StringBodySink sink;
-    EXPECT_EQ(test::FailureOf([&] { client.Get("https://pkg.example/a.zip", sink); }), TErrorKind::kProxy);
+    EXPECT_EQ(test::FailureOf([&] { client.Get("https://pkg.example/a.zip", sink); }), TFailureKind::kProxy);
     ASSERT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(proxy.Requests()[0], "CONNECT pkg.example:443 HTTP/1.1\r\nHost: pkg.example:443\r\n" + kAgent + "\r\n");
   }
@@ -104,7 +103,7 @@ TEST(HttpClientProxyTest, TriesTheRoutesInOrder) {
     client.ResolveProxy = [&](const THttpUrl&) { return routes; };
     test::StringBodySink sink;
     if (!c.answeredBy) {
-      EXPECT_EQ(test::FailureOf([&] { client.Get(origin.Url("/a.zip"), sink); }), TErrorKind::kConnect);
+      EXPECT_EQ(test::FailureOf([&] { client.Get(origin.Url("/a.zip"), sink); }), TFailureKind::kConnect);
       continue;
     }
     client.Get(origin.Url("/a.zip"), sink);
@@ -119,7 +118,7 @@ TEST(HttpClientProxyTest, SettingsThatCannotBeReadFailTheGet) {
   THttpClient client;
   client.ResolveProxy = [](const THttpUrl& url) { return ManualProxyRoutes("proxy:70000", "", url); };
   test::StringBodySink sink;
-  EXPECT_EQ(test::FailureOf([&] { client.Get(origin.Url("/a.zip"), sink); }), TErrorKind::kProxy);
+  EXPECT_EQ(test::FailureOf([&] { client.Get(origin.Url("/a.zip"), sink); }), TFailureKind::kProxy);
   EXPECT_TRUE(origin.Requests().empty());
 }
 

@@ -21,7 +21,6 @@ using corva::test::SendBytes;
 using corva::test::TConnectionScript;
 using corva::test::TScriptedServer;
 using corva::test::TServerConnection;
-using net::TErrorKind;
 using test::FailureOf;
 using test::StringBodySink;
 using test::TMemoryServer;
@@ -43,7 +42,7 @@ std::string HeadAndBody(const std::vector<std::string>& headers, const std::stri
 struct TResponseCase {
   const char* name;
   std::string response;
-  std::optional<TErrorKind> failure;  // nullopt: the GET succeeds with the body "final"
+  std::optional<TFailureKind> failure;  // nullopt: the GET succeeds with the body "final"
 };
 
 TEST(HttpClientTest, ReadsTheResponse) {
@@ -52,18 +51,18 @@ TEST(HttpClientTest, ReadsTheResponse) {
       {"interim responses up to the limit", Interims(kMaxInterimResponses) + ResponseWithBody(200, "final"),
        std::nullopt},
       {"one interim response too many", Interims(kMaxInterimResponses + 1) + ResponseWithBody(200, "final"),
-       TErrorKind::kInterimLimit},
-      {"401", ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}), TErrorKind::kStatus},
-      {"304 without Location", ResponseHead(304), TErrorKind::kStatus},
-      {"1xx other than 100", ResponseHead(101), TErrorKind::kStatus},
-      {"500 with a body", ResponseWithBody(500, "final"), TErrorKind::kStatus},
+       TFailureKind::kInterimLimit},
+      {"401", ResponseWithBody(401, "", {"WWW-Authenticate: Basic realm=\"x\""}), TFailureKind::kStatus},
+      {"304 without Location", ResponseHead(304), TFailureKind::kStatus},
+      {"1xx other than 100", ResponseHead(101), TFailureKind::kStatus},
+      {"500 with a body", ResponseWithBody(500, "final"), TFailureKind::kStatus},
       // Any length frames the body: a server that closes early delivers no short package.
       {"length beyond 31 bits, closed early", HeadAndBody({"Content-Length: 2147483648"}, "final"),
-       TErrorKind::kClosed},
+       TFailureKind::kClosed},
       {"largest length, closed early", HeadAndBody({"Content-Length: 9223372036854775807"}, "final"),
-       TErrorKind::kClosed},
-      {"length beyond 63 bits", HeadAndBody({"Content-Length: 9223372036854775808"}, "final"), TErrorKind::kFraming},
-      {"conflicting lengths", HeadAndBody({"Content-Length: 5", "Content-Length: 9"}, "final"), TErrorKind::kFraming},
+       TFailureKind::kClosed},
+      {"length beyond 63 bits", HeadAndBody({"Content-Length: 9223372036854775808"}, "final"), TFailureKind::kFraming},
+      {"conflicting lengths", HeadAndBody({"Content-Length: 5", "Content-Length: 9"}, "final"), TFailureKind::kFraming},
       {"identical lengths", HeadAndBody({"Content-Length: 5", "Content-Length: 5"}, "final"), std::nullopt},
       {"chunked over a length",
        HeadAndBody({"Content-Length: 100", "Transfer-Encoding: chunked"}, "5\r\nfinal\r\n0\r\n\r\n"), std::nullopt},
@@ -97,7 +96,7 @@ std::vector<std::string> RedirectChain(int redirects) {
 struct TRedirectCase {
   const char* name;
   std::vector<std::string> responses;
-  std::optional<TErrorKind> failure;  // nullopt: the GET succeeds with the body "final"
+  std::optional<TFailureKind> failure;  // nullopt: the GET succeeds with the body "final"
   std::size_t requests;
   std::string lastRequest;  // the start of the last request
 };
@@ -106,16 +105,16 @@ TEST(HttpClientTest, FollowsRedirects) {
   const std::vector<TRedirectCase> cases = {
       {"as many as are followed", RedirectChain(kRedirectsFollowed), std::nullopt, kRedirectsFollowed + 1,
        "GET /d/r14 HTTP/1.1\r\n"},
-      {"one more", RedirectChain(kRedirectsFollowed + 1), TErrorKind::kRedirectLimit, kRedirectsFollowed + 1,
+      {"one more", RedirectChain(kRedirectsFollowed + 1), TFailureKind::kRedirectLimit, kRedirectsFollowed + 1,
        "GET /d/r14 HTTP/1.1\r\n"},
       {"Location with another scheme",
        {ResponseWithBody(302, "", {"Location: ftp://www.example.com/p"})},
-       TErrorKind::kRedirectRefused,
+       TFailureKind::kRedirectRefused,
        1,
        "GET /d/start HTTP/1.1\r\n"},
       {"redirect without Location",
        {ResponseWithBody(302, "")},
-       TErrorKind::kRedirectRefused,
+       TFailureKind::kRedirectRefused,
        1,
        "GET /d/start HTTP/1.1\r\n"},
   };
@@ -183,13 +182,13 @@ TConnectionScript Trickle(std::string bytes, std::chrono::milliseconds gap) {
 struct TLimitCase {
   const char* name;
   std::vector<TConnectionScript> scripts;
-  std::optional<TErrorKind> failure;  // nullopt: the GET succeeds
+  std::optional<TFailureKind> failure;  // nullopt: the GET succeeds
 };
 
 TEST(HttpClientTest, EveryResponseEnds) {
   const std::string longHead = ResponseHead(200, {"X-Filler: " + std::string(1000, 'x')});
   const std::vector<TLimitCase> cases = {
-      {"head trickled a byte at a time", {Trickle(longHead, 20ms)}, TErrorKind::kHeadTimeout},
+      {"head trickled a byte at a time", {Trickle(longHead, 20ms)}, TFailureKind::kHeadTimeout},
       {"redirect body trickled",
        {[](TServerConnection& c) {
           c.Send(ResponseHead(302, {"Location: /next"}));
@@ -200,7 +199,7 @@ TEST(HttpClientTest, EveryResponseEnds) {
           }
         },
         SendBytes(ResponseWithBody(200, "final"))},
-       TErrorKind::kHeadTimeout},
+       TFailureKind::kHeadTimeout},
       // Only the start of a body that is thrown away is read: the redirect is followed
       // while the server is still sending.
       {"endless redirect body",
@@ -221,7 +220,7 @@ TEST(HttpClientTest, EveryResponseEnds) {
            c.Pause(1ms);
          }
        }},
-       TErrorKind::kStatus},
+       TFailureKind::kStatus},
   };
   for (const TLimitCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/transfer_failure.h"
+
 namespace corva::http {
 namespace {
 
@@ -16,7 +18,7 @@ THttpUrl Url(const std::string& text) {
   return url.value_or(THttpUrl{});
 }
 
-// A row expects routes, or (`unreadable`) a TProxyError.
+// A row expects routes, or (`unreadable`) a kProxy failure.
 struct TManualCase {
   const char* name;
   std::string servers;
@@ -56,7 +58,7 @@ TEST(HttpProxyTest, ReadsTheManualSettings) {
   for (const TManualCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.unreadable) {
-      EXPECT_THROW(ManualProxyRoutes(c.servers, c.bypass, Url(c.url)), TProxyError);
+      EXPECT_EQ(test::FailureOf([&] { ManualProxyRoutes(c.servers, c.bypass, Url(c.url)); }), TFailureKind::kProxy);
     } else {
       EXPECT_EQ(ManualProxyRoutes(c.servers, c.bypass, Url(c.url)), c.routes);
     }
@@ -82,7 +84,7 @@ TEST(HttpProxyTest, ReadsAResolversListInOrder) {
   for (const TListCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.unreadable) {
-      EXPECT_THROW(ProxyListRoutes(c.list), TProxyError);
+      EXPECT_EQ(test::FailureOf([&] { ProxyListRoutes(c.list); }), TFailureKind::kProxy);
     } else {
       EXPECT_EQ(ProxyListRoutes(c.list), c.routes);
     }

@@ -6,12 +6,14 @@
 
 #include <map>
 
+#include "support/transfer_failure.h"
+
 namespace corva::http {
 namespace {
 
 using TEnvironment = std::map<std::string, std::string>;
 
-// A row expects routes, or (`unreadable`) a TProxyError.
+// A row expects routes, or (`unreadable`) a kProxy failure.
 struct TEnvironmentCase {
   const char* name;
   TEnvironment environment;
@@ -70,7 +72,7 @@ TEST(SystemProxyPosixTest, ReadsTheEnvironmentAsCurlDoes) {
     std::optional<THttpUrl> url = ParseUrl(c.url);
     ASSERT_TRUE(url);
     if (c.unreadable) {
-      EXPECT_THROW(EnvironmentProxyRoutes(lookup, *url), TProxyError);
+      EXPECT_EQ(test::FailureOf([&] { EnvironmentProxyRoutes(lookup, *url); }), TFailureKind::kProxy);
     } else {
       EXPECT_EQ(EnvironmentProxyRoutes(lookup, *url), c.routes);
     }

@@ -25,7 +25,6 @@
 namespace corva::http {
 namespace {
 
-using net::TErrorKind;
 using namespace std::chrono_literals;
 using test::PatternBytes;
 using test::ResponseHead;
@@ -169,7 +168,7 @@ TEST_F(TlsTest, RefusesCertificatesItCannotTrustForTheHost) {
     SCOPED_TRACE(certificate);
     TTlsServer server(Pem(certificate), Key(certificate), ResponseWithBody(200, "x"));
     THttpClient client;
-    EXPECT_EQ(test::FailureOf([&] { client.Get(server.Url("/p.zip"), sink_); }), TErrorKind::kCertificate);
+    EXPECT_EQ(test::FailureOf([&] { client.Get(server.Url("/p.zip"), sink_); }), TFailureKind::kCertificate);
     EXPECT_TRUE(server.Requests().empty());
   }
 }
@@ -185,7 +184,7 @@ TEST_F(TlsTest, RefusesARedirectFromHttpsToHttp) {
   TScriptedServer plain({SendBytes(ResponseWithBody(200, "x"))}, 2s);
   TTlsServer secure(Pem("localhost"), Key("localhost"),
                     ResponseWithBody(302, "", {"Location: " + plain.Url("/p.zip")}));
-  EXPECT_EQ(test::FailureOf([&] { client_.Get(secure.Url("/p.zip"), sink_); }), TErrorKind::kRedirectRefused);
+  EXPECT_EQ(test::FailureOf([&] { client_.Get(secure.Url("/p.zip"), sink_); }), TFailureKind::kRedirectRefused);
   EXPECT_TRUE(plain.Requests().empty());
 }
 
@@ -193,7 +192,7 @@ struct TEndingCase {
   const char* name;
   std::string response;
   TEnding ending;
-  std::optional<TErrorKind> failure;  // nullopt: the body arrives whole
+  std::optional<TFailureKind> failure;  // nullopt: the body arrives whole
   std::string body;
 };
 
@@ -206,11 +205,11 @@ TEST_F(TlsTest, OnlyCloseNotifyEndsTheStream) {
       {"read to the close_notify", untilClose, TEnding::kCloseNotify, std::nullopt, body},
       // The server keeps its socket open until our close_notify: the body ends at its own.
       {"close_notify, waiting for ours", untilClose, TEnding::kCloseNotifyAndWait, std::nullopt, body},
-      {"read to the close, cut", untilClose, TEnding::kCut, TErrorKind::kTlsCut, ""},
+      {"read to the close, cut", untilClose, TEnding::kCut, TFailureKind::kTlsCut, ""},
       {"announced length, cut before its end", ResponseHead(200, {"Content-Length: 200000"}) + body, TEnding::kCut,
-       TErrorKind::kTlsCut, ""},
+       TFailureKind::kTlsCut, ""},
       {"chunked, cut inside a chunk", ResponseHead(200, {"Transfer-Encoding: chunked"}) + "30d40\r\n" + body,
-       TEnding::kCut, TErrorKind::kTlsCut, ""},
+       TEnding::kCut, TFailureKind::kTlsCut, ""},
       // The framing ends the body before the cut: nothing is read past it.
       {"announced length, cut after its end", ResponseWithBody(200, body), TEnding::kCut, std::nullopt, body},
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/socket.h"
+#include "support/transfer_failure.h"
 
 namespace corva::net {
 namespace {
@@ -21,7 +22,7 @@ TEST(SocketWinTest, UrgentByteDoesNotMakeAReceiveWaitForEver) {
   ASSERT_TRUE(server.IsOpen());
   ASSERT_EQ(::send(server.get(), "!", 1, MSG_OOB), 1);
   char buffer[16];
-  EXPECT_THROW(ReceiveSome(client.get(), buffer, sizeof buffer, 300ms), TNetTimeout);
+  EXPECT_EQ(test::FailureOf([&] { ReceiveSome(client.get(), buffer, sizeof buffer, 300ms); }), TFailureKind::kStall);
 }
 
 }  // namespace
