@@ -22,13 +22,11 @@ struct TLimitedStringSink : http::THttpBodySink {
 
 }  // namespace
 
-void TCorvaFileUpdateThread::Start(std::string url, std::string tempFile, std::string zipFile,
-                                   TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
-                                   std::string packageSha256, std::chrono::milliseconds stallLimit,
-                                   TUpdateChecks checks) {
-  auto* worker =
-      new TCorvaFileUpdateThread(std::move(url), std::move(tempFile), std::move(zipFile), std::move(onProgress),
-                                 std::move(onError), std::move(packageSha256), stallLimit, std::move(checks));
+void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
+                                   TDownloadErrorEvent onError, std::string packageSha256,
+                                   std::chrono::milliseconds stallLimit, TUpdateChecks checks) {
+  auto* worker = new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress), std::move(onError),
+                                            std::move(packageSha256), stallLimit, std::move(checks));
   worker->FreeOnTerminate = true;
   try {
     worker->TThread::Start();
@@ -38,16 +36,15 @@ void TCorvaFileUpdateThread::Start(std::string url, std::string tempFile, std::s
   }
 }
 
-TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string tempFile, std::string zipFile,
-                                               TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
+TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
+                                               TDownloadErrorEvent onError,
                                                std::string packageSha256, std::chrono::milliseconds stallLimit,
                                                TUpdateChecks checks)
     : FHttp(std::make_unique<http::THttpClient>()),
       FOnProgress(std::move(onProgress)),
       FOnError(std::move(onError)),
       FUrl(std::move(url)),
-      FTempFile(std::move(tempFile)),
-      FZipFile(std::move(zipFile)),
+      FFiles(std::move(files)),
       FPackageSha256(std::move(packageSha256)),
       FChecks(std::move(checks)) {
   FHttp->OnWorkBegin = [this](std::int32_t announcedSize) { HttpWorkBegin(announcedSize); };
@@ -57,7 +54,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string temp
 }
 
 void TCorvaFileUpdateThread::Execute() {
-  fs::Native().RemoveFile(FTempFile);
+  RemoveTemporaryDownload(fs::Native(), FFiles);
   try {
     if (ClientIsCurrent()) {
       Synchronize([this] {
@@ -67,7 +64,8 @@ void TCorvaFileUpdateThread::Execute() {
     }
     // No folder, or the file held by another program, fails the download like any other
     // failure: the window must not wait for a report that never comes.
-    FStream = fs::TFileStream::Create(FTempFile);
+    FStream = fs::Native().CreateForWriting(FFiles.FTempFile);
+    if (!FStream) throw fs::TFileError("create " + FFiles.FTempFile + ": " + fs::Native().LastErrorText());
     if (!FPackageSha256.empty()) {
       if (!IsSha256HexDigest(FPackageSha256)) throw std::invalid_argument("package digest is not 64 hex digits");
       FBodyHash = std::make_unique<Sha256>();
@@ -147,13 +145,13 @@ void TCorvaFileUpdateThread::FinishDownload() {
   FStream.reset();
   if (FCancelled) {
     if (FHttp->Connected()) FHttp->Disconnect();
-    fs::Native().RemoveFile(FTempFile);
+    DiscardTempFile();
     return;
   }
   CheckPackageDigest();
   fs::FileSystem& fileSystem = fs::Native();
-  if (!fileSystem.MoveReplacing(FTempFile, FZipFile)) {
-    throw fs::TFileError("move " + FTempFile + " to " + FZipFile + ": " + fileSystem.LastErrorText());
+  if (!fileSystem.MoveReplacing(FFiles.FTempFile, FFiles.FPackageFile)) {
+    throw fs::TFileError("move " + FFiles.FTempFile + " to " + FFiles.FPackageFile + ": " + fileSystem.LastErrorText());
   }
   FPercent = 100;
   Synchronize([this] { NotifyProgress(); });
@@ -167,7 +165,7 @@ void TCorvaFileUpdateThread::CheckPackageDigest() const {
 
 void TCorvaFileUpdateThread::DiscardTempFile() {
   FStream.reset();
-  fs::Native().RemoveFile(FTempFile);
+  RemoveTemporaryDownload(fs::Native(), FFiles);
 }
 
 void TCorvaFileUpdateThread::NotifyProgress() {
@@ -189,7 +187,9 @@ void TCorvaFileUpdateThread::AbortDownload() {
 }
 
 void TCorvaFileUpdateThread::Write(const char* data, std::size_t size) {
-  FStream->Write(data, size);
+  if (!FStream->Write(reinterpret_cast<const std::uint8_t*>(data), size)) {
+    throw fs::TFileError("write: " + fs::Native().LastErrorText());
+  }
   FBodySize += size;
   if (FBodyHash) FBodyHash->Update(data, size);
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "install/install_files.h"
 #include "platform/file_system.h"
 #include "platform/http/http_client.h"
 #include "platform/sha256.h"
@@ -57,15 +58,15 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // Creates the worker and starts it; call on the UI thread. `packageSha256`, when not
   // empty, must be 64 hex digits and match the body. Throws std::system_error when no
   // thread can be started.
-  static void Start(std::string url, std::string tempFile, std::string zipFile, TDownloadProgressEvent onProgress,
-                    TDownloadErrorEvent onError, std::string packageSha256 = {},
+  static void Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
+                    std::string packageSha256 = {},
                     std::chrono::milliseconds stallLimit = http::kDefaultStallLimit, TUpdateChecks checks = {});
 
  protected:
   void Execute() override;
 
  private:
-  TCorvaFileUpdateThread(std::string url, std::string tempFile, std::string zipFile, TDownloadProgressEvent onProgress,
+  TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                          TDownloadErrorEvent onError, std::string packageSha256, std::chrono::milliseconds stallLimit,
                          TUpdateChecks checks);
   ~TCorvaFileUpdateThread() override = default;
@@ -101,9 +102,9 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // Set on the worker before the error report, read inside it.
   std::optional<net::TErrorKind> FFailure;
   std::string FUrl;
-  std::string FTempFile;
-  std::string FZipFile;
-  std::unique_ptr<fs::TFileStream> FStream;
+  // The temporary download (FFiles.FTempFile), then the package file, are written here.
+  TInstallFiles FFiles;
+  std::unique_ptr<fs::OutputFile> FStream;
   std::string FPackageSha256;
   std::unique_ptr<Sha256> FBodyHash;
   std::optional<std::uint64_t> FPackageSize;  // the release's, checked once the body is in

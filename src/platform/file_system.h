@@ -3,7 +3,8 @@
 // Every file operation of the launcher, over ANSI paths, behind one interface: Native() is
 // the system's (win/file_system_win.cpp, posix/file_system_posix.cpp), and tests put
 // faults in front of it. Operations answer by their result; after a false one,
-// LastErrorText says why, when it is asked at once. Only TFileStream throws (TFileError).
+// LastErrorText says why, when it is asked at once. Nothing here throws; TFileError is
+// for a caller that turns a false answer into a failure.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,9 +58,13 @@ class FileSystem {
 
   // The file opened for reading, shared with readers only; nothing when it cannot be opened.
   virtual std::unique_ptr<ByteSource> OpenForReading(const std::string& path) = 0;
-  // A new, empty file under a name no file in `folder` has; `path` receives that name.
-  // Nothing when no file can be created there.
-  virtual std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) = 0;
+  // A new, empty file in `folder` named `prefix`, a part no file there has yet, then
+  // `suffix`; `path` receives that name. Nothing when no file can be created there.
+  virtual std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
+                                                      const std::string& suffix, std::string& path) = 0;
+  // The file created empty (replacing any file of that name) and, on Windows, shared with
+  // nobody until it is closed; nothing when it cannot be created.
+  virtual std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) = 0;
 
   // True when the file is gone afterwards because of this call.
   virtual bool RemoveFile(const std::string& path) = 0;
@@ -83,29 +88,5 @@ class FileSystem {
 };
 
 FileSystem& Native();
-
-// A file written from its start, created empty (replacing any file of that name), open
-// for reading and writing and, on Windows, shared with nobody while the stream lives.
-class TFileStream {
- public:
-#ifdef _WIN32
-  using Handle = void*;
-#else
-  using Handle = int;
-#endif
-
-  static std::unique_ptr<TFileStream> Create(const std::string& path);
-  TFileStream(const TFileStream&) = delete;
-  TFileStream& operator=(const TFileStream&) = delete;
-  ~TFileStream();
-
-  // Appends to what was written so far.
-  void Write(const char* data, std::size_t size);
-
- private:
-  explicit TFileStream(Handle file) : FFile(file) {}
-
-  Handle FFile;
-};
 
 }  // namespace corva::fs

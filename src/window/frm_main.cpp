@@ -30,13 +30,13 @@
 #include <exception>
 
 #include "download/corva_file_update_thread.h"
+#include "install/install_recovery.h"
+#include "install/installation.h"
 #include "window/resource_ids.h"
 #include "platform/win/system_error.h"
 #include "window/client_launch.h"
 #include "window/error_page.h"
-#include "platform/install_recovery.h"
 #include "window/install_location.h"
-#include "window/install/installation.h"
 #include "window/texts.h"
 
 namespace corva {
@@ -260,7 +260,7 @@ void TFrmMain::PrepareInstallPaths() {
   FFiles = InstallFilesIn(ChooseInstallDrive() + kInstallSubdir);
   EnsureDirectory(FFiles.FInstallDir);
   // Before anything else touches the folder; a second launcher of the session never gets here.
-  RecoverInterruptedRun(FFiles);
+  RecoverInterruptedRun(fs::Native(), FFiles);
 }
 
 void TFrmMain::tmr1Timer() {
@@ -280,7 +280,7 @@ void TFrmMain::tmr1Timer() {
                        FSettings.GetConfigValue(setting::kPackagePublicKey), [this] { ClientCurrent(); },
                        [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; }};
   TCorvaFileUpdateThread::Start(
-      FUpdateUrl, FFiles.FTempFile, FFiles.FPackageFile,
+      FUpdateUrl, FFiles,
       [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this](std::optional<net::TErrorKind>) { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit,
       std::move(checks));

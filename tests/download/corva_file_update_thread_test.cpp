@@ -77,11 +77,12 @@ class DownloadTest : public ::testing::Test {
 
   std::filesystem::path TempFile() const { return folder_ / "CorvaKelZip.temp"; }
   std::filesystem::path ZipFile() const { return folder_ / "CorvaKelZip.Zip"; }
+  TInstallFiles Files() const { return InstallFilesIn((folder_ / "").string()); }
 
   TOutcome Run(const std::string& url, const TRunOptions& options = {}) {
     TOutcome outcome;
     TCorvaFileUpdateThread::Start(
-        url, TempFile().string(), ZipFile().string(),
+        url, Files(),
         [&](std::uint8_t percent, bool& cancel) {
           outcome.reports.push_back(percent);
           outcome.reportTimes.push_back(std::chrono::steady_clock::now());
@@ -373,7 +374,9 @@ TEST_F(DownloadTest, NoTempFileFailsTheDownloadBeforeAnyRequest) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 1s);
   TOutcome outcome;
   TCorvaFileUpdateThread::Start(
-      server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), ZipFile().string(),
+      server.Url("/p.zip"),
+      TInstallFiles{Files().FInstallDir, Files().FTargetExe, (folder_ / "missing" / "CorvaKelZip.temp").string(),
+                    ZipFile().string()},
       [&](std::uint8_t percent, bool&) { outcome.reports.push_back(percent); },
       [&](std::optional<TErrorKind> kind) {
         ++outcome.failures;
