@@ -37,9 +37,8 @@ void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownlo
 }
 
 TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
-                                               TDownloadErrorEvent onError,
-                                               std::string packageSha256, std::chrono::milliseconds stallLimit,
-                                               TUpdateChecks checks)
+                                               TDownloadErrorEvent onError, std::string packageSha256,
+                                               std::chrono::milliseconds stallLimit, TUpdateChecks checks)
     : FHttp(std::make_unique<http::THttpClient>()),
       FOnProgress(std::move(onProgress)),
       FOnError(std::move(onError)),

@@ -58,8 +58,8 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // Creates the worker and starts it; call on the UI thread. `packageSha256`, when not
   // empty, must be 64 hex digits and match the body. Throws std::system_error when no
   // thread can be started.
-  static void Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
-                    std::string packageSha256 = {},
+  static void Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
+                    TDownloadErrorEvent onError, std::string packageSha256 = {},
                     std::chrono::milliseconds stallLimit = http::kDefaultStallLimit, TUpdateChecks checks = {});
 
  protected:

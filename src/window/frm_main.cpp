@@ -280,8 +280,7 @@ void TFrmMain::tmr1Timer() {
                        FSettings.GetConfigValue(setting::kPackagePublicKey), [this] { ClientCurrent(); },
                        [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; }};
   TCorvaFileUpdateThread::Start(
-      FUpdateUrl, FFiles,
-      [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
+      FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this](std::optional<net::TErrorKind>) { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit,
       std::move(checks));
 }

@@ -154,10 +154,9 @@ class WindowsFileSystem : public FileSystem {
   }
 
   std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) override {
-    auto output = std::make_unique<WindowsOutput>(
-        ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                      nullptr),
-        path);
+    auto output = std::make_unique<WindowsOutput>(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                                                  path);
     if (!output->valid()) return nullptr;
     return output;
   }
