@@ -27,16 +27,6 @@ bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// Upper-case hex digits without leading zeros.
-std::string HexDigits(DWORD value) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), "0123456789ABCDEF"[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  return digits;
-}
-
 DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
 
 // An extended timestamp is UTC; a DOS time is local time. An impossible DOS date leaves
@@ -141,8 +131,12 @@ class WindowsFileSystem : public FileSystem {
   std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
                                               const std::string& suffix, std::string& path) override {
     const DWORD start = ::GetTickCount();
+    std::string name = ChildPath(folder, prefix);
+    const std::size_t uniqueAt = name.size();
     for (DWORD tried = 0; tried < kMaxUniquePart; ++tried) {
-      const std::string name = ChildPath(folder, prefix + HexDigits((start + tried) % kMaxUniquePart + 1) + suffix);
+      char unique[8];
+      wsprintfA(unique, "%lX", (start + tried) % kMaxUniquePart + 1);
+      name.replace(uniqueAt, std::string::npos, unique).append(suffix);
       HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         path = name;
