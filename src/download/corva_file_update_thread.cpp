@@ -36,19 +36,20 @@ TFailureKind KindOf(TReleaseFault fault) {
   return TFailureKind::kReleaseMalformed;
 }
 
-TFailure FileFailure(const std::string& what, std::uint32_t systemCode) {
-  return TFailure(fs::IsDiskFull(systemCode) ? TFailureKind::kDiskFull : TFailureKind::kFile, what, systemCode);
+// The last operation of `fileSystem` failed: a file failure, or a full disk, with its code.
+[[noreturn]] void ThrowFileFailure(fs::FileSystem& fileSystem, const std::string& what) {
+  const std::uint32_t code = fileSystem.LastErrorCode();
+  throw TFailure(fs::IsDiskFull(code) ? TFailureKind::kDiskFull : TFailureKind::kFile,
+                 what + ": " + fileSystem.LastErrorText(), code);
 }
 
 }  // namespace
 
-void TCorvaFileUpdateThread::Start(std::string url, std::string tempFile, std::string zipFile,
-                                   TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
-                                   std::string packageSha256, std::chrono::milliseconds stallLimit,
-                                   TUpdateChecks checks) {
-  auto* worker =
-      new TCorvaFileUpdateThread(std::move(url), std::move(tempFile), std::move(zipFile), std::move(onProgress),
-                                 std::move(onError), std::move(packageSha256), stallLimit, std::move(checks));
+void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
+                                   TDownloadErrorEvent onError, std::string packageSha256,
+                                   std::chrono::milliseconds stallLimit, TUpdateChecks checks) {
+  auto* worker = new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress), std::move(onError),
+                                            std::move(packageSha256), stallLimit, std::move(checks));
   worker->FreeOnTerminate = true;
   try {
     worker->TThread::Start();
@@ -58,16 +59,14 @@ void TCorvaFileUpdateThread::Start(std::string url, std::string tempFile, std::s
   }
 }
 
-TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string tempFile, std::string zipFile,
-                                               TDownloadProgressEvent onProgress, TDownloadErrorEvent onError,
-                                               std::string packageSha256, std::chrono::milliseconds stallLimit,
-                                               TUpdateChecks checks)
+TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
+                                               TDownloadErrorEvent onError, std::string packageSha256,
+                                               std::chrono::milliseconds stallLimit, TUpdateChecks checks)
     : FHttp(std::make_unique<http::THttpClient>()),
       FOnProgress(std::move(onProgress)),
       FOnError(std::move(onError)),
       FUrl(std::move(url)),
-      FTempFile(std::move(tempFile)),
-      FZipFile(std::move(zipFile)),
+      FFiles(std::move(files)),
       FPackageSha256(std::move(packageSha256)),
       FChecks(std::move(checks)) {
   FHttp->OnWorkBegin = [this](std::int32_t announcedSize) { HttpWorkBegin(announcedSize); };
@@ -77,7 +76,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, std::string temp
 }
 
 void TCorvaFileUpdateThread::Execute() {
-  fs::Native().RemoveFile(FTempFile);
+  RemoveTemporaryDownload(fs::Native(), FFiles);
   try {
     if (!FChecks.ProgramSha256.empty() && InstalledProgramIs(FChecks.ProgramSha256)) {
       ReportCurrent();
@@ -93,7 +92,8 @@ void TCorvaFileUpdateThread::Execute() {
     }
     // No folder, or the file held by another program, fails the download like any other
     // failure: the window must not wait for a report that never comes.
-    FStream = fs::TFileStream::Create(FTempFile);
+    FStream = fs::Native().CreateForWriting(FFiles.FTempFile);
+    if (!FStream) ThrowFileFailure(fs::Native(), "create " + FFiles.FTempFile);
     if (!FPackageSha256.empty()) {
       if (!IsSha256HexDigest(FPackageSha256))
         throw TFailure(TFailureKind::kSetting, "package digest is not 64 hex digits");
@@ -103,8 +103,6 @@ void TCorvaFileUpdateThread::Execute() {
     FinishDownload();
   } catch (const TFailure& e) {
     Fail(e);
-  } catch (const fs::TFileError& e) {
-    Fail(FileFailure(e.what(), e.SystemCode()));
   } catch (const std::exception& e) {
     Fail(TFailure(TFailureKind::kUnexpected, e.what()));
   } catch (...) {
@@ -127,7 +125,7 @@ void TCorvaFileUpdateThread::ReportCurrent() {
 
 bool TCorvaFileUpdateThread::InstalledProgramIs(const std::string& sha256) {
   if (!IsSha256HexDigest(sha256)) throw TFailure(TFailureKind::kSetting, "program digest is not 64 hex digits");
-  if (!FInstalledSha256) FInstalledSha256 = FileSha256(FChecks.InstalledProgram);
+  if (!FInstalledSha256) FInstalledSha256 = FileSha256(FFiles.FTargetExe);
   return !FInstalledSha256->empty() && *FInstalledSha256 == LowerAscii(sha256);
 }
 
@@ -183,15 +181,13 @@ void TCorvaFileUpdateThread::FinishDownload() {
   FStream.reset();
   if (FCancelled) {
     if (FHttp->Connected()) FHttp->Disconnect();
-    fs::Native().RemoveFile(FTempFile);
+    DiscardTempFile();
     return;
   }
   CheckPackageDigest();
   fs::FileSystem& fileSystem = fs::Native();
-  if (!fileSystem.MoveReplacing(FTempFile, FZipFile)) {
-    const std::uint32_t code = fileSystem.LastErrorCode();
-    throw FileFailure("move " + FTempFile + " to " + FZipFile + ": " + fileSystem.LastErrorText(), code);
-  }
+  if (!fileSystem.MoveReplacing(FFiles.FTempFile, FFiles.FPackageFile))
+    ThrowFileFailure(fileSystem, "move " + FFiles.FTempFile + " to " + FFiles.FPackageFile);
   FPercent = 100;
   Synchronize([this] { NotifyProgress(); });
 }
@@ -206,7 +202,7 @@ void TCorvaFileUpdateThread::CheckPackageDigest() const {
 
 void TCorvaFileUpdateThread::DiscardTempFile() {
   FStream.reset();
-  fs::Native().RemoveFile(FTempFile);
+  RemoveTemporaryDownload(fs::Native(), FFiles);
 }
 
 void TCorvaFileUpdateThread::NotifyProgress() {
@@ -228,7 +224,7 @@ void TCorvaFileUpdateThread::AbortDownload() {
 }
 
 void TCorvaFileUpdateThread::Write(const char* data, std::size_t size) {
-  FStream->Write(data, size);
+  if (!FStream->Write(reinterpret_cast<const std::uint8_t*>(data), size)) ThrowFileFailure(fs::Native(), "write");
   FBodySize += size;
   if (FBodyHash) FBodyHash->Update(data, size);
 }

@@ -27,6 +27,7 @@
 
 #include "download/release.h"
 #include "platform/failure.h"
+#include "install/install_files.h"
 #include "platform/file_system.h"
 #include "platform/http/http_client.h"
 #include "platform/sha256.h"
@@ -44,14 +45,13 @@ using TReleaseEvent = std::function<void(const std::string& PackageSha256)>;
 
 // What the worker asks before it downloads the package; empty fields ask nothing.
 // `ProgramSha256` (a pinned site) and the release's program digest are compared with the
-// installed program's, hashed at most once; a match ends the worker with OnCurrent and
+// installed program's (the install files' FTargetExe), hashed at most once; a match ends the worker with OnCurrent and
 // no package request. With `ReleaseKey` the URL names a release file (download/release.h)
 // signed with that key; the package it names is then downloaded in the URL's place and
 // must have the release's size and SHA-256. A release that cannot be fetched, read or
 // verified (kReleaseTooLarge, kReleaseMalformed, kReleaseSignature, or the transfer's
 // kind), a digest or key that is not hex (kSetting), fails the download like any transfer.
 struct TUpdateChecks {
-  std::string InstalledProgram;
   std::string ProgramSha256;
   std::string ReleaseKey;
   TClientCurrentEvent OnCurrent;
@@ -63,7 +63,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // Creates the worker and starts it; call on the UI thread. `packageSha256`, when not
   // empty, must be 64 hex digits and match the body. Throws std::system_error when no
   // thread can be started.
-  static void Start(std::string url, std::string tempFile, std::string zipFile, TDownloadProgressEvent onProgress,
+  static void Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                     TDownloadErrorEvent onError, std::string packageSha256 = {},
                     std::chrono::milliseconds stallLimit = http::kDefaultStallLimit, TUpdateChecks checks = {});
 
@@ -71,7 +71,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void Execute() override;
 
  private:
-  TCorvaFileUpdateThread(std::string url, std::string tempFile, std::string zipFile, TDownloadProgressEvent onProgress,
+  TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                          TDownloadErrorEvent onError, std::string packageSha256, std::chrono::milliseconds stallLimit,
                          TUpdateChecks checks);
   ~TCorvaFileUpdateThread() override = default;
@@ -108,9 +108,9 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // Set on the worker before the error report, read inside it.
   std::optional<TFailure> FFailure;
   std::string FUrl;
-  std::string FTempFile;
-  std::string FZipFile;
-  std::unique_ptr<fs::TFileStream> FStream;
+  // The temporary download (FFiles.FTempFile), then the package file, are written here.
+  TInstallFiles FFiles;
+  std::unique_ptr<fs::OutputFile> FStream;
   std::string FPackageSha256;
   std::unique_ptr<Sha256> FBodyHash;
   std::optional<std::uint64_t> FPackageSize;  // the release's, checked once the body is in

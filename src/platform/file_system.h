@@ -4,13 +4,12 @@
 // the system's (win/file_system_win.cpp, posix/file_system_posix.cpp), and tests put
 // faults in front of it. Operations answer by their result; after a false one,
 // LastErrorText says why and LastErrorCode gives the system's code, when they are asked at
-// once. Only TFileStream throws (TFileError, with the system's code).
+// once. Nothing here throws: a caller that fails on a false answer says how.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,7 @@
 
 namespace corva::fs {
 
-class TFileError : public std::runtime_error {
- public:
-  TFileError(const std::string& what, std::uint32_t systemCode) : std::runtime_error(what), systemCode_(systemCode) {}
-  // GetLastError on Windows, errno elsewhere.
-  std::uint32_t SystemCode() const { return systemCode_; }
-
- private:
-  std::uint32_t systemCode_;
-};
-
-// Whether a system code (LastErrorCode, TFileError) says that the disk is full.
+// Whether a system code (LastErrorCode) says that the disk is full.
 bool IsDiskFull(std::uint32_t systemCode);
 
 // What is restored on an extracted file once its data is complete.
@@ -66,9 +55,13 @@ class FileSystem {
 
   // The file opened for reading, shared with readers only; nothing when it cannot be opened.
   virtual std::unique_ptr<ByteSource> OpenForReading(const std::string& path) = 0;
-  // A new, empty file under a name no file in `folder` has; `path` receives that name.
-  // Nothing when no file can be created there.
-  virtual std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) = 0;
+  // A new, empty file in `folder` named `prefix`, a part no file there has yet, then
+  // `suffix`; `path` receives that name. Nothing when no file can be created there.
+  virtual std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
+                                                      const std::string& suffix, std::string& path) = 0;
+  // The file created empty (replacing any file of that name) and, on Windows, shared with
+  // nobody until it is closed; nothing when it cannot be created.
+  virtual std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) = 0;
 
   // True when the file is gone afterwards because of this call.
   virtual bool RemoveFile(const std::string& path) = 0;
@@ -94,29 +87,5 @@ class FileSystem {
 };
 
 FileSystem& Native();
-
-// A file written from its start, created empty (replacing any file of that name), open
-// for reading and writing and, on Windows, shared with nobody while the stream lives.
-class TFileStream {
- public:
-#ifdef _WIN32
-  using Handle = void*;
-#else
-  using Handle = int;
-#endif
-
-  static std::unique_ptr<TFileStream> Create(const std::string& path);
-  TFileStream(const TFileStream&) = delete;
-  TFileStream& operator=(const TFileStream&) = delete;
-  ~TFileStream();
-
-  // Appends to what was written so far.
-  void Write(const char* data, std::size_t size);
-
- private:
-  explicit TFileStream(Handle file) : FFile(file) {}
-
-  Handle FFile;
-};
 
 }  // namespace corva::fs

@@ -30,13 +30,13 @@
 #include <exception>
 
 #include "download/corva_file_update_thread.h"
+#include "install/install_recovery.h"
+#include "install/installation.h"
 #include "window/resource_ids.h"
 #include "platform/win/system_error.h"
 #include "window/client_launch.h"
 #include "window/error_page.h"
-#include "platform/install_recovery.h"
 #include "window/install_location.h"
-#include "window/install/installation.h"
 #include "window/texts.h"
 
 namespace corva {
@@ -260,7 +260,7 @@ void TFrmMain::PrepareInstallPaths() {
   FFiles = InstallFilesIn(ChooseInstallDrive() + kInstallSubdir);
   EnsureDirectory(FFiles.FInstallDir);
   // Before anything else touches the folder; a second launcher of the session never gets here.
-  RecoverInterruptedRun(FFiles);
+  RecoverInterruptedRun(fs::Native(), FFiles);
 }
 
 void TFrmMain::tmr1Timer() {
@@ -276,12 +276,11 @@ void TFrmMain::tmr1Timer() {
   }
   FCancelRequested = false;
   FPackageSha256 = FSettings.GetConfigValue(setting::kPackageSha256);
-  TUpdateChecks checks{FFiles.FTargetExe, FSettings.GetConfigValue(setting::kProgramSha256),
+  TUpdateChecks checks{FSettings.GetConfigValue(setting::kProgramSha256),
                        FSettings.GetConfigValue(setting::kPackagePublicKey), [this] { ClientCurrent(); },
                        [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; }};
   TCorvaFileUpdateThread::Start(
-      FUpdateUrl, FFiles.FTempFile, FFiles.FPackageFile,
-      [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
+      FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this](const TFailure&) { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit,
       std::move(checks));
 }

@@ -2,7 +2,7 @@
 
 // TFrmMain: the launcher's one window. It carries the whole update: install location at
 // creation, the download worker 500 ms later, progress and cancel, then the installation
-// (window/install/installation.h) and the client launch (window/client_launch.h) inside the
+// (install/installation.h) and the client launch (window/client_launch.h) inside the
 // report of 100. Everything runs on the UI thread.
 
 #include <windows.h>
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "install/install_files.h"
 #include "platform/config/settings.h"
-#include "platform/install_files.h"
 #include "platform/win/handles.h"
 
 namespace corva {

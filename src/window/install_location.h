@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/install_files.h"
+#include "install/install_files.h"
 
 namespace corva {
 

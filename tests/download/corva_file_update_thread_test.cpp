@@ -83,18 +83,17 @@ class DownloadTest : public ::testing::Test {
   std::filesystem::path TempFile() const { return folder_ / "CorvaKelZip.temp"; }
   std::filesystem::path ZipFile() const { return folder_ / "CorvaKelZip.Zip"; }
   std::filesystem::path Program() const { return folder_ / "Trevalion.exe"; }
+  TInstallFiles Files() const { return InstallFilesIn((folder_ / "").string()); }
 
-  TOutcome Run(const std::string& url, const TRunOptions& options = {}) {
-    return Run(url, TempFile().string(), options);
-  }
+  TOutcome Run(const std::string& url, const TRunOptions& options = {}) { return Run(url, Files(), options); }
 
-  TOutcome Run(const std::string& url, const std::string& tempFile, const TRunOptions& options) {
+  TOutcome Run(const std::string& url, const TInstallFiles& files, const TRunOptions& options) {
     TOutcome outcome;
-    TUpdateChecks checks{Program().string(), options.programSha256, options.releaseKey,
+    TUpdateChecks checks{options.programSha256, options.releaseKey,
                          [&] { ++outcome.currentReports; },
                          [&](const std::string& digest) { outcome.releaseDigests.push_back(digest); }};
     TCorvaFileUpdateThread::Start(
-        url, tempFile, ZipFile().string(),
+        url, files,
         [&](std::uint8_t percent, bool& cancel) {
           outcome.reports.push_back(percent);
           outcome.reportTimes.push_back(std::chrono::steady_clock::now());
@@ -489,7 +488,9 @@ TEST_F(DownloadTest, FileErrorsCarryTheSystemCode) {
   {
     SCOPED_TRACE("no folder for the temporary file: no request");
     TScriptedServer server({SendBytes(ResponseWithBody(200, "abc"))}, 1s);
-    TOutcome outcome = Run(server.Url("/p.zip"), (folder_ / "missing" / "CorvaKelZip.temp").string(), {});
+    TInstallFiles files = Files();
+    files.FTempFile = (folder_ / "missing" / "CorvaKelZip.temp").string();
+    TOutcome outcome = Run(server.Url("/p.zip"), files, {});
     EXPECT_TRUE(outcome.reports.empty());
     EXPECT_EQ(outcome.failures, 1);
     EXPECT_EQ(outcome.failure, TFailureKind::kFile);

@@ -24,8 +24,12 @@ class ForwardingFileSystem : public fs::FileSystem {
   }
   bool SameFile(const std::string& first, const std::string& second) override { return inner_.SameFile(first, second); }
   std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override { return inner_.OpenForReading(path); }
-  std::unique_ptr<fs::OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
-    return inner_.CreateTemporary(folder, path);
+  std::unique_ptr<fs::OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
+                                                  const std::string& suffix, std::string& path) override {
+    return inner_.CreateTemporary(folder, prefix, suffix, path);
+  }
+  std::unique_ptr<fs::OutputFile> CreateForWriting(const std::string& path) override {
+    return inner_.CreateForWriting(path);
   }
   bool RemoveFile(const std::string& path) override { return inner_.RemoveFile(path); }
   bool CouldBeDeletedNow(const std::string& path) override { return inner_.CouldBeDeletedNow(path); }

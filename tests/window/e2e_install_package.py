@@ -2,7 +2,8 @@
 entries land in the install folder, which one becomes Trevalion.exe, the messages of a
 package without a program or without content, an error page saved as the package, and
 the Abort / Retry / Ignore prompts while the installed program or the new one is locked,
-a read-only installed program, and the next starts after a launcher ended from outside.
+a read-only installed program, a folder standing where the program goes, and the next
+starts after a launcher ended from outside.
 Every case checks the install folder afterwards and that the package and the temporary
 file are gone; Trevalion.exe is the old program or the new one after every way out.
 """
@@ -300,6 +301,23 @@ class InstallPackage(launcher_run.LauncherTest):
                 self.assert_boxes(boxes, [(MISSING_TARGET, ["OK"])])
                 self.assertEqual(self.installed(), {"Trevalion.exe": OLD_PROGRAM})
                 self.assertFalse(self.client_started(wait=1))
+
+    def test_a_folder_where_the_program_goes_leaves_nothing_new(self):
+        cases = [
+            # name, answers to the rename prompt
+            ("Abort", ["Abort"]),
+            ("Retry, then Ignore", ["Retry", "Ignore"]),
+        ]
+        for name, rename_answers in cases:
+            with self.subTest(name):
+                self.setUp()
+                (self.install_dir / "Trevalion.exe").mkdir(parents=True)
+                answers = iter(rename_answers)
+                code, boxes = self.run_launcher(zip_bytes([("TrevalionBrowser.exe", self.client)]),
+                                                lambda box: next(answers))
+                self.assertEqual(code, 0)
+                self.assert_boxes(boxes, [(RENAME_PROMPT, BUTTONS)] * len(rename_answers))
+                self.assertEqual(self.installed(), {"Trevalion.exe/": b""})
 
     def test_a_read_only_entry_does_not_block_the_next_update(self):
         self.install_program(OLD_PROGRAM)

@@ -11,15 +11,9 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
-#include "platform/zip/zip_names.h"
 
 namespace corva::fs {
 namespace {
-
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  const int code = errno;
-  throw TFileError(what + ": " + std::strerror(code), static_cast<std::uint32_t>(code));
-}
 
 class Descriptor {
  public:
@@ -163,10 +157,10 @@ class PosixFileSystem : public FileSystem {
     return source;
   }
 
-  std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
-    std::string name =
-        ChildPath(folder, std::string(zip::kTemporaryEntryPrefix) + "XXXXXX" + zip::kTemporaryEntrySuffix);
-    const int suffixLength = static_cast<int>(sizeof zip::kTemporaryEntrySuffix - 1);
+  std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
+                                              const std::string& suffix, std::string& path) override {
+    std::string name = ChildPath(folder, prefix + "XXXXXX" + suffix);
+    const int suffixLength = static_cast<int>(suffix.size());
     auto output = std::make_unique<PosixOutput>(::mkostemps(name.data(), suffixLength, O_CLOEXEC));
     if (!output->valid()) return nullptr;
     if (::fchmod(output->fd(), 0644) != 0) {
@@ -175,6 +169,12 @@ class PosixFileSystem : public FileSystem {
       return nullptr;
     }
     path = name;
+    return output;
+  }
+
+  std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) override {
+    auto output = std::make_unique<PosixOutput>(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!output->valid()) return nullptr;
     return output;
   }
 
@@ -223,18 +223,6 @@ bool IsDiskFull(std::uint32_t systemCode) { return systemCode == ENOSPC; }
 FileSystem& Native() {
   static PosixFileSystem fileSystem;
   return fileSystem;
-}
-
-std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
-  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file < 0) ThrowErrno("create " + path);
-  return std::unique_ptr<TFileStream>(new TFileStream(file));
-}
-
-TFileStream::~TFileStream() { ::close(FFile); }
-
-void TFileStream::Write(const char* data, std::size_t size) {
-  if (!WriteAll(FFile, data, size)) ThrowErrno("write");
 }
 
 }  // namespace corva::fs

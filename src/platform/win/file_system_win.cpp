@@ -6,7 +6,6 @@
 #include "platform/win/file_source.h"
 #include "platform/win/handles.h"
 #include "platform/win/system_error.h"
-#include "platform/zip/zip_names.h"
 
 namespace corva::fs {
 namespace {
@@ -14,11 +13,8 @@ namespace {
 // Seconds between 1601-01-01 (FILETIME) and 1970-01-01 (Unix time).
 constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11644473600;
 constexpr std::int64_t kFileTimeTicksPerSecond = 10000000;
-
-[[noreturn]] void ThrowLastError(const std::string& what) {
-  const DWORD code = ::GetLastError();
-  throw TFileError(what + ": " + win::SystemErrorText(code), code);
-}
+// The unique part of a temporary name: up to four hex digits, never 0.
+constexpr DWORD kMaxUniquePart = 0xFFFF;
 
 bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -130,16 +126,32 @@ class WindowsFileSystem : public FileSystem {
     return std::make_unique<win::FileSource>(std::move(file), path);
   }
 
-  std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
-    char name[MAX_PATH];
-    if (::GetTempFileNameA(folder.c_str(), zip::kTemporaryEntryPrefix, 0, name) == 0) return nullptr;
-    auto output = std::make_unique<WindowsOutput>(
-        ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), name);
-    if (!output->valid()) {
-      RemoveFile(name);
-      return nullptr;
+  // Names are tried from a point that differs between calls, as GetTempFileName does, but
+  // with the caller's suffix, which GetTempFileName cannot give.
+  std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
+                                              const std::string& suffix, std::string& path) override {
+    const DWORD start = ::GetTickCount();
+    std::string name = ChildPath(folder, prefix);
+    const std::size_t uniqueAt = name.size();
+    for (DWORD tried = 0; tried < kMaxUniquePart; ++tried) {
+      char unique[8];
+      wsprintfA(unique, "%lX", (start + tried) % kMaxUniquePart + 1);
+      name.replace(uniqueAt, std::string::npos, unique).append(suffix);
+      HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        path = name;
+        return std::make_unique<WindowsOutput>(file, name);
+      }
+      if (::GetLastError() != ERROR_FILE_EXISTS) return nullptr;
     }
-    path = name;
+    return nullptr;
+  }
+
+  std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) override {
+    auto output = std::make_unique<WindowsOutput>(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                                                  path);
+    if (!output->valid()) return nullptr;
     return output;
   }
 
@@ -188,19 +200,6 @@ bool IsDiskFull(std::uint32_t systemCode) {
 FileSystem& Native() {
   static WindowsFileSystem fileSystem;
   return fileSystem;
-}
-
-std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) ThrowLastError("create " + path);
-  return std::unique_ptr<TFileStream>(new TFileStream(file));
-}
-
-TFileStream::~TFileStream() { ::CloseHandle(FFile); }
-
-void TFileStream::Write(const char* data, std::size_t size) {
-  if (!WriteAll(FFile, reinterpret_cast<const std::uint8_t*>(data), size)) ThrowLastError("write");
 }
 
 }  // namespace corva::fs

@@ -140,7 +140,8 @@ std::string Unzipper::WriteEntry(const zip::ZipEntry& entry, const std::string& 
   zip::EntryData data{};
   if (reader_->Locate(entry, data) != zip::EntryStatus::kOk) return {};
   PendingFile pending(fileSystem_);  // declared first: the file is closed before it is removed
-  auto output = fileSystem_.CreateTemporary(baseDirectory_, pending.Path());
+  auto output = fileSystem_.CreateTemporary(baseDirectory_, zip::kTemporaryEntryPrefix, zip::kTemporaryEntrySuffix,
+                                            pending.Path());
   if (!output) return {};
   ProgressSink sink(*output, entry, itemName, OnArchiveItemProgress);
   const bool complete = reader_->Decode(entry, data, sink) == zip::EntryStatus::kOk && output->Finish(StampOf(entry));

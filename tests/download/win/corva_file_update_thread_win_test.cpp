@@ -30,12 +30,14 @@ class DownloadWinTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string Path(const char* name) const { return (folder_ / name).string(); }
+  TInstallFiles Files() const { return InstallFilesIn((folder_ / "").string()); }
 
   std::filesystem::path folder_;
 };
 
 TEST_F(DownloadWinTest, TempFileIsSharedWithNobody) {
-  auto stream = fs::TFileStream::Create(Path("CorvaKelZip.temp"));
+  const auto stream = fs::Native().CreateForWriting(Path("CorvaKelZip.temp"));
+  ASSERT_TRUE(stream);
   win::UniqueHandle second(::CreateFileA(Path("CorvaKelZip.temp").c_str(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          0, nullptr));
@@ -53,8 +55,7 @@ TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramFailsTheDownload) {
   std::optional<TFailureKind> kind;
   std::uint32_t systemCode = 0;
   TCorvaFileUpdateThread::Start(
-      server.Url("/p.zip"), Path("CorvaKelZip.temp"), Path("CorvaKelZip.Zip"),
-      [&](std::uint8_t, bool&) { ++progressReports; },
+      server.Url("/p.zip"), Files(), [&](std::uint8_t, bool&) { ++progressReports; },
       [&](const TFailure& failure) {
         ++errorReports;
         kind = failure.Kind();
@@ -78,7 +79,7 @@ TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
     SCOPED_TRACE(cancelAtFirstBlock ? "cancelled" : "complete");
     std::vector<int> reports;
     TCorvaFileUpdateThread::Start(
-        server.Url("/p.zip"), Path("CorvaKelZip.temp"), Path("CorvaKelZip.Zip"),
+        server.Url("/p.zip"), Files(),
         [&](std::uint8_t percent, bool& cancel) {
           reports.push_back(percent);
           cancel = cancelAtFirstBlock && percent > 0;

@@ -181,25 +181,17 @@ TEST(Unzipper, WritesMatchingEntriesUnderTheirBareNames) {
        Archive({Entry("bz.exe", kSmall).Method(12)}),
        {{"bz.exe", "old"}},
        {}},
-      {"crc mismatch: the file of its name untouched",
+      // Which fault the reader finds in an entry is its own table's matter; here, a fault
+      // found once all the data is written and one found part way leave nothing behind.
+      {"damaged, found at the end (crc): the file of its name untouched",
        {{"bad.exe", "old"}},
        Archive({Entry("bad.exe", kSmall).Crc(1)}),
        {{"bad.exe", "old"}},
        {"bad.exe 100"}},
-      {"crc mismatch, no file of its name: nothing left",
+      {"damaged, found part way (cut short): nothing left",
        {},
-       Archive({Entry("bad.exe", kSmall).Crc(1)}),
-       {},
-       {"bad.exe 100"}},
-      {"data past the declared size: the file of its name untouched",
-       {{"long.exe", "old"}},
-       Archive({Entry("long.exe", kSmall).DeclaredSize(4)}),
-       {{"long.exe", "old"}},
-       {}},
-      {"stream cut short: the file of its name untouched",
-       {{"short.exe", "old"}},
        Archive({Entry("short.exe", kSmall).Encoded(test::DeflateRaw(kSmall).substr(0, 4))}),
-       {{"short.exe", "old"}},
+       {},
        {"short.exe 33"}},
       {"empty entry replaces the file of its name",
        {{"empty.exe", "old"}},
@@ -307,19 +299,9 @@ TEST(Unzipper, NeverWritesOverTheGuardedFile) {
        Archive({Entry("trevalion.exe", kSmall)}),
        {{"Trevalion.exe.new", kSmall}},
        {"Trevalion.exe.new"}},
-      {"named like it, crc mismatch",
+      {"named like it, damaged (crc found once all is written): no stand-in either",
        {{"Trevalion.exe", old}},
        Archive({Entry("Trevalion.exe", kSmall).Crc(1)}),
-       {{"Trevalion.exe", old}},
-       {"-"}},
-      {"named like it, cut short",
-       {{"Trevalion.exe", old}},
-       Archive({Entry("Trevalion.exe", kSmall).Encoded(test::DeflateRaw(kSmall).substr(0, 4))}),
-       {{"Trevalion.exe", old}},
-       {"-"}},
-      {"named like it, more data than declared",
-       {{"Trevalion.exe", old}},
-       Archive({Entry("Trevalion.exe", kSmall).DeclaredSize(2)}),
        {{"Trevalion.exe", old}},
        {"-"}},
       {"named like it, empty",
@@ -425,8 +407,9 @@ TEST(Unzipper, ExtractsAPackageWhoseDigestMatchesInEitherCase) {
 // the disk fills up after 1 MiB of one file.
 class FaultyFileSystem : public test::ForwardingFileSystem {
  public:
-  std::unique_ptr<fs::OutputFile> CreateTemporary(const std::string& folder, std::string& path) override {
-    return std::make_unique<FillingOutput>(ForwardingFileSystem::CreateTemporary(folder, path));
+  std::unique_ptr<fs::OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
+                                                  const std::string& suffix, std::string& path) override {
+    return std::make_unique<FillingOutput>(ForwardingFileSystem::CreateTemporary(folder, prefix, suffix, path));
   }
   bool MoveReplacing(const std::string& from, const std::string& to) override {
     return !to.ends_with("in-use.exe") && ForwardingFileSystem::MoveReplacing(from, to);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "download/corva_file_update_thread.h"
+#include "install/install_files.h"
 #include "window/texts.h"
 #include "platform/thread.h"
 
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   TWindowStandIn window;
   const auto start = std::chrono::steady_clock::now();
   corva::TCorvaFileUpdateThread::Start(
-      argv[1], (folder / "bench.temp").string(), package.string(),
+      argv[1], corva::TInstallFiles{(folder / "").string(), {}, (folder / "bench.temp").string(), package.string()},
       [&window](std::uint8_t percent, bool& cancel) { window.Progress(percent, cancel); },
       [&window](auto) { window.failed = true; }, argc == 4 ? argv[3] : "");
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));

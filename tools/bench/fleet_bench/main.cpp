@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "download/corva_file_update_thread.h"
+#include "install/install_files.h"
 #include "platform/thread.h"
 
 namespace {
@@ -23,9 +25,10 @@ struct TTally {
 
 void StartClient(const std::filesystem::path& folder, const std::string& url, const std::string& key, TTally& tally) {
   std::filesystem::create_directories(folder);
-  corva::TUpdateChecks checks{(folder / "Trevalion.exe").string(), "", key, [&tally] { ++tally.current; }, {}};
+  corva::TInstallFiles files = corva::InstallFilesIn((folder / "").string());
+  corva::TUpdateChecks checks{"", key, [&tally] { ++tally.current; }, {}};
   corva::TCorvaFileUpdateThread::Start(
-      url, (folder / "CorvaKelZip.temp").string(), (folder / "CorvaKelZip.Zip").string(),
+      url, std::move(files),
       [&tally](std::uint8_t percent, bool&) {
         if (percent == 100) ++tally.downloaded;
       },

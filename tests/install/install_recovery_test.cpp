@@ -1,4 +1,4 @@
-#include "platform/install_recovery.h"
+#include "install/install_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "support/forwarding_file_system.h"
 
 namespace corva {
 namespace {
@@ -63,11 +65,39 @@ class InstallFolder {
   stdfs::path root_;
 };
 
+// The system's files, except that the operations a row names fail on the files it names,
+// and that deleting the installed program is a failure of the test whatever its state.
+class RefusingFileSystem : public test::ForwardingFileSystem {
+ public:
+  RefusingFileSystem(const TInstallFiles& files, const std::set<std::string>& failingRenames,
+                     const std::set<std::string>& failingRemovals)
+      : files_(files), failingRenames_(failingRenames), failingRemovals_(failingRemovals) {}
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return !Names(failingRenames_, from) && ForwardingFileSystem::RenameFile(from, to);
+  }
+  bool RemoveFile(const std::string& path) override {
+    if (path == files_.FTargetExe) ADD_FAILURE() << "the installed program was deleted";
+    return !Names(failingRemovals_, path) && ForwardingFileSystem::RemoveFile(path);
+  }
+
+ private:
+  bool Names(const std::set<std::string>& names, const std::string& path) const {
+    return path.rfind(files_.FInstallDir, 0) == 0 && names.count(path.substr(files_.FInstallDir.size())) != 0;
+  }
+
+  const TInstallFiles& files_;
+  const std::set<std::string>& failingRenames_;
+  const std::set<std::string>& failingRemovals_;
+};
+
 struct RecoveryCase {
   const char* label;
   Folder before;
   Folder after;
   std::set<std::string> readOnly = {};
+  std::set<std::string> failingRenames = {};   // files that cannot get another name
+  std::set<std::string> failingRemovals = {};  // files that cannot be deleted
 };
 
 // What a kill at each moment of an update leaves, and what the next start makes of it.
@@ -109,6 +139,39 @@ TEST(RecoverInterruptedRun, LeavesTheOldOrTheNewProgramInPlace) {
        {{"Trevalion.exe", kOld}},
        {"Trevalion.exe", "Trevalion.exe.old"}},
       {"a read-only program put back", {{"Trevalion.exe.old", kOld}}, {{"Trevalion.exe", kOld}}, {"Trevalion.exe.old"}},
+      // What the system refuses stays for the next start, and no program is lost.
+      {"the kept program cannot be put back: the new one is",
+       {{"Trevalion.exe.old", kOld}, {"Trevalion.exe.new", kNew}},
+       {{"Trevalion.exe", kNew}},
+       {},
+       {"Trevalion.exe.old"}},
+      {"neither the kept nor the new program can be put back",
+       {{"Trevalion.exe.old", kOld}, {"Trevalion.exe.new", kNew}, {"CorvaKelZip.Zip", "PK"}},
+       {{"Trevalion.exe.old", kOld}, {"Trevalion.exe.new", kNew}},
+       {},
+       {"Trevalion.exe.old", "Trevalion.exe.new"}},
+      {"the kept program cannot be put back, no new one",
+       {{"Trevalion.exe.old", kOld}, {"crv1A2B.tmp", "MZ ha"}},
+       {{"Trevalion.exe.old", kOld}},
+       {},
+       {"Trevalion.exe.old"}},
+      {"the kept and the new copies cannot be deleted",
+       {{"Trevalion.exe", kNew}, {"Trevalion.exe.old", kOld}, {"Trevalion.exe.new", kNew}},
+       {{"Trevalion.exe", kNew}, {"Trevalion.exe.old", kOld}, {"Trevalion.exe.new", kNew}},
+       {},
+       {},
+       {"Trevalion.exe.old", "Trevalion.exe.new"}},
+      {"leftovers of the download and the extraction cannot be deleted",
+       {{"Trevalion.exe", kOld}, {"crv1A2B.tmp", "MZ ha"}, {"CorvaKelZip.temp", "PK half"}, {"CorvaKelZip.Zip", "PK"}},
+       {{"Trevalion.exe", kOld}, {"crv1A2B.tmp", "MZ ha"}, {"CorvaKelZip.temp", "PK half"}, {"CorvaKelZip.Zip", "PK"}},
+       {},
+       {},
+       {"crv1A2B.tmp", "CorvaKelZip.temp", "CorvaKelZip.Zip"}},
+      {"a program that cannot be renamed is no reason to delete one",
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", kOld}},
+       {{"Trevalion.exe", kOld}},
+       {},
+       {"Trevalion.exe", "Trevalion.exe.old", "Trevalion.exe.new"}},
       {"files of other names stay",
        {{"Trevalion.exe", kOld}, {"readme.txt", "r"}, {"crv.txt", "c"}, {"mycrv.tmp", "m"}, {"tool.exe", "MZ"}},
        {{"Trevalion.exe", kOld}, {"readme.txt", "r"}, {"crv.txt", "c"}, {"mycrv.tmp", "m"}, {"tool.exe", "MZ"}}},
@@ -116,10 +179,12 @@ TEST(RecoverInterruptedRun, LeavesTheOldOrTheNewProgramInPlace) {
   for (const RecoveryCase& c : cases) {
     SCOPED_TRACE(c.label);
     InstallFolder folder(c.before, c.readOnly);
-    RecoverInterruptedRun(folder.Files());
+    const TInstallFiles files = folder.Files();
+    RefusingFileSystem fileSystem(files, c.failingRenames, c.failingRemovals);
+    RecoverInterruptedRun(fileSystem, files);
     EXPECT_EQ(folder.Contents(), c.after);
     // A second start finds nothing more to do.
-    RecoverInterruptedRun(folder.Files());
+    RecoverInterruptedRun(fileSystem, files);
     EXPECT_EQ(folder.Contents(), c.after);
   }
 }

@@ -1,4 +1,4 @@
-#include "window/install/installation.h"
+#include "install/installation.h"
 
 #include <gtest/gtest.h>
 
@@ -143,18 +143,28 @@ class InstallFolder {
   // What the installation works with: the system's files, holds included.
   fs::FileSystem& FileSystem() { return held_.FileSystem(); }
   const std::string& Dir() const { return dir_; }
+  // A name ending in "/" is a folder.
   void Put(const std::string& name, const std::string& content) const {
+    if (name.ends_with('/')) {
+      stdfs::create_directories(Native(dir_ + name));
+      return;
+    }
     std::ofstream(Native(dir_ + name), std::ios::binary) << content;
   }
   void MakeReadOnly(const std::string& name) const { MarkReadOnly(dir_ + name); }
   void Lock(const std::string& name) { held_.Hold(dir_ + name); }
   void Release(const std::string& name) { held_.Release(dir_ + name); }
 
-  // Every file in the folder with its content, once every file is let go.
+  // Every file in the folder with its content, once every file is let go; a folder as its
+  // name and "/", with nothing.
   std::map<std::string, std::string> Installed() {
     held_.Clear();
     std::map<std::string, std::string> result;
     for (const auto& item : stdfs::directory_iterator(Native(dir_))) {
+      if (item.is_directory()) {
+        result[AnsiName(item.path()) + "/"] = "";
+        continue;
+      }
       std::ostringstream content;
       content << std::ifstream(item.path(), std::ios::binary).rdbuf();
       result[AnsiName(item.path())] = content.str();
@@ -262,6 +272,7 @@ struct InstallCase {
 
 const std::string kClient = Archive({Entry("readme.txt", "read me"), Entry("bin/client.exe", kNew)}).Build();
 const std::string kNamedLikeTarget = Archive({Entry("bin/TREVALION.EXE", kNew)}).Build();
+const std::string kBrowser = Archive({Entry("TrevalionBrowser.exe", kNew)}).Build();
 constexpr auto kAbort = TPromptAnswer::kAbort;
 constexpr auto kRetry = TPromptAnswer::kRetry;
 constexpr auto kIgnore = TPromptAnswer::kIgnore;
@@ -337,23 +348,10 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
        {{Box::kDelete, kIgnore}, {Box::kRename, kIgnore}},
        Outcome::kTrue,
        oldOnly},
-      {"entry named like the program, CRC mismatch",
+      // Which fault a damaged entry has is the reader's table's matter; one tells the user.
+      {"entry named like the program, damaged",
        oldOnly,
        Archive({Entry("Trevalion.exe", kNew).Crc(7)}).Build(),
-       {},
-       {{Box::kMissingTarget}},
-       Outcome::kFalse,
-       oldOnly},
-      {"entry named like the program, cut short",
-       oldOnly,
-       Archive({Entry("Trevalion.exe", kNew).Encoded(test::DeflateRaw(kNew).substr(0, 5))}).Build(),
-       {},
-       {{Box::kMissingTarget}},
-       Outcome::kFalse,
-       oldOnly},
-      {"entry named like the program, more data than declared",
-       oldOnly,
-       Archive({Entry("Trevalion.exe", kNew).DeclaredSize(3)}).Build(),
        {},
        {{Box::kMissingTarget}},
        Outcome::kFalse,
@@ -435,6 +433,27 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
        {{Box::kMissingTarget}},
        Outcome::kFalse,
        oldOnly},
+      {"a folder where the program goes, Abort",
+       {{"Trevalion.exe/", ""}},
+       kBrowser,
+       {},
+       {{Box::kRename, kAbort}},
+       Outcome::kFalse,
+       {{"Trevalion.exe/", ""}}},
+      {"a folder where the program goes, Retry, then Ignore",
+       {{"Trevalion.exe/", ""}},
+       kBrowser,
+       {},
+       {{Box::kRename, kRetry}, {Box::kRename, kIgnore}},
+       Outcome::kTrue,
+       {{"Trevalion.exe/", ""}}},
+      {"a folder where the program goes, the entry named like the program",
+       {{"Trevalion.exe/", ""}},
+       kNamedLikeTarget,
+       {},
+       {{Box::kRename, kAbort}},
+       Outcome::kFalse,
+       {{"Trevalion.exe/", ""}}},
       {"temporary entry files and a temporary download left",
        {{"Trevalion.exe", kOld}, {"crv1A2B.tmp", "MZ ha"}, {"CorvaKelZip.temp", "PK half"}},
        kClient,

@@ -1,6 +1,5 @@
-#include "platform/install_recovery.h"
+#include "install/install_recovery.h"
 
-#include "platform/file_system.h"
 #include "platform/zip/zip_names.h"
 
 namespace corva {
@@ -15,8 +14,7 @@ void RemoveOwnCopy(fs::FileSystem& fileSystem, const std::string& path) {
 
 }  // namespace
 
-void RecoverInterruptedRun(const TInstallFiles& files) {
-  fs::FileSystem& fileSystem = fs::Native();
+void RecoverInterruptedRun(fs::FileSystem& fileSystem, const TInstallFiles& files) {
   const std::string& target = files.FTargetExe;
   if (!fileSystem.FileExists(target)) {
     // Killed between the old program's deletion and the new one's rename: undo; on a first
@@ -30,7 +28,7 @@ void RecoverInterruptedRun(const TInstallFiles& files) {
   for (const std::string& name : fileSystem.FileNamesIn(files.FInstallDir)) {
     if (zip::MatchesMask(name, zip::kTemporaryEntryMask)) fileSystem.RemoveFile(files.FInstallDir + name);
   }
-  fileSystem.RemoveFile(files.FTempFile);
+  RemoveTemporaryDownload(fileSystem, files);
   fileSystem.RemoveFile(files.FPackageFile);
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace corva {
 
 inline constexpr char kInstallSubdir[] = "CorvaSoft\\Trevalion\\";
@@ -30,6 +32,13 @@ struct TInstallFiles {
 // The files inside `installDir`, which ends with a separator.
 inline TInstallFiles InstallFilesIn(const std::string& installDir) {
   return {installDir, installDir + kTargetExeName, installDir + kTempFileName, installDir + kPackageFileName};
+}
+
+// Deletes the temporary download: before a download, on every way out of one that did not
+// become the package, at the end of the installation and when the next start finds one
+// left. The file must be closed first. True when it is gone because of this call.
+inline bool RemoveTemporaryDownload(fs::FileSystem& fileSystem, const TInstallFiles& files) {
+  return fileSystem.RemoveFile(files.FTempFile);
 }
 
 }  // namespace corva

@@ -3,7 +3,8 @@
 // What a run that was ended from outside (Task Manager, log-off, power loss) left in the
 // install folder, finished or undone before anything else touches the folder.
 
-#include "platform/install_files.h"
+#include "install/install_files.h"
+#include "platform/file_system.h"
 
 namespace corva {
 
@@ -12,7 +13,7 @@ namespace corva {
 // program is in place, the kept and new copies, the extraction's temporary entry files,
 // the temporary download and the package go. Never deletes the only copy of a program,
 // touches nothing outside the folder and reports nothing: what it cannot do now it
-// leaves for the next start.
-void RecoverInterruptedRun(const TInstallFiles& files);
+// leaves for the next start. Every file operation goes through `fileSystem`.
+void RecoverInterruptedRun(fs::FileSystem& fileSystem, const TInstallFiles& files);
 
 }  // namespace corva

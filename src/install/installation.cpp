@@ -1,7 +1,7 @@
 // Installation: extract the package's ".exe" entries into the install folder and put the
 // last one reported in place of the installed program.
 
-#include "window/install/installation.h"
+#include "install/installation.h"
 
 #include <iterator>
 #include <string_view>
@@ -22,7 +22,7 @@ class PackageCleanup {
   PackageCleanup(const PackageCleanup&) = delete;
   PackageCleanup& operator=(const PackageCleanup&) = delete;
   ~PackageCleanup() {
-    fileSystem_.RemoveFile(files_.FTempFile);
+    RemoveTemporaryDownload(fileSystem_, files_);
     fileSystem_.RemoveFile(files_.FPackageFile);
     fileSystem_.RemoveFile(files_.NewProgram());
   }
@@ -128,7 +128,11 @@ bool TInstallation::ExtractAndReplace() {
     FPrompt.ShowError(Format(texts::kFmtMissingTarget, FFiles.FTargetExe));
     return false;
   }
-  return ReplaceTarget();
+  const bool replaced = ReplaceTarget();
+  // While a folder stands where the program goes, the new one can never be put in place:
+  // nothing of it stays, whatever the user answered.
+  if (FFileSystem.DirectoryExists(FFiles.FTargetExe)) FFileSystem.RemoveFile(FExtractedFile);
+  return replaced;
 }
 
 bool TInstallation::ReplaceTarget() {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "platform/install_files.h"
+#include "install/install_files.h"
 
 namespace corva {
 
@@ -40,7 +40,8 @@ class TInstallation {
   // prompt (the old program then stays); false once the user has been told why not. A
   // package that cannot be read as an archive (other than an empty one), whose entries
   // overlap, or whose digest differs from the expected one propagates its error. The
-  // temporary download file and the package are deleted on every way out.
+  // temporary download file and the package are deleted on every way out, and so is the
+  // new program when a folder stands where it goes.
   bool ExtractAndReplace();
 
   // The file holding the entry the extraction reported last, once that entry is complete;
