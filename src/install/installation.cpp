@@ -9,7 +9,6 @@
 #include "platform/zip/unzipper.h"
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_names.h"
-#include "window/texts.h"
 
 namespace corva {
 namespace {
@@ -117,15 +116,15 @@ bool TInstallation::ExtractAndReplace() {
       unzipper.SetFileName(FFiles.FPackageFile, FPackageSha256);
       unzipper.SetBaseDirectory(FFiles.FInstallDir);
       unzipper.SetStandIn(FFiles.FTargetExe, FFiles.NewProgram());
-      FPrompt.SetStatusText(texts::kStatusInstalling);
+      FPrompt.SetStatusText(FTexts.installing);
       unzipper.ExtractFiles(zip::kProgramMask);
     } catch (const EAbBadStream&) {
-      FPrompt.ShowError(texts::kMsgUnzipFailed);
+      FPrompt.ShowError(FTexts.unzipFailed);
     }
   }
 
   if (FExtractedFile.empty() || !FFileSystem.FileExists(FExtractedFile)) {
-    FPrompt.ShowError(Format(texts::kFmtMissingTarget, FFiles.FTargetExe));
+    FPrompt.ShowError(Format(FTexts.missingTarget, FFiles.FTargetExe));
     return false;
   }
   const bool replaced = ReplaceTarget();
@@ -144,10 +143,10 @@ bool TInstallation::ReplaceTarget() {
     return FFileSystem.ClearReadOnly(target) && oldProgram.Keep() && FFileSystem.RemoveFile(target);
   };
   if (FFileSystem.FileExists(target) &&
-      !RetryWhileFailing(FPrompt, FFileSystem, texts::kFmtDeleteFailed, target, removeOld)) {
+      !RetryWhileFailing(FPrompt, FFileSystem, FTexts.deleteFailed, target, removeOld)) {
     return false;
   }
-  return RetryWhileFailing(FPrompt, FFileSystem, texts::kFmtRenameFailed, target,
+  return RetryWhileFailing(FPrompt, FFileSystem, FTexts.renameFailed, target,
                            [&] { return FFileSystem.RenameFile(FExtractedFile, target); });
 }
 

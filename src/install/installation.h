@@ -4,8 +4,9 @@
 // the last one reported in place of the installed program, asking Abort / Retry / Ignore
 // while a file is locked. The installed program is the old one or the new one on every
 // way out: no entry is ever written over it, and the old one is kept aside until the new
-// one is in place. It talks to the user only through TInstallPrompt, so it runs with the
-// window's status text and message boxes, or with a scripted prompt in tests. Every file
+// one is in place. It talks to the user only through TInstallPrompt, in the words the
+// window gives it (TInstallTexts), so it runs with the window's status text and message
+// boxes, or with a scripted prompt in tests. Every file
 // operation goes through the file system it is given, so it runs on the host as well.
 // UI thread.
 
@@ -18,6 +19,16 @@
 namespace corva {
 
 enum class TPromptAnswer { kAbort, kRetry, kIgnore };
+
+// What the installation says, in the user's language. In the formats each "%s" takes the
+// next argument: the file, then (deletion and rename) the system's reason.
+struct TInstallTexts {
+  const char* installing;     // the status while the package is extracted
+  const char* unzipFailed;    // the package cannot be read as an archive
+  const char* missingTarget;  // "%s": no program came out of the package
+  const char* deleteFailed;   // "%s %s": the old program cannot be deleted
+  const char* renameFailed;   // "%s %s": the new program cannot take the program's name
+};
 
 class TInstallPrompt {
  public:
@@ -32,9 +43,13 @@ class TInstallPrompt {
 class TInstallation {
  public:
   // `packageSha256`, when not empty, is the package's expected digest in hex digits.
-  TInstallation(TInstallFiles files, std::string packageSha256, TInstallPrompt& prompt,
+  TInstallation(TInstallFiles files, std::string packageSha256, const TInstallTexts& texts, TInstallPrompt& prompt,
                 fs::FileSystem& fileSystem = fs::Native())
-      : FFiles(std::move(files)), FPackageSha256(std::move(packageSha256)), FPrompt(prompt), FFileSystem(fileSystem) {}
+      : FFiles(std::move(files)),
+        FPackageSha256(std::move(packageSha256)),
+        FTexts(texts),
+        FPrompt(prompt),
+        FFileSystem(fileSystem) {}
 
   // True when the new program is in place, or the user answered Ignore to the rename
   // prompt (the old program then stays); false once the user has been told why not. A
@@ -56,6 +71,7 @@ class TInstallation {
 
   TInstallFiles FFiles;
   std::string FPackageSha256;
+  const TInstallTexts& FTexts;
   TInstallPrompt& FPrompt;
   fs::FileSystem& FFileSystem;
   std::string FExtractedFile;

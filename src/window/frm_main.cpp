@@ -337,7 +337,7 @@ bool TFrmMain::InstallPackage() {
   SetStatusText(texts::kStatusInstallBegin);
   SetCancelEnabled(false);
   TWindowPrompt prompt(Handle(), Label1);
-  return TInstallation(FFiles, FPackageSha256, prompt).ExtractAndReplace();
+  return TInstallation(FFiles, FPackageSha256, texts::kInstallTexts, prompt).ExtractAndReplace();
 }
 
 void TFrmMain::SetStatusText(const std::string& text) { ::SetWindowTextA(Label1, text.c_str()); }

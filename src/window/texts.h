@@ -3,6 +3,8 @@
 // Every text the user sees, as code page 936 (GBK) bytes: the launcher holds and shows
 // ANSI text, and the source files stay plain ASCII. The readable text is beside each.
 
+#include "install/installation.h"
+
 namespace corva::texts {
 
 // "Trevalion浏览器启动器": application title and window caption
@@ -37,5 +39,9 @@ inline constexpr char kFmtRenameFailed[] = "\xB1\xA3\xB4\xE6\xCE\xC4\xBC\xFE\xB5
 inline constexpr char kDefaultShortcutName[] = "Trevalion\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7";
 // "Trevalion企业浏览器程序": description stored in the shortcut
 inline constexpr char kShortcutDescription[] = "Trevalion\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7\xB3\xCC\xD0\xF2";
+
+// The installation's words.
+inline constexpr TInstallTexts kInstallTexts{kStatusInstalling, kMsgUnzipFailed, kFmtMissingTarget, kFmtDeleteFailed,
+                                             kFmtRenameFailed};
 
 }  // namespace corva::texts

@@ -470,7 +470,7 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
     for (const std::string& name : c.readOnly) folder.MakeReadOnly(name);
     for (const std::string& name : c.locked) folder.Lock(name);
     ScriptedPrompt prompt(folder, c.boxes);
-    TInstallation installation(folder.Files(), c.digest.value_or(""), prompt, folder.FileSystem());
+    TInstallation installation(folder.Files(), c.digest.value_or(""), texts::kInstallTexts, prompt, folder.FileSystem());
     std::optional<bool> result;
     try {
       result = installation.ExtractAndReplace();
@@ -503,7 +503,7 @@ TEST(Installation, AReadOnlyEntryLeavesAReplaceableProgram) {
                       Entry("client.exe", kNew).MadeBy(0x031E, 0100555u << 16)})
                  .Build());
   ScriptedPrompt first(folder, {});
-  EXPECT_TRUE(TInstallation(folder.Files(), "", first).ExtractAndReplace());
+  EXPECT_TRUE(TInstallation(folder.Files(), "", texts::kInstallTexts, first).ExtractAndReplace());
   for (const char* name : {"Trevalion.exe", "tool.exe"}) {
     const DWORD attributes = ::GetFileAttributesA((folder.Dir() + name).c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << name;
@@ -512,7 +512,7 @@ TEST(Installation, AReadOnlyEntryLeavesAReplaceableProgram) {
 
   folder.Put("CorvaKelZip.Zip", Archive({Entry("client.exe", "MZ newer program")}).Build());
   ScriptedPrompt second(folder, {});
-  EXPECT_TRUE(TInstallation(folder.Files(), "", second).ExtractAndReplace());
+  EXPECT_TRUE(TInstallation(folder.Files(), "", texts::kInstallTexts, second).ExtractAndReplace());
   EXPECT_EQ(folder.Installed(),
             (std::map<std::string, std::string>{{"Trevalion.exe", "MZ newer program"}, {"tool.exe", "MZ tool"}}));
 }
@@ -529,7 +529,7 @@ TEST(Installation, AnEntryNamedLikeTheProgramsShortNameGoesThroughTheReplacement
   folder.Put("CorvaKelZip.Zip", Archive({Entry(shortName, kNew)}).Build());
   folder.Lock("Trevalion.exe");
   ScriptedPrompt prompt(folder, {{Box::kDelete, kAbort}});
-  EXPECT_FALSE(TInstallation(folder.Files(), "", prompt).ExtractAndReplace());
+  EXPECT_FALSE(TInstallation(folder.Files(), "", texts::kInstallTexts, prompt).ExtractAndReplace());
   EXPECT_EQ(folder.Installed(), (std::map<std::string, std::string>{{"Trevalion.exe", kOld}}));
 }
 
