@@ -78,6 +78,8 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles fi
 void TCorvaFileUpdateThread::Execute() {
   RemoveTemporaryDownload(fs::Native(), FFiles);
   try {
+    if (InstallFolderIsLink(fs::Native(), FFiles))
+      throw TFailure(TFailureKind::kFile, "the install folder is a link: " + FFiles.FInstallDir);
     if (!FChecks.ProgramSha256.empty() && InstalledProgramIs(FChecks.ProgramSha256)) {
       ReportCurrent();
       return;

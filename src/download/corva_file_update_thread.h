@@ -11,7 +11,8 @@
 // request, honoured at the next report. The error callback says that the download failed
 // and how (platform/failure.h: the transfer's kind, or the worker's own: a setting that is
 // not hex, a release refused, the package's size or digest, a file error with the
-// system's code, kDiskFull when the disk is full); the window chooses the words. Every
+// system's code, kDiskFull when the disk is full, kFile when the install folder is a link,
+// which it never follows); the window chooses the words. Every
 // failure, including one raised by a callback (kUnexpected unless it is a TFailure) and a
 // temporary file that cannot be created, ends in the error callback (temporary file
 // deleted, package file untouched). Nothing is reported after a cancel that ended the

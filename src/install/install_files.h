@@ -34,11 +34,20 @@ inline TInstallFiles InstallFilesIn(const std::string& installDir) {
   return {installDir, installDir + kTargetExeName, installDir + kTempFileName, installDir + kPackageFileName};
 }
 
+// Whether the install folder, or the folder it lies in, is a link: a redirection someone
+// planted, never followed. Nothing is recovered, downloaded or installed there.
+inline bool InstallFolderIsLink(fs::FileSystem& fileSystem, const TInstallFiles& files) {
+  std::string folder = files.FInstallDir;
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  const std::size_t parentEnd = folder.find_last_of("\\/");
+  return fileSystem.IsLink(folder) || (parentEnd != std::string::npos && fileSystem.IsLink(folder.substr(0, parentEnd)));
+}
+
 // Deletes the temporary download: before a download, on every way out of one that did not
 // become the package, at the end of the installation and when the next start finds one
 // left. The file must be closed first. True when it is gone because of this call.
 inline bool RemoveTemporaryDownload(fs::FileSystem& fileSystem, const TInstallFiles& files) {
-  return fileSystem.RemoveFile(files.FTempFile);
+  return !InstallFolderIsLink(fileSystem, files) && fileSystem.RemoveFile(files.FTempFile);
 }
 
 }  // namespace corva

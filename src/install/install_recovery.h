@@ -9,11 +9,14 @@
 namespace corva {
 
 // Puts a program back in place when the installed one is missing: the kept old program,
-// or else the complete new one (both were checked before they got their names). Once a
-// program is in place, the kept and new copies, the extraction's temporary entry files,
-// the temporary download and the package go. Never deletes the only copy of a program,
-// touches nothing outside the folder and reports nothing: what it cannot do now it
-// leaves for the next start. Every file operation goes through `fileSystem`.
+// or else the complete new one (both were checked before they got their names); the kept
+// old program also replaces an installed one that is not whole (program_image.h). Once a
+// whole program is in place, the kept and new copies go; the extraction's temporary entry
+// files, the temporary download and the package go in any case. Never deletes the only
+// copy of a program, touches nothing outside the folder, follows no link (a link where a
+// file of the folder goes is left as it is, and a folder that is itself a link, or lies in
+// one, is not touched at all) and reports nothing: what it cannot do now it leaves for the
+// next start. Every file operation goes through `fileSystem`.
 void RecoverInterruptedRun(fs::FileSystem& fileSystem, const TInstallFiles& files);
 
 }  // namespace corva

@@ -5,7 +5,10 @@
 // faults in front of it. Operations answer by their result; after a false one,
 // LastErrorText says why and LastErrorCode gives the system's code, when they are asked at
 // once. Nothing here throws: a caller that fails on a false answer says how.
-
+//
+// A link (a symbolic link, a junction, any reparse point) is something this launcher never
+// made: no operation follows one, and none moves, deletes or writes one. FileExists and
+// FileNamesIn see plain files only; every operation on a file refuses a link at its path.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,7 +36,8 @@ class OutputFile {
  public:
   virtual ~OutputFile() = default;
   virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
-  // Sets the modification time, closes the file and sets the attributes.
+  // Sets the modification time, flushes the data to the disk (a program renamed into place
+  // after a power cut must not hold zeros), closes the file and sets the attributes.
   virtual bool Finish(const FileStamp& stamp) = 0;
 };
 
@@ -41,8 +45,12 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // A plain file: not a folder, not a link.
   virtual bool FileExists(const std::string& path) = 0;
+  // A folder, or a link to one.
   virtual bool DirectoryExists(const std::string& path) = 0;
+  // A link of any kind stands at `path` (a trailing separator is ignored).
+  virtual bool IsLink(const std::string& path) = 0;
   // Creates one folder; its parent must exist.
   virtual bool CreateFolder(const std::string& path) = 0;
   // The names (not paths) of the plain files in `folder`, in no particular order; none when

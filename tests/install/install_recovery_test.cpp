@@ -18,8 +18,28 @@ namespace {
 namespace stdfs = std::filesystem;
 using Folder = std::map<std::string, std::string>;  // file name -> content
 
-const std::string kOld = "MZ old program";
-const std::string kNew = "MZ new program";
+// A whole program of one section holding `text`, as program_image.h reads programs.
+std::string Program(const std::string& text) {
+  std::string image(0x80, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x40;
+  image.replace(0x40, 4, std::string("PE\0\0", 4));
+  image[0x46] = 1;  // one section, no optional header
+  const std::size_t section = 0x40 + 24;
+  image[section + 16] = static_cast<char>(text.size());  // its data's size
+  image[section + 20] = static_cast<char>(image.size());  // and place: right after the headers
+  return image + text;
+}
+
+const std::string kOld = Program("old program");
+const std::string kNew = Program("new program");
+// What a power cut leaves of a program renamed into place before its data reached the disk.
+const std::string kNewNeverWritten(kNew.size(), '\0');
+const std::string kNewCutShort = kNew.substr(0, kNew.size() - 4);
+// Entries that are not files: a folder, and a link to the named file.
+const std::string kFolder = "<folder>";
+std::string LinkTo(const std::string& name) { return "-> " + name; }
 
 // A fresh install folder with the given files, some of them read-only.
 class InstallFolder {
@@ -28,7 +48,15 @@ class InstallFolder {
     std::random_device random;
     root_ = stdfs::temp_directory_path() / ("corva-recovery-" + std::to_string(random()));
     stdfs::create_directories(root_);
-    for (const auto& [name, content] : files) std::ofstream(root_ / name, std::ios::binary) << content;
+    for (const auto& [name, content] : files) {
+      if (content == kFolder) {
+        stdfs::create_directory(root_ / name);
+      } else if (content.rfind("-> ", 0) == 0) {
+        stdfs::create_symlink(content.substr(3), root_ / name);
+      } else {
+        std::ofstream(root_ / name, std::ios::binary) << content;
+      }
+    }
     for (const std::string& name : readOnly)
       stdfs::permissions(root_ / name,
                          stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
@@ -43,6 +71,8 @@ class InstallFolder {
     stdfs::remove_all(root_, ignored);
   }
 
+  const stdfs::path& Path() const { return root_; }
+
   TInstallFiles Files() const {
     return InstallFilesIn(root_.string() + static_cast<char>(stdfs::path::preferred_separator));
   }
@@ -50,9 +80,16 @@ class InstallFolder {
   Folder Contents() const {
     Folder result;
     for (const auto& item : stdfs::directory_iterator(root_)) {
-      std::ostringstream content;
-      content << std::ifstream(item.path(), std::ios::binary).rdbuf();
-      result[item.path().filename().string()] = content.str();
+      const std::string name = item.path().filename().string();
+      if (item.is_symlink()) {
+        result[name] = LinkTo(stdfs::read_symlink(item.path()).string());
+      } else if (item.is_directory()) {
+        result[name] = kFolder;
+      } else {
+        std::ostringstream content;
+        content << std::ifstream(item.path(), std::ios::binary).rdbuf();
+        result[name] = content.str();
+      }
     }
     return result;
   }
@@ -99,6 +136,18 @@ struct RecoveryCase {
   std::set<std::string> failingRenames = {};   // files that cannot get another name
   std::set<std::string> failingRemovals = {};  // files that cannot be deleted
 };
+
+void ExpectRecovery(const RecoveryCase& c) {
+  SCOPED_TRACE(c.label);
+  InstallFolder folder(c.before, c.readOnly);
+  const TInstallFiles files = folder.Files();
+  RefusingFileSystem fileSystem(files, c.failingRenames, c.failingRemovals);
+  RecoverInterruptedRun(fileSystem, files);
+  EXPECT_EQ(folder.Contents(), c.after);
+  // A second start finds nothing more to do.
+  RecoverInterruptedRun(fileSystem, files);
+  EXPECT_EQ(folder.Contents(), c.after);
+}
 
 // What a kill at each moment of an update leaves, and what the next start makes of it.
 TEST(RecoverInterruptedRun, LeavesTheOldOrTheNewProgramInPlace) {
@@ -172,22 +221,81 @@ TEST(RecoverInterruptedRun, LeavesTheOldOrTheNewProgramInPlace) {
        {{"Trevalion.exe", kOld}},
        {},
        {"Trevalion.exe", "Trevalion.exe.old", "Trevalion.exe.new"}},
+      // A power cut after the rename of a new program whose data never reached the disk.
+      {"the new program reads as zeros: the kept one goes back",
+       {{"Trevalion.exe", kNewNeverWritten}, {"Trevalion.exe.old", kOld}},
+       {{"Trevalion.exe", kOld}}},
+      {"the new program is cut short: the kept one goes back",
+       {{"Trevalion.exe", kNewCutShort}, {"Trevalion.exe.old", kOld}, {"CorvaKelZip.Zip", "PK"}},
+       {{"Trevalion.exe", kOld}}},
+      {"a program that is not whole and nothing kept: it stays for the next update",
+       {{"Trevalion.exe", kNewCutShort}, {"Trevalion.exe.new", kNew}},
+       {{"Trevalion.exe", kNewCutShort}, {"Trevalion.exe.new", kNew}}},
+      // Folders and links where the folder's files go are never moved, deleted or followed.
+      {"a folder where the kept program goes",
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", kFolder}},
+       {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", kFolder}}},
       {"files of other names stay",
        {{"Trevalion.exe", kOld}, {"readme.txt", "r"}, {"crv.txt", "c"}, {"mycrv.tmp", "m"}, {"tool.exe", "MZ"}},
        {{"Trevalion.exe", kOld}, {"readme.txt", "r"}, {"crv.txt", "c"}, {"mycrv.tmp", "m"}, {"tool.exe", "MZ"}}},
   };
-  for (const RecoveryCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    InstallFolder folder(c.before, c.readOnly);
-    const TInstallFiles files = folder.Files();
-    RefusingFileSystem fileSystem(files, c.failingRenames, c.failingRemovals);
-    RecoverInterruptedRun(fileSystem, files);
-    EXPECT_EQ(folder.Contents(), c.after);
-    // A second start finds nothing more to do.
-    RecoverInterruptedRun(fileSystem, files);
-    EXPECT_EQ(folder.Contents(), c.after);
+  for (const RecoveryCase& c : cases) ExpectRecovery(c);
+}
+
+// Links are made on the host: Wine makes none.
+#ifndef _WIN32
+TEST(RecoverInterruptedRun, FollowsNoLink) {
+  const RecoveryCase cases[] = {
+      {"a link where the kept program goes, no program: not put in place",
+       {{"Trevalion.exe.old", LinkTo("planted.exe")}, {"planted.exe", kNew}},
+       {{"Trevalion.exe.old", LinkTo("planted.exe")}, {"planted.exe", kNew}}},
+      {"a link where the new program goes, no program: not put in place",
+       {{"Trevalion.exe.new", LinkTo("planted.exe")}, {"planted.exe", kNew}},
+       {{"Trevalion.exe.new", LinkTo("planted.exe")}, {"planted.exe", kNew}}},
+      {"a link named like the program: the kept copy stays",
+       {{"Trevalion.exe", LinkTo("planted.exe")}, {"Trevalion.exe.old", kOld}, {"planted.exe", kNew}},
+       {{"Trevalion.exe", LinkTo("planted.exe")}, {"Trevalion.exe.old", kOld}, {"planted.exe", kNew}}},
+      {"links named like the download, the package and an entry file stay, and what they name",
+       {{"Trevalion.exe", kOld},
+        {"CorvaKelZip.temp", LinkTo("a.txt")},
+        {"CorvaKelZip.Zip", LinkTo("b.txt")},
+        {"crv1A2B.tmp", LinkTo("c.txt")},
+        {"a.txt", "a"},
+        {"b.txt", "b"},
+        {"c.txt", "c"}},
+       {{"Trevalion.exe", kOld},
+        {"CorvaKelZip.temp", LinkTo("a.txt")},
+        {"CorvaKelZip.Zip", LinkTo("b.txt")},
+        {"crv1A2B.tmp", LinkTo("c.txt")},
+        {"a.txt", "a"},
+        {"b.txt", "b"},
+        {"c.txt", "c"}}},
+  };
+  for (const RecoveryCase& c : cases) ExpectRecovery(c);
+}
+
+// An install folder that is itself a link, or lies in one, is not touched at all.
+TEST(RecoverInterruptedRun, LeavesAFolderThatIsALink) {
+  const Folder leftovers = {{"Trevalion.exe.old", kOld}, {"CorvaKelZip.temp", "PK half"}};
+  for (const bool parentIsLink : {false, true}) {
+    SCOPED_TRACE(parentIsLink ? "the folder it lies in is a link" : "the folder is a link");
+    InstallFolder elsewhere(leftovers, {});
+    InstallFolder root({}, {});
+    const TInstallFiles real = elsewhere.Files();
+    const stdfs::path target = stdfs::path(real.FInstallDir).parent_path();
+    stdfs::path installDir = root.Path() / "Trevalion";
+    if (parentIsLink) {
+      stdfs::create_symlink(target.parent_path(), root.Path() / "CorvaSoft");
+      installDir = root.Path() / "CorvaSoft" / target.filename();
+    } else {
+      stdfs::create_directory_symlink(target, installDir);
+    }
+    const TInstallFiles files = InstallFilesIn(installDir.string() + "/");
+    RecoverInterruptedRun(fs::Native(), files);
+    EXPECT_EQ(elsewhere.Contents(), leftovers);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace corva

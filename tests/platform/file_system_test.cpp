@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace corva {
 namespace {
@@ -39,7 +40,7 @@ class TestFolder {
   Folder Files() const {
     Folder result;
     for (const auto& item : stdfs::directory_iterator(root_)) {
-      if (!item.is_regular_file()) continue;
+      if (item.is_symlink() || !item.is_regular_file()) continue;
       std::ostringstream content;
       content << std::ifstream(item.path(), std::ios::binary).rdbuf();
       result[item.path().filename().string()] = content.str();
@@ -105,6 +106,42 @@ TEST(FileSystem, EachOperationAnswersAndChangesWhatItSays) {
     EXPECT_EQ(folder.Files(), c.after);
   }
 }
+
+// Links are made on the host: Wine makes none.
+#ifndef _WIN32
+// A link is never followed, moved, deleted or written: every operation on it fails, and
+// both the link and the file it names stay as they were.
+TEST(FileSystem, RefusesEveryOperationOnALink) {
+  using Operation = std::function<bool(fs::FileSystem&, const TestFolder&)>;
+  const std::pair<const char*, Operation> cases[] = {
+      {"no file", [](auto& s, auto& f) { return s.FileExists(f.Path("link")); }},
+      {"not among the files", [](auto& s, auto& f) { return s.FileNamesIn(f.Path("")).size() != 1; }},
+      {"open", [](auto& s, auto& f) { return s.OpenForReading(f.Path("link")) != nullptr; }},
+      {"create", [](auto& s, auto& f) { return s.CreateForWriting(f.Path("link")) != nullptr; }},
+      {"remove", [](auto& s, auto& f) { return s.RemoveFile(f.Path("link")); }},
+      {"could be deleted", [](auto& s, auto& f) { return s.CouldBeDeletedNow(f.Path("link")); }},
+      {"clear read-only", [](auto& s, auto& f) { return s.ClearReadOnly(f.Path("link")); }},
+      {"rename", [](auto& s, auto& f) { return s.RenameFile(f.Path("link"), f.Path("moved")); }},
+      {"move from", [](auto& s, auto& f) { return s.MoveReplacing(f.Path("link"), f.Path("moved")); }},
+      {"move onto", [](auto& s, auto& f) { return s.MoveReplacing(f.Path("target"), f.Path("link")); }},
+      {"keep a copy", [](auto& s, auto& f) { return s.KeepCopy(f.Path("link"), f.Path("copy")); }},
+  };
+  for (const auto& [label, operation] : cases) {
+    SCOPED_TRACE(label);
+    TestFolder folder(Folder{{"target", "t"}});
+    stdfs::create_symlink("target", folder.Path("link"));
+    fs::FileSystem& fileSystem = fs::Native();
+    ASSERT_TRUE(fileSystem.IsLink(folder.Path("link")));
+    EXPECT_FALSE(operation(fileSystem, folder));
+    EXPECT_EQ(folder.Files(), (Folder{{"target", "t"}}));
+    EXPECT_TRUE(stdfs::is_symlink(folder.Path("link")));
+  }
+  TestFolder folder(Folder{});
+  stdfs::create_directory_symlink("folder", folder.Path("folder-link"));
+  EXPECT_TRUE(fs::Native().IsLink(folder.Path("folder-link") + "/"));
+  EXPECT_FALSE(fs::Native().IsLink(folder.Path("folder")));
+}
+#endif
 
 // A failure's system code, and which codes say that the disk is full (the worker's
 // kDiskFull).

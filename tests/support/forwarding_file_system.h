@@ -17,6 +17,7 @@ class ForwardingFileSystem : public fs::FileSystem {
 
   bool FileExists(const std::string& path) override { return inner_.FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return inner_.DirectoryExists(path); }
+  bool IsLink(const std::string& path) override { return inner_.IsLink(path); }
   bool CreateFolder(const std::string& path) override { return inner_.CreateFolder(path); }
   std::vector<std::string> FileNamesIn(const std::string& folder) override { return inner_.FileNamesIn(folder); }
   std::string ChildPath(const std::string& folder, const std::string& name) override {

@@ -52,6 +52,26 @@ std::optional<struct stat> StatusOf(const std::string& path) {
   return info;
 }
 
+// The entry itself, a link not followed.
+std::optional<struct stat> EntryStatusOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+bool IsLinkAt(const std::string& path) {
+  const auto info = EntryStatusOf(path);
+  return info && S_ISLNK(info->st_mode);
+}
+
+// True, with errno set as a refused link would set it, when a link stands at `path`.
+bool RefuseLink(const std::string& path) {
+  if (!IsLinkAt(path)) return false;
+  errno = ELOOP;
+  return true;
+}
+
 class PosixSource : public ByteSource {
  public:
   explicit PosixSource(int fd) : fd_(fd) {}
@@ -106,6 +126,7 @@ class PosixOutput : public OutputFile {
       const timespec times[2] = {{0, UTIME_OMIT}, {*time, 0}};
       if (::futimens(fd_.get(), times) != 0) return false;
     }
+    if (::fsync(fd_.get()) != 0) return false;
     // The archive attribute has no counterpart here.
     return fd_.Close();
   }
@@ -117,7 +138,7 @@ class PosixOutput : public OutputFile {
 class PosixFileSystem : public FileSystem {
  public:
   bool FileExists(const std::string& path) override {
-    const auto info = StatusOf(path);
+    const auto info = EntryStatusOf(path);
     return info && S_ISREG(info->st_mode);
   }
 
@@ -125,6 +146,8 @@ class PosixFileSystem : public FileSystem {
     const auto info = StatusOf(path);
     return info && S_ISDIR(info->st_mode);
   }
+
+  bool IsLink(const std::string& path) override { return IsLinkAt(path); }
 
   bool CreateFolder(const std::string& path) override { return ::mkdir(path.c_str(), 0755) == 0; }
 
@@ -152,7 +175,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
-    auto source = std::make_unique<PosixSource>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto source = std::make_unique<PosixSource>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source->valid()) return nullptr;
     return source;
   }
@@ -173,21 +196,22 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) override {
-    auto output = std::make_unique<PosixOutput>(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    auto output = std::make_unique<PosixOutput>(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!output->valid()) return nullptr;
     return output;
   }
 
-  bool RemoveFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  bool RemoveFile(const std::string& path) override { return !RefuseLink(path) && ::unlink(path.c_str()) == 0; }
 
   // Nothing here holds a file against deletion: only the folder's permission counts.
   bool CouldBeDeletedNow(const std::string& path) override {
-    if (!StatusOf(path)) return false;
+    if (RefuseLink(path) || !StatusOf(path)) return false;
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
   }
 
   bool ClearReadOnly(const std::string& path) override {
+    if (RefuseLink(path)) return false;
     const auto info = StatusOf(path);
     if (!info) return false;
     return (info->st_mode & S_IWUSR) != 0 || ::chmod(path.c_str(), (info->st_mode & 07777) | S_IWUSR) == 0;
@@ -195,16 +219,17 @@ class PosixFileSystem : public FileSystem {
 
   // A hard link fails when `to` exists, so nothing is replaced; the link then goes.
   bool RenameFile(const std::string& from, const std::string& to) override {
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (RefuseLink(from) || ::link(from.c_str(), to.c_str()) != 0) return false;
     ::unlink(from.c_str());
     return true;
   }
 
   bool MoveReplacing(const std::string& from, const std::string& to) override {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return !RefuseLink(from) && !RefuseLink(to) && std::rename(from.c_str(), to.c_str()) == 0;
   }
 
   bool KeepCopy(const std::string& file, const std::string& copy) override {
+    if (RefuseLink(file)) return false;
     if (::link(file.c_str(), copy.c_str()) == 0) return true;
     std::error_code error;
     if (std::filesystem::copy_file(file, copy, error)) return true;

@@ -29,6 +29,25 @@ bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size) {
 
 DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
 
+// A symbolic link, a junction or any other reparse point. GetFileAttributes answers for
+// the entry itself, without following it.
+bool IsReparsePoint(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool IsLinkAt(std::string path) {
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return IsReparsePoint(AttributesOf(path));
+}
+
+// True, with the last error set as for a file the system cannot reach, when a link stands
+// at `path`.
+bool RefuseLink(const std::string& path) {
+  if (!IsLinkAt(path)) return false;
+  ::SetLastError(ERROR_CANT_ACCESS_FILE);
+  return true;
+}
+
 // An extended timestamp is UTC; a DOS time is local time. An impossible DOS date leaves
 // the time as it is.
 std::optional<FILETIME> ModificationTime(const FileStamp& stamp) {
@@ -58,7 +77,7 @@ class WindowsOutput : public OutputFile {
     if (const auto time = ModificationTime(stamp)) {
       if (!::SetFileTime(handle_.get(), nullptr, nullptr, &*time)) return false;
     }
-    if (!::CloseHandle(handle_.release())) return false;
+    if (!::FlushFileBuffers(handle_.get()) || !::CloseHandle(handle_.release())) return false;
     const DWORD attributes = stamp.dosAttributes != 0 ? stamp.dosAttributes : FILE_ATTRIBUTE_NORMAL;
     return ::SetFileAttributesA(path_.c_str(), attributes) != FALSE;
   }
@@ -87,13 +106,16 @@ class WindowsFileSystem : public FileSystem {
  public:
   bool FileExists(const std::string& path) override {
     const DWORD attributes = AttributesOf(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   }
 
   bool DirectoryExists(const std::string& path) override {
     const DWORD attributes = AttributesOf(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
+
+  bool IsLink(const std::string& path) override { return IsLinkAt(path); }
 
   bool CreateFolder(const std::string& path) override { return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
 
@@ -103,7 +125,8 @@ class WindowsFileSystem : public FileSystem {
     const win::UniqueFindHandle search(::FindFirstFileA(ChildPath(folder, "*").c_str(), &found));
     if (!search) return names;
     do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+      if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+        names.emplace_back(found.cFileName);
     } while (::FindNextFileA(search.get(), &found));
     return names;
   }
@@ -120,6 +143,7 @@ class WindowsFileSystem : public FileSystem {
   }
 
   std::unique_ptr<ByteSource> OpenForReading(const std::string& path) override {
+    if (RefuseLink(path)) return nullptr;
     win::UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return nullptr;
@@ -148,6 +172,7 @@ class WindowsFileSystem : public FileSystem {
   }
 
   std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) override {
+    if (RefuseLink(path)) return nullptr;
     auto output = std::make_unique<WindowsOutput>(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
                                                   path);
@@ -155,10 +180,11 @@ class WindowsFileSystem : public FileSystem {
     return output;
   }
 
-  bool RemoveFile(const std::string& path) override { return ::DeleteFileA(path.c_str()) != FALSE; }
+  bool RemoveFile(const std::string& path) override { return !RefuseLink(path) && ::DeleteFileA(path.c_str()) != FALSE; }
 
   // The read-only mark answers as DeleteFile would.
   bool CouldBeDeletedNow(const std::string& path) override {
+    if (RefuseLink(path)) return false;
     const DWORD attributes = AttributesOf(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       ::SetLastError(ERROR_ACCESS_DENIED);
@@ -169,20 +195,22 @@ class WindowsFileSystem : public FileSystem {
 
   bool ClearReadOnly(const std::string& path) override {
     const DWORD attributes = AttributesOf(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES || RefuseLink(path)) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
     return ::SetFileAttributesA(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != FALSE;
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
-    return ::MoveFileA(from.c_str(), to.c_str()) != FALSE;
+    return !RefuseLink(from) && ::MoveFileA(from.c_str(), to.c_str()) != FALSE;
   }
 
   bool MoveReplacing(const std::string& from, const std::string& to) override {
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+    return !RefuseLink(from) && !RefuseLink(to) &&
+           ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
   }
 
   bool KeepCopy(const std::string& file, const std::string& copy) override {
+    if (RefuseLink(file)) return false;
     return ::CreateHardLinkA(copy.c_str(), file.c_str(), nullptr) != FALSE ||
            ::CopyFileA(file.c_str(), copy.c_str(), TRUE) != FALSE;
   }
