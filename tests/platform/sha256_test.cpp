@@ -1,10 +1,15 @@
-// SHA-256 against the FIPS 180-4 examples, fed whole and in uneven pieces.
+// SHA-256 against the FIPS 180-4 examples, fed whole, in uneven pieces and from a byte
+// source.
 
 #include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 
-namespace corva {
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace corva::test {
 namespace {
 
 struct TDigestCase {
@@ -41,5 +46,40 @@ TEST(Sha256Test, RecognisesHexDigests) {
   EXPECT_FALSE(IsSha256HexDigest(std::string(64, 'g')));
 }
 
+// A source whose bytes cannot be read past `readable`.
+class FailingSource : public ByteSource {
+ public:
+  FailingSource(std::uint64_t size, std::uint64_t readable) : size_(size), readable_(readable) {}
+  std::uint64_t Size() override { return size_; }
+  void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+    if (offset + size > readable_) throw ReadError("unreadable");
+    std::memset(buffer, 'a', size);
+  }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t readable_;
+};
+
+TEST(Sha256Test, HashesAByteSource) {
+  const std::vector<TDigestCase> cases = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"several pieces", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const TDigestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size()));
+    const TSha256Digest digest = Sha256Of(source);
+    EXPECT_EQ(HexEncode(digest), c.digest);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()), *HexDecode(c.digest));
+  }
+}
+
+TEST(Sha256Test, PassesOnAReadFailure) {
+  FailingSource source(1000000, 600000);  // fails after the first pieces were read
+  EXPECT_THROW(Sha256Of(source), ReadError);
+}
+
 }  // namespace
-}  // namespace corva
+}  // namespace corva::test

@@ -41,8 +41,8 @@ inline constexpr std::array<TSettingInfo, 8> kAll = {{
     {kShortcutsName, "the desktop shortcut's file name, without .lnk"},
     {kPackageSha256, "the package's SHA-256, 64 hex digits (--package computes it)"},
     {kUrlProtocol, "the client's URL scheme name; launchers carry it, none reads it"},
-    {kProgramSha256, "the SHA-256 of the package's program: when installed, no download (--package)"},
-    {kPackagePublicKey, "the public key corva_pack keygen prints: UpdateUrl names a signed release"},
+    {kProgramSha256, "the SHA-256 of the package's program: a desktop that has it starts it, no download"},
+    {kPackagePublicKey, "the public key corva_pack keygen prints; UpdateUrl then names a signed release file"},
 }};
 }  // namespace setting
 
