@@ -67,9 +67,7 @@ std::optional<TRelease> ParseSignedPart(std::string_view text) {
 
 }  // namespace
 
-bool IsP256HexText(std::string_view text) {
-  return IsHexDigits(text, 2 * kP256PublicKeySize);
-}
+bool IsP256HexText(std::string_view text) { return IsHexDigits(text, 2 * kP256PublicKeySize); }
 
 TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeyHex) {
   if (file.size() > kMaxReleaseFileSize) return {TReleaseFault::kTooLarge, {}};

@@ -31,8 +31,8 @@ bool IsHexDigits(std::string_view text, std::size_t count) {
 }
 
 bool IsLowerHexDigits(std::string_view text, std::size_t count) {
-  return text.size() == count &&
-         std::all_of(text.begin(), text.end(), [](char c) { return kLowerHexDigits.find(c) != std::string_view::npos; });
+  return text.size() == count && std::all_of(text.begin(), text.end(),
+                                             [](char c) { return kLowerHexDigits.find(c) != std::string_view::npos; });
 }
 
 }  // namespace corva

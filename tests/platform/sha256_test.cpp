@@ -35,6 +35,9 @@ TEST(Sha256Test, MatchesKnownDigests) {
     for (std::size_t start = 0, step = 1; start < c.input.size(); start += step, step = step * 3 % 97 + 1)
       pieces.Update(c.input.data() + start, std::min(step, c.input.size() - start));
     EXPECT_EQ(pieces.HexDigest(), c.digest);
+    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size()));
+    const TSha256Digest digest = Sha256Of(source);  // the million: several pieces
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()), *HexDecode(c.digest));
   }
 }
 
@@ -60,21 +63,6 @@ class FailingSource : public ByteSource {
   std::uint64_t size_;
   std::uint64_t readable_;
 };
-
-TEST(Sha256Test, HashesAByteSource) {
-  const std::vector<TDigestCase> cases = {
-      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"several pieces", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const TDigestCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size()));
-    const TSha256Digest digest = Sha256Of(source);
-    EXPECT_EQ(HexEncode(digest), c.digest);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()), *HexDecode(c.digest));
-  }
-}
 
 TEST(Sha256Test, PassesOnAReadFailure) {
   FailingSource source(1000000, 600000);  // fails after the first pieces were read

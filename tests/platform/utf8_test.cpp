@@ -33,7 +33,7 @@ TEST(Utf8Test, MeasuresWellFormedSequences) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
       {"lead byte F5", "\xF5\x80\x80\x80", 0},
       {"cut short", "\xE4\xB8", 0},
-      {"continuation replaced by ASCII", "\xE4" "a" "\xAD", 0},
+      {"continuation replaced by ASCII", std::string{'\xE4', 'a', '\xAD'}, 0},
   };
   for (const TSequenceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,7 +46,7 @@ TEST(Utf8Test, ChecksWholeTexts) {
   EXPECT_TRUE(IsValidUtf8(""));
   EXPECT_TRUE(IsValidUtf8("Trevalion\xE4\xBC\x81\xE4\xB8\x9A"));
   EXPECT_FALSE(IsValidUtf8("Trevalion\xC6\xF3\xD2\xB5"));  // GBK bytes, not UTF-8
-  EXPECT_FALSE(IsValidUtf8("ok\xE4\xB8"));                     // ends inside a sequence
+  EXPECT_FALSE(IsValidUtf8("ok\xE4\xB8"));                 // ends inside a sequence
 }
 
 }  // namespace

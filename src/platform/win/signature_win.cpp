@@ -28,9 +28,8 @@ bool VerifyP256Signature(std::string_view publicKey, std::string_view message, s
   hash.Update(message.data(), message.size());
   TSha256Digest digest = hash.Digest();
   std::string raw(signature);
-  return ::BCryptVerifySignature(key.get(), nullptr, digest.data(),
-                                 static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(raw.data()),
-                                 static_cast<ULONG>(raw.size()), 0) >= 0;
+  return ::BCryptVerifySignature(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                                 reinterpret_cast<PUCHAR>(raw.data()), static_cast<ULONG>(raw.size()), 0) >= 0;
 }
 
 }  // namespace corva
