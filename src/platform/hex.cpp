@@ -1,15 +1,23 @@
 #include "platform/hex.h"
 
-#include <algorithm>
-
 namespace corva {
+namespace {
+
+bool AreHexDigits(std::string_view text, std::size_t count, bool lowerOnly) {
+  if (text.size() != count) return false;
+  for (const char c : text) {
+    if (HexDigitValue(c) < 0 || (lowerOnly && c >= 'A' && c <= 'F')) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string HexEncode(std::span<const std::uint8_t> bytes) {
-  std::string hex;
-  hex.reserve(2 * bytes.size());
-  for (const std::uint8_t byte : bytes) {
-    hex += kLowerHexDigits[byte >> 4];
-    hex += kLowerHexDigits[byte & 0xF];
+  std::string hex(2 * bytes.size(), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    hex[2 * i] = kLowerHexDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = kLowerHexDigits[bytes[i] & 0xF];
   }
   return hex;
 }
@@ -26,13 +34,7 @@ std::optional<std::string> HexDecode(std::string_view hex) {
   return bytes;
 }
 
-bool IsHexDigits(std::string_view text, std::size_t count) {
-  return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
-}
-
-bool IsLowerHexDigits(std::string_view text, std::size_t count) {
-  return text.size() == count && std::all_of(text.begin(), text.end(),
-                                             [](char c) { return kLowerHexDigits.find(c) != std::string_view::npos; });
-}
+bool IsHexDigits(std::string_view text, std::size_t count) { return AreHexDigits(text, count, false); }
+bool IsLowerHexDigits(std::string_view text, std::size_t count) { return AreHexDigits(text, count, true); }
 
 }  // namespace corva

@@ -198,7 +198,9 @@ class UniqueSspiHandle {
     }
     return *this;
   }
-  ~UniqueSspiHandle() { reset(); }
+  ~UniqueSspiHandle() {
+    if (valid()) Traits::Close(&handle_);
+  }
 
   [[nodiscard]] PSecHandle get() { return &handle_; }
   [[nodiscard]] bool valid() const { return SecIsValidHandle(&handle_); }

@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "platform/http/http_proxy.h"
 #include "platform/thread.h"
@@ -102,7 +101,7 @@ std::optional<TProxyRoutes> AutoProxyRoutes(const THttpUrl& url, const TUserSett
   auto* parameter = new std::shared_ptr<TAutoProxyJob>(job);
   try {
     detail::StartDetachedThread(RunAutoProxyJob, parameter);
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread: as if the configuration gave no answer
     delete parameter;
     return std::nullopt;
   }
