@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "platform/ascii.h"
+#include "platform/hex.h"
 #include "platform/http/http_url.h"
 #include "platform/sha256.h"
 #include "platform/signature.h"
@@ -15,8 +15,6 @@ constexpr std::string_view kFirstLine = "CorvaRelease 1";
 constexpr std::string_view kSignatureField = "signature";
 // The fields after the first line, in their order.
 constexpr std::array<std::string_view, 4> kFields = {"package", "size", "sha256", "program-sha256"};
-
-bool IsLowerHexDigest(std::string_view text) { return IsSha256HexDigest(text) && LowerAscii(text) == text; }
 
 // The next line of `text` without its LF, which must be there; nullopt when there is none.
 std::optional<std::string_view> TakeLine(std::string_view& text) {
@@ -61,17 +59,15 @@ std::optional<TRelease> ParseSignedPart(std::string_view text) {
   }
   if (!text.empty()) return std::nullopt;
   const auto size = ParseSize(values[1]);
-  if (!IsPackageReference(values[0]) || !size || !IsLowerHexDigest(values[2]) || !IsLowerHexDigest(values[3]))
+  if (!IsPackageReference(values[0]) || !size || !IsLowerHexDigits(values[2], 2 * kSha256Size) ||
+      !IsLowerHexDigits(values[3], 2 * kSha256Size))
     return std::nullopt;
   return TRelease{std::string(values[0]), *size, std::string(values[2]), std::string(values[3])};
 }
 
 }  // namespace
 
-bool IsP256HexText(std::string_view text) {
-  return text.size() == 2 * kP256PublicKeySize && IsSha256HexDigest(text.substr(0, 64)) &&
-         IsSha256HexDigest(text.substr(64));
-}
+bool IsP256HexText(std::string_view text) { return IsHexDigits(text, 2 * kP256PublicKeySize); }
 
 TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeyHex) {
   if (file.size() > kMaxReleaseFileSize) return {TReleaseFault::kTooLarge, {}};
@@ -83,7 +79,7 @@ TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeyHex
   const auto signature = FieldValue(file.substr(lastLine, file.size() - lastLine - 1), kSignatureField);
   const auto release = ParseSignedPart(signedPart);
   if (!release || !signature || !IsP256HexText(*signature)) return {TReleaseFault::kMalformed, {}};
-  if (!VerifyP256Signature(HexBytes(publicKeyHex), signedPart, HexBytes(*signature)))
+  if (!VerifyP256Signature(*HexDecode(publicKeyHex), signedPart, *HexDecode(*signature)))
     return {TReleaseFault::kBadSignature, {}};
   return {TReleaseFault::kNone, *release};
 }

@@ -1,10 +1,15 @@
-// SHA-256 against the FIPS 180-4 examples, fed whole and in uneven pieces.
+// SHA-256 against the FIPS 180-4 examples, fed whole, in uneven pieces and from a byte
+// source.
 
 #include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 
-namespace corva {
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace corva::test {
 namespace {
 
 struct TDigestCase {
@@ -30,6 +35,9 @@ TEST(Sha256Test, MatchesKnownDigests) {
     for (std::size_t start = 0, step = 1; start < c.input.size(); start += step, step = step * 3 % 97 + 1)
       pieces.Update(c.input.data() + start, std::min(step, c.input.size() - start));
     EXPECT_EQ(pieces.HexDigest(), c.digest);
+    MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size()));
+    const TSha256Digest digest = Sha256Of(source);  // the million: several pieces
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()), *HexDecode(c.digest));
   }
 }
 
@@ -41,5 +49,25 @@ TEST(Sha256Test, RecognisesHexDigests) {
   EXPECT_FALSE(IsSha256HexDigest(std::string(64, 'g')));
 }
 
+// A source whose bytes cannot be read past `readable`.
+class FailingSource : public ByteSource {
+ public:
+  FailingSource(std::uint64_t size, std::uint64_t readable) : size_(size), readable_(readable) {}
+  std::uint64_t Size() override { return size_; }
+  void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+    if (offset + size > readable_) throw ReadError("unreadable");
+    std::memset(buffer, 'a', size);
+  }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t readable_;
+};
+
+TEST(Sha256Test, PassesOnAReadFailure) {
+  FailingSource source(1000000, 600000);  // fails after the first pieces were read
+  EXPECT_THROW(Sha256Of(source), ReadError);
+}
+
 }  // namespace
-}  // namespace corva
+}  // namespace corva::test

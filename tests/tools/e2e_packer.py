@@ -98,6 +98,7 @@ PACKS = [
         0, "packed"),
     Row("--version", ["--version"], 0, "corva_pack 1."),
     Row("pack --help", ["pack", "--help"], 0, "usage:"),
+    Row("--help describes every setting", ["--help"], 0, "\n  PackagePublicKey  the public key corva_pack keygen"),
 ]
 A_PACK = ["pack", "launcher.exe", "out/a.exe", "--no-digest"]
 REFUSALS = [

@@ -14,6 +14,7 @@
 #include "release_signing.h"
 #include "download/release.h"
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 #include "settings_rules.h"
 #include "text_encoding.h"
 #ifdef _WIN32
@@ -27,7 +28,7 @@ using corva::packer::PackError;
 using corva::packer::Print;
 using corva::packer::Settings;
 
-constexpr char kUsage[] =
+constexpr char kCommandsUsage[] =
     "usage:\n"
     "  corva_pack pack <launcher.exe> <packed.exe> [--settings <file.json>] [--package <file.zip>] [--no-digest]\n"
     "                  [KEY=VALUE ...]\n"
@@ -39,8 +40,7 @@ constexpr char kUsage[] =
     "pack   copies the launcher with the settings as its configuration block (replacing any\n"
     "       block it already has, and removing its signature: sign the packed launcher).\n"
     "       Settings come from a JSON object of strings (UTF-8 or GBK), then from KEY=VALUE\n"
-    "       arguments, which override it; the settings are UpdateUrl, ServerUrl, ErrorUrl,\n"
-    "       shortcutsName, PackageSha256, ProgramSha256, PackagePublicKey and UrlProtocol.\n"
+    "       arguments, which override it; the settings are listed below.\n"
     "       --package checks that the launcher can install that ZIP and stores its SHA-256\n"
     "       as \"PackageSha256\" and its program's as \"ProgramSha256\". An \"UpdateUrl\" needs\n"
     "       a digest (--package, PackageSha256=... or PackagePublicKey=...) unless --no-digest says the\n"
@@ -53,6 +53,18 @@ constexpr char kUsage[] =
     "       the server), its size and SHA-256 and its program's, signed with <site.key>. A\n"
     "       launcher packed with UpdateUrl=<the release file's URL> PackagePublicKey=<key>\n"
     "       installs the package a release names, and only when its program is not current.\n";
+
+// The commands, then every setting with what it holds.
+std::string UsageText() {
+  constexpr std::size_t kNameColumn = 18;
+  std::string text = std::string(kCommandsUsage) + "\nsettings (names are case-sensitive):\n";
+  for (const corva::TSettingInfo& each : corva::setting::kAll) {
+    text += "  " + std::string(each.name);
+    text.append(kNameColumn - each.name.size(), ' ');
+    text += std::string(each.description) + "\n";
+  }
+  return text;
+}
 
 // A command line the packer cannot read: exit code 2.
 class UsageError : public std::runtime_error {
@@ -92,7 +104,7 @@ void AddSetting(PackRequest& request, const std::string& arg) {
   if (equals == std::string::npos || equals == 0)
     throw UsageError("unknown argument " + Quoted(arg) +
                      ": settings are given as KEY=VALUE (see corva_pack pack --help)");
-  if (!corva::packer::IsValidUtf8(arg))
+  if (!corva::IsValidUtf8(arg))
     throw PackError("argument " + Quoted(arg.substr(0, equals)) +
                     "=... is not UTF-8 text: run corva_pack in a UTF-8 locale");
   request.arguments[arg.substr(0, equals)] = arg.substr(equals + 1);
@@ -182,7 +194,7 @@ Settings GatherSettings(const PackRequest& request) {
 int Pack(const std::vector<std::string>& args) {
   const PackRequest request = ParsePackArguments(args);
   if (request.help) {
-    Print(stdout, kUsage);
+    Print(stdout, UsageText());
     return 0;
   }
   if (request.files.size() < 2)
@@ -202,7 +214,7 @@ int Pack(const std::vector<std::string>& args) {
 
 int Show(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    Print(stdout, kUsage);
+    Print(stdout, UsageText());
     return 0;
   }
   if (args.size() != 1) throw UsageError("show needs one file: corva_pack show <packed.exe>");
@@ -268,7 +280,7 @@ int Run(const std::vector<std::string>& args) {
     if (command == "keygen") return KeyGen(rest);
     if (command == "release") return Release(rest);
     if (command == "--help" || command == "-h") {
-      Print(stdout, kUsage);
+      Print(stdout, UsageText());
       return 0;
     }
     if (command == "--version") {
@@ -276,7 +288,7 @@ int Run(const std::vector<std::string>& args) {
       return 0;
     }
     if (command.empty()) {
-      Print(stderr, kUsage);
+      Print(stderr, UsageText());
       return 2;
     }
     throw UsageError("unknown command " + Quoted(command) +

@@ -108,18 +108,7 @@ PackageProgram CheckProgram(zip::ZipReader& reader, const std::string& shownPath
 
 }  // namespace
 
-std::string PackageSha256(ByteSource& package) {
-  Sha256 hash;
-  std::vector<unsigned char> buffer(1 << 16);
-  const std::uint64_t size = package.Size();
-  for (std::uint64_t done = 0; done < size;) {
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
-    package.ReadAt(done, buffer.data(), length);
-    hash.Update(buffer.data(), length);
-    done += length;
-  }
-  return hash.HexDigest();
-}
+std::string PackageSha256(ByteSource& package) { return HexEncode(Sha256Of(package)); }
 
 PackageProgram CheckPackage(ByteSource& package, const std::string& shownPath) {
   const std::string quoted = "--package \"" + shownPath + "\"";

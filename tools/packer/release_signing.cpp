@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "packer.h"
+#include "platform/hex.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -44,16 +45,6 @@ template <typename T, auto Free>
 using Owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free> >;
 using File = Owned<std::FILE, std::fclose>;
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // X then Y of the public key, without the uncompressed form's leading 04.
@@ -63,7 +54,7 @@ std::string PublicKeyHex(EVP_PKEY* key) {
   if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) != 1 ||
       size != sizeof point || point[0] != 0x04)
     throw PackError("OpenSSL gave no P-256 public key");
-  return Hex(point + 1, size - 1);
+  return HexEncode(std::span<const unsigned char>(point + 1, size - 1));
 }
 
 Owned<EVP_PKEY, EVP_PKEY_free> ReadPrivateKey(const std::string& keyFile) {
@@ -83,7 +74,7 @@ std::string RawSignature(const unsigned char* der, std::size_t size) {
   if (!sig || BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw, 32) != 32 ||
       BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw + 32, 32) != 32)
     throw PackError("OpenSSL gave no P-256 signature");
-  return Hex(raw, sizeof raw);
+  return HexEncode(raw);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 bool IsKnown(std::string_view name) {
-  return std::find(kKnownSettings.begin(), kKnownSettings.end(), name) != kKnownSettings.end();
+  return std::any_of(setting::kAll.begin(), setting::kAll.end(),
+                     [&](const TSettingInfo& each) { return each.name == name; });
 }
 
 void CheckName(const std::string& name) {
@@ -46,7 +47,7 @@ void CheckName(const std::string& name) {
                     "? (setting names are case-sensitive)");
   if (nearest) throw PackError("unknown setting " + Quoted(name) + ": did you mean " + Quoted(*nearest) + "?");
   std::string known;
-  for (const std::string_view each : kKnownSettings) known += (known.empty() ? "" : ", ") + std::string(each);
+  for (const TSettingInfo& each : setting::kAll) known += (known.empty() ? "" : ", ") + std::string(each.name);
   throw PackError("unknown setting " + Quoted(name) + ": the settings are " + known);
 }
 
@@ -151,10 +152,10 @@ std::optional<std::string_view> NearestKnownSetting(std::string_view name) {
   const std::string lower = LowerAscii(name);
   std::optional<std::string_view> nearest;
   std::size_t best = 0;
-  for (const std::string_view known : kKnownSettings) {
-    const std::size_t distance = EditDistance(lower, LowerAscii(known));
+  for (const TSettingInfo& known : setting::kAll) {
+    const std::size_t distance = EditDistance(lower, LowerAscii(known.name));
     if (!nearest || distance < best) {
-      nearest = known;
+      nearest = known.name;
       best = distance;
     }
   }

@@ -4,7 +4,6 @@
 // same block, so a mistake there breaks every desktop: each rule stops the packing with
 // one line that names the setting and says what to give instead.
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -13,12 +12,6 @@
 #include "platform/config/settings.h"
 
 namespace corva::packer {
-
-// The settings a launcher reads; "UrlProtocol" is read by none, but launchers have always
-// carried it. Names are case-sensitive, as the launcher matches them.
-inline constexpr std::array<std::string_view, 8> kKnownSettings = {
-    setting::kUpdateUrl,     setting::kServerUrl,   setting::kErrorUrl,      setting::kShortcutsName,
-    setting::kPackageSha256, setting::kUrlProtocol, setting::kProgramSha256, setting::kPackagePublicKey};
 
 // Longer URLs are refused by browsers and servers alike.
 inline constexpr std::size_t kMaxUrlLength = 2048;

@@ -1,6 +1,7 @@
 #include "text_encoding.h"
 
 #include "packer.h"
+#include "platform/utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -86,45 +87,12 @@ std::string ToCp936(std::string_view utf8) {
 std::string FromCp936(std::string_view cp936) { return Iconv("UTF-8", "GBK")(cp936, kNotValid); }
 #endif
 
-// The length of the UTF-8 sequence `lead` starts, or 0 when no sequence starts with it.
-std::size_t SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether the sequence at `at` is well formed: continuation bytes, no overlong form, no
-// surrogate, nothing above U+10FFFF.
-bool IsWellFormedSequence(std::string_view text, std::size_t at, std::size_t length) {
-  if (length == 0 || at + length > text.size()) return false;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return false;
-  }
-  if (length == 3 && byte(0) == 0xE0 && byte(1) < 0xA0) return false;
-  if (length == 3 && byte(0) == 0xED && byte(1) > 0x9F) return false;
-  if (length == 4 && byte(0) == 0xF0 && byte(1) < 0x90) return false;
-  if (length == 4 && byte(0) == 0xF4 && byte(1) > 0x8F) return false;
-  return true;
-}
-
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
 std::string Utf8ToCp936(std::string_view utf8) { return ToCp936(utf8); }
 std::string Cp936ToUtf8(std::string_view cp936) { return FromCp936(cp936); }
-
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = SequenceLength(static_cast<unsigned char>(text[at]));
-    if (!IsWellFormedSequence(text, at, length)) return false;
-    at += length;
-  }
-  return true;
-}
 
 std::size_t Utf8Length(std::string_view utf8) {
   std::size_t count = 0;

@@ -15,7 +15,6 @@ namespace corva::packer {
 std::string Utf8ToCp936(std::string_view utf8);
 std::string Cp936ToUtf8(std::string_view cp936);
 
-bool IsValidUtf8(std::string_view text);
 // Characters (code points) of valid UTF-8 text.
 std::size_t Utf8Length(std::string_view utf8);
 

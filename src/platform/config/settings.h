@@ -4,8 +4,10 @@
 // appended to its own file and handed down by value to whoever needs a setting. A setting
 // is obtained only through GetConfigValue, whose empty answer means "not configured".
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/config/config_json.h"
 
@@ -22,6 +24,26 @@ inline constexpr char kProgramSha256[] = "ProgramSha256";
 inline constexpr char kPackagePublicKey[] = "PackagePublicKey";
 // Read by no launcher; launchers have always carried it.
 inline constexpr char kUrlProtocol[] = "UrlProtocol";
+}  // namespace setting
+
+struct TSettingInfo {
+  std::string_view name;
+  std::string_view description;  // what the value is, in a line, for the packer's help
+};
+
+namespace setting {
+// Every setting, in the order the packer lists them. Names are case-sensitive, as the
+// launcher matches them.
+inline constexpr std::array<TSettingInfo, 8> kAll = {{
+    {kUpdateUrl, "the package's http:// or https:// URL (the release file's with PackagePublicKey)"},
+    {kServerUrl, "the server address handed to the client on its command line (not https://)"},
+    {kErrorUrl, "the page opened in the browser when a download fails"},
+    {kShortcutsName, "the desktop shortcut's file name, without .lnk"},
+    {kPackageSha256, "the package's SHA-256, 64 hex digits (--package computes it)"},
+    {kUrlProtocol, "the client's URL scheme name; launchers carry it, none reads it"},
+    {kProgramSha256, "the SHA-256 of the package's program: a desktop that has it starts it, no download"},
+    {kPackagePublicKey, "the public key corva_pack keygen prints; UpdateUrl then names a signed release file"},
+}};
 }  // namespace setting
 
 class TSettings {

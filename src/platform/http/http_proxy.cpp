@@ -45,16 +45,6 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
          WildcardMatch(pattern.substr(1), text.substr(1));
 }
 
-// "host[:port]", optionally written as "http://host[:port][/]": a proxy is spoken to in
-// plain HTTP, on port 80 unless another is named.
-TProxyAddress ParseProxyAddress(std::string_view text) {
-  const bool hasScheme = text.find("://") != std::string_view::npos;
-  std::optional<THttpUrl> parsed = ParseUrl(hasScheme ? std::string(text) : "http://" + std::string(text));
-  if (!parsed || parsed->scheme != "http" || parsed->target != "/" || parsed->host.empty() || parsed->port == 0)
-    throw TFailure(TFailureKind::kProxy, "proxy setting cannot be read as an HTTP proxy: " + std::string(text));
-  return {parsed->host, parsed->port};
-}
-
 struct TServerEntry {
   std::string scheme;  // empty: every scheme
   std::string address;
@@ -135,7 +125,23 @@ bool MatchesBypassEntry(std::string_view entry, const THttpUrl& url) {
          (!parsed->port || *parsed->port == url.port) && WildcardMatch(parsed->host, url.host);
 }
 
+// True when "[scheme://]authority[/]" names a port after its host.
+bool NamesPort(std::string_view text) {
+  if (std::size_t scheme = text.find("://"); scheme != std::string_view::npos) text.remove_prefix(scheme + 3);
+  text = text.substr(0, text.find('/'));
+  if (std::size_t bracket = text.rfind(']'); bracket != std::string_view::npos) text.remove_prefix(bracket);
+  return text.find(':') != std::string_view::npos;
+}
+
 }  // namespace
+
+TProxyAddress ParseProxyAddress(std::string_view text, std::uint16_t defaultPort) {
+  const bool hasScheme = text.find("://") != std::string_view::npos;
+  std::optional<THttpUrl> parsed = ParseUrl(hasScheme ? std::string(text) : "http://" + std::string(text));
+  if (!parsed || parsed->scheme != "http" || parsed->target != "/" || parsed->host.empty() || parsed->port == 0)
+    throw TFailure(TFailureKind::kProxy, "proxy setting cannot be read as an HTTP proxy: " + std::string(text));
+  return {parsed->host, NamesPort(text) ? parsed->port : defaultPort};
+}
 
 bool BypassesProxy(std::string_view bypass, const THttpUrl& url) {
   for (const std::string& entry : ListEntries(bypass)) {

@@ -36,6 +36,10 @@ using TProxyRoutes = std::vector<TProxyRoute>;
 // host gets its own answer.
 using TProxyResolver = std::function<TProxyRoutes(const THttpUrl& url)>;
 
+// A proxy written "host[:port]", or "http://host[:port][/]": a proxy is spoken to in plain
+// HTTP, on `defaultPort` unless the text names another. Throws a kProxy TFailure for anything else.
+TProxyAddress ParseProxyAddress(std::string_view text, std::uint16_t defaultPort = 80);
+
 // The routes of the manual settings as Windows keeps them: `servers` is "host:port" for
 // every scheme or entries "scheme=host:port" separated by ";" or white space, `bypass` the
 // list of hosts reached directly. The URL's scheme takes its own entry, else the one

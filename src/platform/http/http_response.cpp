@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/ascii.h"
+#include "platform/hex.h"
 
 namespace corva::http {
 namespace {
@@ -144,7 +145,7 @@ std::optional<std::int32_t> ParseChunkSizeLine(std::string_view line) {
   std::size_t digits = 0;
   std::int64_t size = 0;
   for (; digits < line.size(); ++digits) {
-    const int value = AsciiHexValue(line[digits]);
+    const int value = HexDigitValue(line[digits]);
     if (value < 0) break;
     size = size * 16 + value;
     if (size > kMaxInt32) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/hex.h"
 
 namespace corva::http {
 namespace {
@@ -33,7 +34,6 @@ bool MayStandInTarget(unsigned char c) {
 }
 
 std::string EncodeTarget(std::string_view target) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(target.size());
   for (char c : target) {
@@ -42,8 +42,8 @@ std::string EncodeTarget(std::string_view target) {
       encoded += c;
     } else {
       encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0x0F];
+      encoded += kUpperHexDigits[byte >> 4];
+      encoded += kUpperHexDigits[byte & 0x0F];
     }
   }
   return encoded;
@@ -67,7 +67,7 @@ bool ParseAuthority(std::string_view authority, THttpUrl& url) {
     if (!rest.empty() && rest[0] != ':') return false;
     if (!rest.empty()) port = rest.substr(1);
     if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-          return AsciiHexValue(c) >= 0 || c == ':' || c == '.';
+          return HexDigitValue(c) >= 0 || c == ':' || c == '.';
         }))
       return false;
   } else {

@@ -29,17 +29,12 @@ void Sha256::Update(const void* data, std::size_t size) {
   if (EVP_DigestUpdate(FState->context, data, size) != 1) throw std::runtime_error("EVP_DigestUpdate failed");
 }
 
-std::string Sha256::HexDigest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+TSha256Digest Sha256::Digest() {
+  TSha256Digest digest;
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(FState->context, digest, &size) != 1) throw std::runtime_error("EVP_DigestFinal_ex failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
+  if (EVP_DigestFinal_ex(FState->context, digest.data(), &size) != 1 || size != digest.size())
+    throw std::runtime_error("EVP_DigestFinal_ex failed");
+  return digest;
 }
 
 }  // namespace corva

@@ -58,22 +58,6 @@ bool NoProxyMatches(std::string_view list, std::string_view host) {
   return false;
 }
 
-// True when "[scheme://]authority[/]" names a port after its host.
-bool NamesPort(std::string_view value) {
-  if (std::size_t scheme = value.find("://"); scheme != std::string_view::npos) value.remove_prefix(scheme + 3);
-  value = value.substr(0, value.find('/'));
-  if (std::size_t bracket = value.rfind(']'); bracket != std::string_view::npos) value.remove_prefix(bracket);
-  return value.find(':') != std::string_view::npos;
-}
-
-TProxyAddress ParseEnvironmentProxy(const std::string& value) {
-  const bool hasScheme = value.find("://") != std::string::npos;
-  std::optional<THttpUrl> url = ParseUrl(hasScheme ? value : "http://" + value);
-  if (!url || url->scheme != "http" || url->target != "/" || url->host.empty() || url->port == 0)
-    throw TFailure(TFailureKind::kProxy, "proxy variable cannot be read as an HTTP proxy: " + value);
-  return {url->host, NamesPort(value) ? url->port : kCurlProxyPort};
-}
-
 }  // namespace
 
 TProxyRoutes EnvironmentProxyRoutes(const TEnvironmentLookup& lookup, const THttpUrl& url) {
@@ -81,7 +65,7 @@ TProxyRoutes EnvironmentProxyRoutes(const TEnvironmentLookup& lookup, const THtt
                                             : FirstSet(lookup, {"http_proxy"});
   if (proxy.empty()) proxy = FirstSet(lookup, {"all_proxy", "ALL_PROXY"});
   if (proxy.empty() || NoProxyMatches(FirstSet(lookup, {"no_proxy", "NO_PROXY"}), url.host)) return {std::nullopt};
-  return {ParseEnvironmentProxy(proxy)};
+  return {ParseProxyAddress(proxy, kCurlProxyPort)};
 }
 
 TProxyRoutes SystemProxyRoutes(const THttpUrl& url) {

@@ -3,10 +3,15 @@
 // One move-only owner per kind of Windows handle. Each releases its handle when it goes
 // out of scope, on every path; none can be copied.
 
+#ifndef SECURITY_WIN32
+#define SECURITY_WIN32  // security.h: the SSPI of user-mode programs
+#endif
 #include <windows.h>
 #include <bcrypt.h>
 #include <objbase.h>
 #include <ole2.h>
+#include <security.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <utility>
@@ -140,6 +145,83 @@ struct BCryptKeyTraits {
   static void Close(Value v) { ::BCryptDestroyKey(v); }
 };
 using UniqueBCryptKey = UniqueResource<BCryptKeyTraits>;
+
+struct BCryptHashTraits {
+  using Value = BCRYPT_HASH_HANDLE;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::BCryptDestroyHash(v); }
+};
+using UniqueBCryptHash = UniqueResource<BCryptHashTraits>;
+
+// A certificate and a certificate chain as CryptoAPI hands them out.
+struct CertificateTraits {
+  using Value = PCCERT_CONTEXT;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::CertFreeCertificateContext(v); }
+};
+using UniqueCertificate = UniqueResource<CertificateTraits>;
+
+struct CertificateChainTraits {
+  using Value = PCCERT_CHAIN_CONTEXT;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::CertFreeCertificateChain(v); }
+};
+using UniqueCertificateChain = UniqueResource<CertificateChainTraits>;
+
+// Memory an SSPI package allocated for us (a token to send).
+struct ContextBufferTraits {
+  using Value = void*;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::FreeContextBuffer(v); }
+};
+using UniqueContextBuffer = UniqueResource<ContextBufferTraits>;
+
+// An SSPI credentials handle or security context. Unlike the handles above it is a
+// two-word value the SSPI calls take by address: get() is that address, valid as long as
+// this owner, and an empty one is still a valid address to fill.
+template <typename Traits>
+class UniqueSspiHandle {
+ public:
+  UniqueSspiHandle() { SecInvalidateHandle(&handle_); }
+  UniqueSspiHandle(const UniqueSspiHandle&) = delete;
+  UniqueSspiHandle& operator=(const UniqueSspiHandle&) = delete;
+  UniqueSspiHandle(UniqueSspiHandle&& other) noexcept : handle_(other.handle_) { SecInvalidateHandle(&other.handle_); }
+  UniqueSspiHandle& operator=(UniqueSspiHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.handle_;
+      SecInvalidateHandle(&other.handle_);
+    }
+    return *this;
+  }
+  ~UniqueSspiHandle() {
+    if (valid()) Traits::Close(&handle_);
+  }
+
+  [[nodiscard]] PSecHandle get() { return &handle_; }
+  [[nodiscard]] bool valid() const { return SecIsValidHandle(&handle_); }
+  void reset() {
+    if (valid()) Traits::Close(&handle_);
+    SecInvalidateHandle(&handle_);
+  }
+
+ private:
+  SecHandle handle_;
+};
+
+struct CredentialsTraits {
+  static void Close(PCredHandle v) { ::FreeCredentialsHandle(v); }
+};
+using UniqueCredentials = UniqueSspiHandle<CredentialsTraits>;
+
+struct SecurityContextTraits {
+  static void Close(PCtxtHandle v) { ::DeleteSecurityContext(v); }
+};
+using UniqueSecurityContext = UniqueSspiHandle<SecurityContextTraits>;
 
 // A COM interface pointer: Release() on scope exit.
 template <typename T>

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/sha256.h"
+#include "platform/win/handles.h"
 
 namespace corva {
 namespace {
@@ -17,21 +18,13 @@ void Check(NTSTATUS status, const char* what) {
 }  // namespace
 
 struct Sha256::State {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
+  win::UniqueBCryptAlgorithm algorithm;
+  win::UniqueBCryptHash hash;  // made with `algorithm`, so destroyed before it
 
   State() {
-    Check(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0),
+    Check(::BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0),
           "BCryptOpenAlgorithmProvider");
-    NTSTATUS status = ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-    if (status < 0) ::BCryptCloseAlgorithmProvider(algorithm, 0);
-    Check(status, "BCryptCreateHash");
-  }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
-    ::BCryptDestroyHash(hash);
-    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    Check(::BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0), "BCryptCreateHash");
   }
 };
 
@@ -42,22 +35,17 @@ void Sha256::Update(const void* data, std::size_t size) {
   auto bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
     ULONG chunk = size > 0x40000000 ? 0x40000000UL : static_cast<ULONG>(size);
-    Check(::BCryptHashData(FState->hash, const_cast<PUCHAR>(bytes), chunk, 0), "BCryptHashData");
+    Check(::BCryptHashData(FState->hash.get(), const_cast<PUCHAR>(bytes), chunk, 0), "BCryptHashData");
     bytes += chunk;
     size -= chunk;
   }
 }
 
-std::string Sha256::HexDigest() {
-  unsigned char digest[32];
-  Check(::BCryptFinishHash(FState->hash, digest, sizeof digest, 0), "BCryptFinishHash");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
+TSha256Digest Sha256::Digest() {
+  TSha256Digest digest;
+  Check(::BCryptFinishHash(FState->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0),
+        "BCryptFinishHash");
+  return digest;
 }
 
 }  // namespace corva

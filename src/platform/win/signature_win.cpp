@@ -6,21 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ascii.h"
 #include "platform/sha256.h"
 #include "platform/signature.h"
 #include "platform/win/handles.h"
 
 namespace corva {
-namespace {
-
-std::string Sha256Bytes(std::string_view message) {
-  Sha256 hash;
-  hash.Update(message.data(), message.size());
-  return HexBytes(hash.HexDigest());
-}
-
-}  // namespace
 
 bool VerifyP256Signature(std::string_view publicKey, std::string_view message, std::string_view signature) {
   if (publicKey.size() != kP256PublicKeySize || signature.size() != kP256SignatureSize) return false;
@@ -34,11 +24,12 @@ bool VerifyP256Signature(std::string_view publicKey, std::string_view message, s
   if (::BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(),
                             reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()), 0) < 0)
     return false;
-  std::string digest = Sha256Bytes(message);
+  Sha256 hash;
+  hash.Update(message.data(), message.size());
+  TSha256Digest digest = hash.Digest();
   std::string raw(signature);
-  return ::BCryptVerifySignature(key.get(), nullptr, reinterpret_cast<PUCHAR>(digest.data()),
-                                 static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(raw.data()),
-                                 static_cast<ULONG>(raw.size()), 0) >= 0;
+  return ::BCryptVerifySignature(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                                 reinterpret_cast<PUCHAR>(raw.data()), static_cast<ULONG>(raw.size()), 0) >= 0;
 }
 
 }  // namespace corva

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/http/http_proxy.h"
+#include "platform/thread.h"
+#include "platform/win/ansi.h"
 #include "platform/win/handles.h"
 
 namespace corva::http {
@@ -19,14 +21,6 @@ namespace {
 constexpr DWORD kAutoProxyTimeLimitMs = 5000;
 // Each of WinHTTP's own waits while it fetches the script (resolve, connect, send, receive).
 constexpr int kAutoProxyStepLimitMs = 4000;
-
-std::wstring Widen(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                           static_cast<int>(wide.size()));
-  wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  return wide;
-}
 
 // Proxy names and lists are ASCII; anything else cannot be read as one and is kept as "?".
 std::string Narrow(const wchar_t* text) {
@@ -90,11 +84,10 @@ void AskWinHttp(TAutoProxyJob& job) {
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) job.proxyList = Narrow(proxy.get());
 }
 
-DWORD WINAPI RunAutoProxyJob(void* parameter) {
+void RunAutoProxyJob(void* parameter) {
   std::unique_ptr<std::shared_ptr<TAutoProxyJob>> job(static_cast<std::shared_ptr<TAutoProxyJob>*>(parameter));
   AskWinHttp(**job);
   ::SetEvent((*job)->done.get());
-  return 0;
 }
 
 // The automatic configuration's routes for `url`; nullopt when it gave no answer in time.
@@ -102,12 +95,13 @@ DWORD WINAPI RunAutoProxyJob(void* parameter) {
 std::optional<TProxyRoutes> AutoProxyRoutes(const THttpUrl& url, const TUserSettings& settings) {
   auto job = std::make_shared<TAutoProxyJob>();
   if (!job->done) return std::nullopt;
-  job->url = Widen(url.scheme + "://" + HostHeaderValue(url) + url.target);
+  job->url = win::Utf8ToWide(url.scheme + "://" + HostHeaderValue(url) + url.target);
   job->autoDetect = settings.autoDetect;
   job->autoConfigUrl = settings.autoConfigUrl;
   auto* parameter = new std::shared_ptr<TAutoProxyJob>(job);
-  win::UniqueHandle worker(::CreateThread(nullptr, 0, RunAutoProxyJob, parameter, 0, nullptr));
-  if (!worker) {
+  try {
+    detail::StartDetachedThread(RunAutoProxyJob, parameter);
+  } catch (...) {  // no thread: as if the configuration gave no answer
     delete parameter;
     return std::nullopt;
   }

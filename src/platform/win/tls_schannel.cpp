@@ -41,47 +41,6 @@ net::Milliseconds Left(Clock::time_point deadline) {
   return std::max(std::chrono::ceil<net::Milliseconds>(deadline - Clock::now()), net::Milliseconds(0));
 }
 
-// Owns one SSPI handle: credentials or a security context.
-template <SECURITY_STATUS (*Free)(PSecHandle)>
-class TSspiHandle {
- public:
-  TSspiHandle() { SecInvalidateHandle(&FHandle); }
-  TSspiHandle(const TSspiHandle&) = delete;
-  TSspiHandle& operator=(const TSspiHandle&) = delete;
-  ~TSspiHandle() {
-    if (SecIsValidHandle(&FHandle)) Free(&FHandle);
-  }
-  PSecHandle get() { return &FHandle; }
-  bool valid() const { return SecIsValidHandle(&FHandle); }
-
- private:
-  SecHandle FHandle;
-};
-
-SECURITY_STATUS FreeCredentials(PSecHandle handle) { return ::FreeCredentialsHandle(handle); }
-SECURITY_STATUS DeleteContext(PSecHandle handle) { return ::DeleteSecurityContext(handle); }
-using TCredentials = TSspiHandle<FreeCredentials>;
-using TSecurityContext = TSspiHandle<DeleteContext>;
-
-struct CertificateTraits {
-  using Value = PCCERT_CONTEXT;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value v) { return v != nullptr; }
-  static void Close(Value v) { ::CertFreeCertificateContext(v); }
-};
-struct ChainTraits {
-  using Value = PCCERT_CHAIN_CONTEXT;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value v) { return v != nullptr; }
-  static void Close(Value v) { ::CertFreeCertificateChain(v); }
-};
-
-// A token Schannel allocated, freed once sent.
-struct ContextBufferDeleter {
-  void operator()(void* buffer) const { ::FreeContextBuffer(buffer); }
-};
-using TContextBuffer = std::unique_ptr<void, ContextBufferDeleter>;
-
 [[noreturn]] void ThrowTls(TFailureKind kind, const char* what, SECURITY_STATUS status) {
   throw TFailure(kind, std::string(what) + ": " + win::SystemErrorText(static_cast<DWORD>(status)),
                  static_cast<std::uint32_t>(status));
@@ -95,7 +54,7 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 
 // TLS 1.2 and newer. Systems before Windows 10 1809 know only the older SCHANNEL_CRED,
 // which cannot offer TLS 1.3.
-void AcquireCredentials(TCredentials& credentials) {
+void AcquireCredentials(win::UniqueCredentials& credentials) {
   TLS_PARAMETERS parameters{};
   parameters.grbitDisabledProtocols = kOldProtocols;
   SCH_CREDENTIALS current{};
@@ -186,7 +145,7 @@ class TSchannelTransport final : public TTransport {
   void KeepUnused(std::size_t unused) { FDecrypted = FReceived - unused; }
 
   void SendToken(const SecBuffer& token, net::Milliseconds limit) {
-    TContextBuffer owned(token.pvBuffer);
+    win::UniqueContextBuffer owned(token.pvBuffer);
     if (token.cbBuffer > 0 && token.pvBuffer)
       FInner->SendAll(static_cast<const char*>(token.pvBuffer), token.cbBuffer, limit);
   }
@@ -220,7 +179,7 @@ class TSchannelTransport final : public TTransport {
         continue;
       }
       if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-        TContextBuffer owned(output[0].pvBuffer);
+        win::UniqueContextBuffer owned(output[0].pvBuffer);
         ThrowTls(TFailureKind::kTlsHandshake, "TLS handshake", status);
       }
       SendToken(output[0], Left(deadline));
@@ -241,7 +200,7 @@ class TSchannelTransport final : public TTransport {
   }
 
   void VerifyServerCertificate() {
-    win::UniqueResource<CertificateTraits> certificate;
+    win::UniqueCertificate certificate;
     SECURITY_STATUS status =
         ::QueryContextAttributesW(FContext.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, certificate.put());
     if (status != SEC_E_OK) ThrowTls(TFailureKind::kCertificate, "TLS server certificate", status);
@@ -253,7 +212,7 @@ class TSchannelTransport final : public TTransport {
     chainParameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     chainParameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainParameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    win::UniqueResource<ChainTraits> chain;
+    win::UniqueCertificateChain chain;
     if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore, &chainParameters,
                                    0, nullptr, chain.put()))
       throw TFailure(TFailureKind::kCertificate, "TLS certificate chain: " + win::SystemErrorText(::GetLastError()));
@@ -298,7 +257,7 @@ class TSchannelTransport final : public TTransport {
       SECURITY_STATUS status =
           ::InitializeSecurityContextW(FCredentials.get(), FContext.get(), FHost.data(), kContextFlags, 0, 0, nullptr,
                                        0, nullptr, &outputDescription, &attributes, nullptr);
-      TContextBuffer token(output[0].pvBuffer);
+      win::UniqueContextBuffer token(output[0].pvBuffer);
       if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && output[0].cbBuffer > 0) {
         try {
           FInner->SendAll(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer, limit);
@@ -356,8 +315,8 @@ class TSchannelTransport final : public TTransport {
   std::unique_ptr<TTransport> FInner;  // null once the stream has ended cleanly
   std::wstring FHost;
   const net::Milliseconds FHandshakeLimit;
-  TCredentials FCredentials;
-  TSecurityContext FContext;
+  win::UniqueCredentials FCredentials;
+  win::UniqueSecurityContext FContext;
   SecPkgContext_StreamSizes FSizes{};
   std::vector<char> FEncrypted;  // received up to FReceived; from FDecrypted on not yet decrypted
   std::size_t FDecrypted = 0;

@@ -89,17 +89,7 @@ void Unzipper::SetFileName(const std::string& path, std::string_view expectedSha
 }
 
 void Unzipper::CheckDigest(std::string_view expectedSha256) {
-  constexpr std::size_t kChunkSize = 256 * 1024;
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
-  Sha256 hash;
-  const std::uint64_t size = package_->Size();
-  for (std::uint64_t done = 0; done < size;) {
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size - done));
-    package_->ReadAt(done, buffer.get(), length);
-    hash.Update(buffer.get(), length);
-    done += length;
-  }
-  if (!EqualsIgnoringAsciiCase(hash.HexDigest(), expectedSha256)) {
+  if (!EqualsIgnoringAsciiCase(HexEncode(Sha256Of(*package_)), expectedSha256)) {
     throw EAbDigestMismatch("the package's SHA-256 digest is not the one expected");
   }
 }

@@ -132,5 +132,38 @@ TEST(HttpProxyTest, MatchesTheBypassList) {
   }
 }
 
+// A row expects the address, or (nullopt) a kProxy failure.
+struct TAddressCase {
+  const char* name;
+  std::string text;
+  std::uint16_t defaultPort;
+  std::optional<TProxyAddress> address;
+};
+
+TEST(HttpProxyTest, ReadsOneProxyAddress) {
+  const std::vector<TAddressCase> cases = {
+      {"host and port", "proxy:3128", 80, TProxyAddress{"proxy", 3128}},
+      {"no port: the default", "proxy", 1080, TProxyAddress{"proxy", 1080}},
+      {"port 80 named, another default", "proxy:80", 1080, TProxyAddress{"proxy", 80}},
+      {"as a URL with a slash", "http://proxy:3128/", 80, TProxyAddress{"proxy", 3128}},
+      {"as a URL without a port", "http://proxy/", 1080, TProxyAddress{"proxy", 1080}},
+      {"IPv6 without a port", "[::1]", 1080, TProxyAddress{"::1", 1080}},
+      {"IPv6 with a port", "[::1]:3128", 1080, TProxyAddress{"::1", 3128}},
+      {"TLS to the proxy", "https://proxy:3128", 80, std::nullopt},
+      {"SOCKS", "socks5://proxy:1080", 80, std::nullopt},
+      {"a path", "proxy:3128/x", 80, std::nullopt},
+      {"port 0", "proxy:0", 80, std::nullopt},
+      {"no host", "http://:3128", 80, std::nullopt},
+  };
+  for (const TAddressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.address) {
+      EXPECT_EQ(ParseProxyAddress(c.text, c.defaultPort), *c.address);
+    } else {
+      EXPECT_EQ(FailureOf([&] { ParseProxyAddress(c.text, c.defaultPort); }), TFailureKind::kProxy);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corva::http

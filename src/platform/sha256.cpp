@@ -1,0 +1,21 @@
+#include "platform/sha256.h"
+
+#include <algorithm>
+
+namespace corva {
+
+TSha256Digest Sha256Of(ByteSource& source) {
+  constexpr std::size_t kPieceSize = 256 * 1024;
+  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+  Sha256 hash;
+  const std::uint64_t size = source.Size();
+  for (std::uint64_t done = 0; done < size;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - done));
+    source.ReadAt(done, piece.get(), length);
+    hash.Update(piece.get(), length);
+    done += length;
+  }
+  return hash.Digest();
+}
+
+}  // namespace corva
