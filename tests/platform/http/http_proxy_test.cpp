@@ -160,7 +160,7 @@ TEST(HttpProxyTest, ReadsOneProxyAddress) {
     if (c.address) {
       EXPECT_EQ(ParseProxyAddress(c.text, c.defaultPort), *c.address);
     } else {
-      EXPECT_EQ(FailureOf([&] { ParseProxyAddress(c.text, c.defaultPort); }), TFailureKind::kProxy);
+      EXPECT_EQ(test::FailureOf([&] { ParseProxyAddress(c.text, c.defaultPort); }), TFailureKind::kProxy);
     }
   }
 }
