@@ -13,6 +13,9 @@ inline constexpr char kInstallSubdir[] = "CorvaSoft\\Trevalion\\";
 inline constexpr char kTempFileName[] = "CorvaKelZip.temp";
 inline constexpr char kPackageFileName[] = "CorvaKelZip.Zip";
 inline constexpr char kTargetExeName[] = "Trevalion.exe";
+// Held by the launcher that installs into the folder, from its start-up recovery to its
+// end: one installation at a time per folder, whichever session the launchers run in.
+inline constexpr char kLockFileName[] = "CorvaTrevalion.lock";
 // Where an entry named like the installed program is extracted to, and where the old
 // program is kept while it is replaced. Neither ends in ".exe", so no entry can be
 // written there.
@@ -27,6 +30,7 @@ struct TInstallFiles {
 
   std::string NewProgram() const { return FTargetExe + kNewProgramSuffix; }
   std::string KeptOldProgram() const { return FTargetExe + kOldProgramSuffix; }
+  std::string LockFile() const { return FInstallDir + kLockFileName; }
 };
 
 // The files inside `installDir`, which ends with a separator.

@@ -41,6 +41,12 @@ class OutputFile {
   virtual bool Finish(const FileStamp& stamp) = 0;
 };
 
+// A file held open so that no other process opens it; let go when destroyed.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -70,6 +76,12 @@ class FileSystem {
   // The file created empty (replacing any file of that name) and, on Windows, shared with
   // nobody until it is closed; nothing when it cannot be created.
   virtual std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) = 0;
+
+  // The file, created when missing, held by this process alone until the answer is
+  // destroyed; on Windows it is deleted then (or when the process ends), so that it exists
+  // only while held. Nothing when it cannot be held: `busy` then says whether another
+  // process holds it (rather than the folder refusing the file).
+  virtual std::unique_ptr<HeldFile> HoldExclusively(const std::string& path, bool& busy) = 0;
 
   // True when the file is gone afterwards because of this call.
   virtual bool RemoveFile(const std::string& path) = 0;

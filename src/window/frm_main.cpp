@@ -27,6 +27,7 @@
 
 #include <commctrl.h>
 
+#include <chrono>
 #include <exception>
 
 #include "download/corva_file_update_thread.h"
@@ -54,6 +55,11 @@ constexpr int kIconSize = 48;
 
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerInterval = 500;
+// While another launcher installs into the folder: look again every second, for as long
+// as a slow download and its installation may take, then give up as a failed download.
+constexpr UINT_PTR kFolderTimerId = 2;
+constexpr UINT kFolderTimerInterval = 1000;
+constexpr auto kFolderWaitLimit = std::chrono::minutes(10);
 
 // Part identifiers; none is IDOK or IDCANCEL, so Enter and Esc never press btnCancel.
 enum PartId : int { kProgressBarId = 100, kCancelButtonId, kImageId, kLabelId };
@@ -239,6 +245,7 @@ LRESULT TFrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_TIMER:
       if (wParam == kTimerId) tmr1Timer();
+      if (wParam == kFolderTimerId) tmrFolderTimer();
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kCancelButtonId && HIWORD(wParam) == BN_CLICKED) btnCancelClick();
@@ -259,8 +266,18 @@ void TFrmMain::FormCreate() {
 void TFrmMain::PrepareInstallPaths() {
   FFiles = InstallFilesIn(ChooseInstallDrive() + kInstallSubdir);
   EnsureDirectory(FFiles.FInstallDir);
-  // Before anything else touches the folder; a second launcher of the session never gets here.
+  TakeInstallFolder();
+}
+
+bool TFrmMain::TakeInstallFolder() {
+  bool busy = false;
+  FFolderLock = fs::Native().HoldExclusively(FFiles.LockFile(), busy);
+  if (busy) return false;
+  // Held, or a folder this user cannot write (another user's, used as it is): the run goes
+  // on, and the recovery comes before anything else touches the folder.
+  FFolderTaken = true;
   RecoverInterruptedRun(fs::Native(), FFiles);
+  return true;
 }
 
 void TFrmMain::tmr1Timer() {
@@ -274,6 +291,33 @@ void TFrmMain::tmr1Timer() {
     Close();
     return;
   }
+  if (FFolderTaken) {
+    StartUpdate();
+    return;
+  }
+  // Another launcher, of this machine's other sessions, installs into the folder: wait
+  // for it (it may install this very release), with Cancel.
+  SetStatusText(texts::kStatusWaitingForInstallation);
+  SetCancelEnabled(true);
+  FFolderWaitEnd = std::chrono::steady_clock::now() + kFolderWaitLimit;
+  tmrFolder = ::SetTimer(Handle(), kFolderTimerId, kFolderTimerInterval, nullptr);
+}
+
+void TFrmMain::tmrFolderTimer() {
+  if (!FCancelRequested && !TakeInstallFolder() && std::chrono::steady_clock::now() < FFolderWaitEnd) return;
+  ::KillTimer(Handle(), tmrFolder);
+  tmrFolder = 0;
+  if (FCancelRequested) {
+    Close();
+  } else if (FFolderTaken) {
+    SetCancelEnabled(false);
+    StartUpdate();
+  } else {
+    DownloadError();  // waited as long as an installation may take
+  }
+}
+
+void TFrmMain::StartUpdate() {
   FCancelRequested = false;
   FPackageSha256 = FSettings.GetConfigValue(setting::kPackageSha256);
   TUpdateChecks checks{FSettings.GetConfigValue(setting::kProgramSha256),

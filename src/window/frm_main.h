@@ -7,10 +7,13 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "install/install_files.h"
+#include "platform/file_system.h"
 #include "platform/config/settings.h"
 #include "platform/win/handles.h"
 
@@ -24,8 +27,9 @@ class TFrmMain {
   TFrmMain& operator=(const TFrmMain&) = delete;
   ~TFrmMain();
 
-  // The creation handler: prepares the install folder, finishes or undoes what a run that
-  // was ended from outside left there, and starts the 500 ms timer.
+  // The creation handler: prepares the install folder, takes it for this run (unless
+  // another launcher holds it: then the timer waits for it), finishes or undoes what a run
+  // that was ended from outside left there, and starts the 500 ms timer.
   void FormCreate();
   // Shows the window centred on the screen.
   void Show();
@@ -48,8 +52,11 @@ class TFrmMain {
   void CreateParts();
 
   void tmr1Timer();
+  void tmrFolderTimer();
+  void StartUpdate();
   bool GetUpdateUrl(std::string& Url);
   void PrepareInstallPaths();
+  bool TakeInstallFolder();
   bool InstallPackage();
 
   void SetStatusText(const std::string& text);
@@ -64,6 +71,7 @@ class TFrmMain {
   HWND Label1 = nullptr;
   HWND btnCancel = nullptr;
   UINT_PTR tmr1 = 0;
+  UINT_PTR tmrFolder = 0;
   win::UniqueGdiObject FFont;
   win::UniqueIcon FIcon;
 
@@ -73,6 +81,11 @@ class TFrmMain {
   std::string FPackageSha256;
   // FInstallDir, FTargetExe, FTempFile and FPackageFile, put together once at creation.
   TInstallFiles FFiles;
+  // The install folder's lock, held until the process ends once it is taken (or the run
+  // goes on without it when the folder refuses the file).
+  std::unique_ptr<fs::HeldFile> FFolderLock;
+  bool FFolderTaken = false;
+  std::chrono::steady_clock::time_point FFolderWaitEnd;
   // Set by Close: reports that arrive before the message loop has ended change nothing.
   bool FClosing = false;
 };

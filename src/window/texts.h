@@ -23,6 +23,8 @@ inline constexpr char kStatusDownloading[] = "\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8..
 inline constexpr char kStatusInstallBegin[] = "\xBF\xAA\xCA\xBC\xB0\xB2\xD7\xB0";
 // "正在安装...": status while entries are extracted
 inline constexpr char kStatusInstalling[] = "\xD5\xFD\xD4\xDA\xB0\xB2\xD7\xB0...";
+// "正在等待其他安装完成...": status while another launcher installs into the same folder
+inline constexpr char kStatusWaitingForInstallation[] = "\xD5\xFD\xD4\xDA\xB5\xC8\xB4\xFD\xC6\xE4\xCB\xFB\xB0\xB2\xD7\xB0\xCD\xEA\xB3\xC9...";
 // "获取Trevalion企业浏览器更新地址失败，请检查!": the timer finds no package URL
 inline constexpr char kMsgNoUpdateUrl[] = "\xBB\xF1\xC8\xA1Trevalion\xC6\xF3\xD2\xB5\xE4\xAF\xC0\xC0\xC6\xF7\xB8\xFC\xD0\xC2\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC\xA3\xAC\xC7\xEB\xBC\xEC\xB2\xE9!";
 // "下载失败！请重试!": the worker's one error message

@@ -143,6 +143,23 @@ TEST(FileSystem, RefusesEveryOperationOnALink) {
 }
 #endif
 
+// One holder at a time; a folder that refuses the file is no holder.
+TEST(FileSystem, HoldsAFileForOneHolderAtATime) {
+  TestFolder folder(Folder{});
+  fs::FileSystem& fileSystem = fs::Native();
+  bool busy = true;
+  auto first = fileSystem.HoldExclusively(folder.Path("lock"), busy);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(fileSystem.HoldExclusively(folder.Path("lock"), busy), nullptr);
+  EXPECT_TRUE(busy);
+  first.reset();
+  EXPECT_NE(fileSystem.HoldExclusively(folder.Path("lock"), busy), nullptr);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(fileSystem.HoldExclusively(folder.Path("missing/lock"), busy), nullptr);
+  EXPECT_FALSE(busy);
+}
+
 // A failure's system code, and which codes say that the disk is full (the worker's
 // kDiskFull).
 TEST(FileSystem, GivesTheSystemCodeOfAFailure) {

@@ -19,7 +19,8 @@ import corva_wine  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
-from launcher_texts import APP_TITLE, CANCEL, CAPTION_INFO, DOWNLOAD_FAILED, ERROR_URL, STATUS_BEGIN, STATUS_DOWNLOADING  # noqa: E402
+from launcher_texts import (APP_TITLE, CANCEL, CAPTION_INFO, DOWNLOAD_FAILED, ERROR_URL, STATUS_BEGIN,  # noqa: E402
+                            STATUS_DOWNLOADING, STATUS_WAITING)
 
 
 # Client area and part rectangles (left, top, width, height) as the window must show them:
@@ -315,6 +316,57 @@ class LauncherWindow(unittest.TestCase):
         self.assertEqual(len(times), 1, "one download only")
         self.ui.close()
         self.assert_ends_quietly(first)
+
+    def hold_with_file_locker(self, path):
+        """Another program holds path without sharing until the test ends or the returned
+        release flag is touched."""
+        release_flag = self.wine.tools_dir / f"release_{path.name}.flag"
+        release_flag.unlink(missing_ok=True)
+        locker = self.wine.start(corva_wine.tool_exe("file_locker"),
+                                 [self.wine.win_path(path), self.wine.win_path(release_flag)])
+        self.addCleanup(locker.kill)
+        self.addCleanup(release_flag.touch)
+        deadline = time.monotonic() + 30
+        while "locked" not in locker.stdout():
+            self.assertIsNone(locker.poll(), "file_locker ended")
+            self.assertLess(time.monotonic(), deadline, "file_locker did not lock")
+            time.sleep(0.1)
+        return release_flag
+
+    def test_waits_while_another_launcher_installs_into_the_folder(self):
+        """The folder's lock file held as a launcher of another session holds it: this one
+        touches nothing and waits, with its status and Cancel, then goes on once it is free;
+        Cancel ends the wait."""
+        install_dir = self.wine.install_dir
+        for cancel in (False, True):
+            with self.subTest("cancelled" if cancel else "the other ends"):
+                self.setUp()
+                install_dir.mkdir(parents=True)
+                lock = install_dir / "CorvaTrevalion.lock"
+                lock.write_bytes(b"")
+                # A leftover the recovery would remove, were the folder not someone else's now.
+                (install_dir / "CorvaKelZip.temp").write_bytes(b"the other launcher's download")
+                release_flag = self.hold_with_file_locker(lock)
+                process, times = self.held_launcher()
+                state = self.ui.state(wait=30, status=STATUS_WAITING, cancel_enabled=True)
+                self.assertEqual(state["status_hex"], hex_gbk(STATUS_WAITING))
+                time.sleep(2)
+                self.assertEqual(times, [], "nothing is requested while the folder is held")
+                self.assertTrue((install_dir / "CorvaKelZip.temp").exists(), "the other's files are left")
+                if cancel:
+                    self.ui.click_cancel()
+                    self.assert_ends_quietly(process)
+                    self.assertEqual(times, [])
+                    continue
+                release_flag.touch()
+                deadline = time.monotonic() + 30
+                while not times:
+                    self.assertLess(time.monotonic(), deadline, "the download did not start once the folder was free")
+                    time.sleep(0.1)
+                leftover = install_dir / "CorvaKelZip.temp"
+                self.assertNotEqual(leftover.read_bytes() if leftover.exists() else b"", b"the other launcher's download")
+                self.ui.close()
+                self.assert_ends_quietly(process)
 
     def test_held_download_file_fails_the_download(self):
         install_dir = self.wine.install_dir

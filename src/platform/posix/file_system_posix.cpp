@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,17 @@ class PosixOutput : public OutputFile {
   Descriptor fd_;
 };
 
+// Held with an advisory lock: on the host only launchers (tests) honour it.
+class PosixHeldFile : public HeldFile {
+ public:
+  explicit PosixHeldFile(int fd) : fd_(fd) {}
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  Descriptor fd_;
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   bool FileExists(const std::string& path) override {
@@ -199,6 +211,17 @@ class PosixFileSystem : public FileSystem {
     auto output = std::make_unique<PosixOutput>(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!output->valid()) return nullptr;
     return output;
+  }
+
+  std::unique_ptr<HeldFile> HoldExclusively(const std::string& path, bool& busy) override {
+    busy = false;
+    auto held = std::make_unique<PosixHeldFile>(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!held->valid()) return nullptr;
+    if (::flock(held->fd(), LOCK_EX | LOCK_NB) != 0) {
+      busy = errno == EWOULDBLOCK;
+      return nullptr;
+    }
+    return held;
   }
 
   bool RemoveFile(const std::string& path) override { return !RefuseLink(path) && ::unlink(path.c_str()) == 0; }

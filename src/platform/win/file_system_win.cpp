@@ -102,6 +102,14 @@ std::optional<std::tuple<DWORD, DWORD, DWORD>> Identity(const std::string& path)
   return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
 }
 
+class WindowsHeldFile : public HeldFile {
+ public:
+  explicit WindowsHeldFile(win::UniqueHandle file) : file_(std::move(file)) {}
+
+ private:
+  win::UniqueHandle file_;
+};
+
 class WindowsFileSystem : public FileSystem {
  public:
   bool FileExists(const std::string& path) override {
@@ -178,6 +186,18 @@ class WindowsFileSystem : public FileSystem {
                                                   path);
     if (!output->valid()) return nullptr;
     return output;
+  }
+
+  std::unique_ptr<HeldFile> HoldExclusively(const std::string& path, bool& busy) override {
+    busy = false;
+    if (RefuseLink(path)) return nullptr;
+    win::UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file) {
+      busy = ::GetLastError() == ERROR_SHARING_VIOLATION;
+      return nullptr;
+    }
+    return std::make_unique<WindowsHeldFile>(std::move(file));
   }
 
   bool RemoveFile(const std::string& path) override { return !RefuseLink(path) && ::DeleteFileA(path.c_str()) != FALSE; }
