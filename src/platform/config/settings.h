@@ -20,6 +20,8 @@ inline constexpr char kShortcutsName[] = "shortcutsName";
 inline constexpr char kPackageSha256[] = "PackageSha256";
 inline constexpr char kProgramSha256[] = "ProgramSha256";
 inline constexpr char kPackagePublicKey[] = "PackagePublicKey";
+// "drive" (or left out) or "user"; see platform/install_scope.h.
+inline constexpr char kInstallScope[] = "InstallScope";
 // Read by no launcher; launchers have always carried it.
 inline constexpr char kUrlProtocol[] = "UrlProtocol";
 }  // namespace setting
