@@ -96,6 +96,10 @@ PACKS = [
     Row("a release file's URL with the site's public key", ["pack", "launcher.exe", "out/a.exe",
                                                              f"UpdateUrl={UPDATE_URL}", "PackagePublicKey=" + "ab" * 64],
         0, "packed"),
+    Row("per-user install scope", ["pack", "launcher.exe", "out/a.exe", "--no-digest", "InstallScope=user"], 0,
+        "packed"),
+    Row("drive install scope", ["pack", "launcher.exe", "out/a.exe", "--no-digest", "InstallScope=drive"], 0,
+        "packed"),
     Row("--version", ["--version"], 0, "corva_pack 1."),
     Row("pack --help", ["pack", "--help"], 0, "usage:"),
 ]
@@ -133,6 +137,10 @@ REFUSALS = [
         "shortcutsName is 300 characters long; a shortcut name may have at most 200"),
     Row("shortcut name with / : ?", [*A_PACK, "shortcutsName=A/B:C?"], 1,
         'shortcutsName holds "/", which Windows does not allow in a file name'),
+    Row("install scope that names neither", [*A_PACK, "InstallScope=machine"], 1,
+        'InstallScope must be "drive" (the client on a drive, for every user) or "user" (in each user\'s profile), '
+        'not "machine"'),
+    Row("install scope in capitals", [*A_PACK, "InstallScope=User"], 1, 'InstallScope must be "drive"'),
     Row("100,000-character URL", [*A_PACK, "--settings", "long-url.json"], 1,
         "UpdateUrl is 100000 characters long; the launcher takes URLs of at most 2048"),
     Row("space in the URL's host", [*A_PACK, "UpdateUrl=http://up dates.example.com/p.zip"], 1,
