@@ -64,6 +64,8 @@ bool ProtectOwnedFolder(const std::string& path, const std::string& ownerSid, co
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   if (!wanted || !::GetSecurityDescriptorDacl(wanted.get(), &present, &dacl, &defaulted) || !present) return false;
+  // SetNamedSecurityInfoW, not SetFileSecurityW: it also replaces the entries the folder's
+  // files and subfolders inherited from the drive, so no file inside keeps them.
   return ::SetNamedSecurityInfoW(const_cast<LPWSTR>(widePath.c_str()), SE_FILE_OBJECT,
                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                  dacl, nullptr) == ERROR_SUCCESS;
