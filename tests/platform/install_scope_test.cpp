@@ -16,14 +16,10 @@ struct ScopeCase {
 
 TEST(ParseInstallScope, DriveByDefaultUserWhenNamedNothingForAnyOtherText) {
   const std::vector<ScopeCase> cases = {
-      {"left_out", "", InstallScope::kDrive},
-      {"drive", "drive", InstallScope::kDrive},
-      {"user", "user", InstallScope::kUser},
-      {"capitalised_user", "User", std::nullopt},
-      {"upper_case_drive", "DRIVE", std::nullopt},
-      {"trailing_space", "user ", std::nullopt},
-      {"machine", "machine", std::nullopt},
-      {"drive_letter", "D:", std::nullopt},
+      {"left_out", "", InstallScope::kDrive},      {"drive", "drive", InstallScope::kDrive},
+      {"user", "user", InstallScope::kUser},       {"capitalised_user", "User", std::nullopt},
+      {"upper_case_drive", "DRIVE", std::nullopt}, {"trailing_space", "user ", std::nullopt},
+      {"machine", "machine", std::nullopt},        {"drive_letter", "D:", std::nullopt},
   };
   for (const ScopeCase& c : cases) {
     EXPECT_EQ(ParseInstallScope(c.value), c.expected) << c.name;

@@ -126,9 +126,10 @@ void CheckPublicKey(const std::string& key) {
 
 void CheckInstallScope(const std::string& scope) {
   if (!ParseInstallScope(scope))
-    throw PackError("InstallScope must be \"drive\" (the client on a drive, for every user) or \"user\" (in each "
-                    "user's profile), not " +
-                    Quoted(scope.substr(0, 80)));
+    throw PackError(
+        "InstallScope must be \"drive\" (the client on a drive, for every user) or \"user\" (in each "
+        "user's profile), not " +
+        Quoted(scope.substr(0, 80)));
 }
 
 // Launchers read their settings in code page 936.

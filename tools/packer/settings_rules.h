@@ -17,9 +17,9 @@ namespace corva::packer {
 // The settings a launcher reads; "UrlProtocol" is read by none, but launchers have always
 // carried it. Names are case-sensitive, as the launcher matches them.
 inline constexpr std::array<std::string_view, 9> kKnownSettings = {
-    setting::kUpdateUrl,     setting::kServerUrl,   setting::kErrorUrl,      setting::kShortcutsName,
-    setting::kPackageSha256, setting::kUrlProtocol, setting::kProgramSha256, setting::kPackagePublicKey,
-    setting::kInstallScope};
+    setting::kUpdateUrl,     setting::kServerUrl,        setting::kErrorUrl,
+    setting::kShortcutsName, setting::kPackageSha256,    setting::kUrlProtocol,
+    setting::kProgramSha256, setting::kPackagePublicKey, setting::kInstallScope};
 
 // Longer URLs are refused by browsers and servers alike.
 inline constexpr std::size_t kMaxUrlLength = 2048;

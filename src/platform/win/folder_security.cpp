@@ -14,8 +14,8 @@ using UniqueDescriptor = UniqueLocalMemory<PSECURITY_DESCRIPTOR>;
 
 UniqueDescriptor DescriptorFromSddl(const std::string& sddl) {
   UniqueDescriptor descriptor;
-  ::ConvertStringSecurityDescriptorToSecurityDescriptorW(AnsiToWide(sddl).c_str(), SDDL_REVISION_1,
-                                                         descriptor.put(), nullptr);
+  ::ConvertStringSecurityDescriptorToSecurityDescriptorW(AnsiToWide(sddl).c_str(), SDDL_REVISION_1, descriptor.put(),
+                                                         nullptr);
   return descriptor;
 }
 
