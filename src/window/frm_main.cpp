@@ -264,8 +264,10 @@ void TFrmMain::FormCreate() {
 }
 
 void TFrmMain::PrepareInstallPaths() {
-  FFiles = InstallFilesIn(ChooseInstallDrive() + kInstallSubdir);
-  EnsureDirectory(FFiles.FInstallDir);
+  // A value another tool wrote that names no scope: the drive, where the client always lived.
+  const InstallScope scope =
+      ParseInstallScope(FSettings.GetConfigValue(setting::kInstallScope)).value_or(InstallScope::kDrive);
+  FFiles = InstallFilesIn(PrepareInstallFolder(scope));
   TakeInstallFolder();
 }
 

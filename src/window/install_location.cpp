@@ -9,6 +9,9 @@
 #include "platform/ansi_text.h"
 #include "platform/drive_choice.h"
 #include "platform/file_system.h"
+#include "platform/install_folder_access.h"
+#include "platform/win/folder_security.h"
+#include "platform/win/shell_folder.h"
 
 namespace corva {
 namespace {
@@ -54,6 +57,40 @@ bool EnsureDirectory(const std::string& dir) {
   if (fileSystem.DirectoryExists(dir)) return true;
   if (fileSystem.CreateFolder(dir)) return true;
   return CreateDirectoryChain(fileSystem, dir);
+}
+
+bool EnsureProtectedFolder(const std::string& root, std::string_view subdir) {
+  const std::string userSid = win::CurrentUserSid();
+  // Without the user's SID no list can name them: the folder as it was always made.
+  if (userSid.empty()) return EnsureDirectory(root + std::string(subdir));
+  const std::string sddl = InstallFolderSddl(userSid);
+  fs::FileSystem& fileSystem = fs::Native();
+  std::string dir = root;
+  while (!subdir.empty()) {
+    const std::size_t end = subdir.find('\\');
+    const std::size_t level = end == std::string_view::npos ? subdir.size() : end + 1;
+    dir += subdir.substr(0, level);
+    subdir.remove_prefix(level);
+    if (fileSystem.DirectoryExists(dir)) {
+      win::ProtectOwnedFolder(dir, userSid, sddl);
+    } else if (!win::CreateFolderWithSecurity(dir, sddl) && !fileSystem.DirectoryExists(dir)) {
+      return false;  // a launcher of another session may have made it meanwhile
+    }
+  }
+  return true;
+}
+
+std::string PrepareInstallFolder(InstallScope scope) {
+  if (scope == InstallScope::kUser) {
+    const std::string localAppData = win::LocalAppDataFolder();
+    if (!localAppData.empty()) {
+      EnsureDirectory(localAppData + kInstallSubdir);
+      return localAppData + kInstallSubdir;
+    }
+  }
+  const std::string root = ChooseInstallDrive();
+  EnsureProtectedFolder(root, kInstallSubdir);
+  return root + kInstallSubdir;
 }
 
 std::string ChooseInstallDrive() { return ChooseDrive(ReadSystemDriveRoot(), ReadDrives()); }

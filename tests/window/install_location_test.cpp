@@ -1,6 +1,7 @@
 #include "window/install_location.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,49 @@ TEST_F(EnsureDirectoryTest, CreatesMissingFoldersFailsOnFileInTheWayAndTakesRoot
   // The name's second byte was not taken for a separator: no folder of its first byte alone.
   EXPECT_TRUE(IsDirectory(base_ + "dbcs\\" + kTrailBackslashName));
   EXPECT_EQ(std::distance(fs::directory_iterator(Native(base_ + "dbcs")), fs::directory_iterator()), 1);
+}
+
+struct ProtectedCase {
+  const char* name;
+  std::vector<std::string> folders;  // made before, relative to the row's root
+  std::vector<std::string> files;    // made before, relative to the row's root
+  bool expected;
+  bool existsAfter;
+};
+
+TEST_F(EnsureDirectoryTest, EnsureProtectedFolderMakesEachMissingLevelAndFailsOnAFileInTheWay) {
+  const std::vector<ProtectedCase> cases = {
+      {"both_levels_missing", {}, {}, true, true},
+      {"first_level_exists", {"CorvaSoft"}, {}, true, true},
+      {"both_levels_exist", {"CorvaSoft", "CorvaSoft\\Trevalion"}, {}, true, true},
+      {"file_in_place_of_the_folder", {"CorvaSoft"}, {"CorvaSoft\\Trevalion"}, false, false},
+      {"file_in_place_of_the_first_level", {}, {"CorvaSoft"}, false, false},
+  };
+  for (const ProtectedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = base_ + c.name + "\\";
+    ASSERT_TRUE(::CreateDirectoryA(root.c_str(), nullptr));
+    for (const std::string& folder : c.folders) ASSERT_TRUE(::CreateDirectoryA((root + folder).c_str(), nullptr));
+    for (const std::string& file : c.files) MakeFile(c.name + std::string("\\") + file);
+
+    EXPECT_EQ(EnsureProtectedFolder(root, kInstallSubdir), c.expected);
+    EXPECT_EQ(IsDirectory(root + kInstallSubdir), c.existsAfter);
+    for (const std::string& file : c.files) EXPECT_TRUE(IsFile(root + file));
+  }
+}
+
+// The drive scope's folder is left to the end-to-end tests: it lies at a drive's root.
+TEST(PrepareInstallFolder, UserScopeMakesTheFolderInTheLocalApplicationDataFolder) {
+  char localAppData[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData)));
+  const std::string company = std::string(localAppData) + "\\CorvaSoft\\";
+  const bool companyExisted = ::GetFileAttributesA(company.c_str()) != INVALID_FILE_ATTRIBUTES;
+
+  const std::string userFolder = PrepareInstallFolder(InstallScope::kUser);
+  EXPECT_EQ(userFolder, company + "Trevalion\\");
+  EXPECT_NE(::GetFileAttributesA(userFolder.c_str()), INVALID_FILE_ATTRIBUTES);
+  ::RemoveDirectoryA(userFolder.c_str());
+  if (!companyExisted) ::RemoveDirectoryA(company.c_str());
 }
 
 }  // namespace

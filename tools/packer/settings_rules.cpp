@@ -7,6 +7,7 @@
 #include "download/release.h"
 #include "platform/ascii.h"
 #include "platform/http/http_url.h"
+#include "platform/install_scope.h"
 #include "platform/server_url.h"
 #include "platform/sha256.h"
 #include "text_encoding.h"
@@ -124,6 +125,14 @@ void CheckPublicKey(const std::string& key) {
                     Quoted(key.substr(0, 80)));
 }
 
+void CheckInstallScope(const std::string& scope) {
+  if (!ParseInstallScope(scope))
+    throw PackError(
+        "InstallScope must be \"drive\" (the client on a drive, for every user) or \"user\" (in each "
+        "user's profile), not " +
+        Quoted(scope.substr(0, 80)));
+}
+
 // Launchers read their settings in code page 936.
 void CheckCodePage(const std::string& name, const std::string& value) {
   try {
@@ -144,6 +153,7 @@ void CheckValue(const std::string& name, const std::string& value) {
   if (name == setting::kServerUrl) return CheckServerUrl(value);
   if (name == setting::kErrorUrl) return CheckUrlText(name, value);
   if (name == setting::kShortcutsName) return CheckShortcutName(value);
+  if (name == setting::kInstallScope) return CheckInstallScope(value);
 }
 
 }  // namespace

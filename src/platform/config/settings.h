@@ -22,6 +22,8 @@ inline constexpr char kShortcutsName[] = "shortcutsName";
 inline constexpr char kPackageSha256[] = "PackageSha256";
 inline constexpr char kProgramSha256[] = "ProgramSha256";
 inline constexpr char kPackagePublicKey[] = "PackagePublicKey";
+// "drive" (or left out) or "user"; see platform/install_scope.h.
+inline constexpr char kInstallScope[] = "InstallScope";
 // Read by no launcher; launchers have always carried it.
 inline constexpr char kUrlProtocol[] = "UrlProtocol";
 }  // namespace setting
@@ -34,7 +36,7 @@ struct TSettingInfo {
 namespace setting {
 // Every setting, in the order the packer lists them. Names are case-sensitive, as the
 // launcher matches them.
-inline constexpr std::array<TSettingInfo, 8> kAll = {{
+inline constexpr std::array<TSettingInfo, 9> kAll = {{
     {kUpdateUrl, "the package's http:// or https:// URL (the release file's with PackagePublicKey)"},
     {kServerUrl, "the server address handed to the client on its command line (not https://)"},
     {kErrorUrl, "the page opened in the browser when a download fails"},
@@ -43,6 +45,7 @@ inline constexpr std::array<TSettingInfo, 8> kAll = {{
     {kUrlProtocol, "the client's URL scheme name; launchers carry it, none reads it"},
     {kProgramSha256, "the SHA-256 of the package's program: a desktop that has it starts it, no download"},
     {kPackagePublicKey, "the public key corva_pack keygen prints; UpdateUrl then names a signed release file"},
+    {kInstallScope, "drive (the default: <drive>:\\CorvaSoft\\Trevalion) or user (each user's local app data)"},
 }};
 }  // namespace setting
 

@@ -120,6 +120,18 @@ struct GlobalTextTraits {
 };
 using UniqueGlobalText = UniqueResource<GlobalTextTraits>;
 
+// Memory a system call handed over with LocalAlloc (a security descriptor made from SDDL,
+// a SID's text).
+template <typename T>
+struct LocalMemoryTraits {
+  using Value = T;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value v) { return v != nullptr; }
+  static void Close(Value v) { ::LocalFree(v); }
+};
+template <typename T>
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits<T>>;
+
 // The screen's device context, from GetDC(nullptr).
 struct ScreenDcTraits {
   using Value = HDC;

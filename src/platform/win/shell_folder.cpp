@@ -1,6 +1,7 @@
 #include "platform/win/shell_folder.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 
@@ -35,6 +36,15 @@ std::string GetShellFolder(const std::string& valueName) {
   UniqueRegKey key;
   if (::RegOpenKeyExA(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return {};
   std::string folder = ReadFolderValue(key.get(), valueName);
+  if (!folder.empty() && !EndsWithBackslash(folder)) folder += '\\';
+  return folder;
+}
+
+std::string LocalAppDataFolder() {
+  char buffer[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, buffer)))
+    return {};
+  std::string folder = buffer;
   if (!folder.empty() && !EndsWithBackslash(folder)) folder += '\\';
   return folder;
 }

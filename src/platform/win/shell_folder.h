@@ -10,4 +10,8 @@ namespace corva::win {
 // references are left unexpanded. ANSI in and out; never throws.
 std::string GetShellFolder(const std::string& valueName);
 
+// The user's local application data folder (%LOCALAPPDATA%), created when missing, with a
+// trailing backslash; "" when the shell cannot name it. ANSI; never throws.
+std::string LocalAppDataFolder();
+
 }  // namespace corva::win

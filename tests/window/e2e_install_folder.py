@@ -1,0 +1,137 @@
+"""The install folder under Wine: the access list the launcher asks for when it makes
+CorvaSoft\\Trevalion on a drive (read from the wineserver's request trace, as Wine keeps no
+list), the list it gives a folder of its own user that exists without one, and
+InstallScope: "user" installs, links and starts the client in the user's local application
+data folder and leaves the drive alone; "drive", no value, and a value another tool wrote
+that names no scope keep the drive's folder.
+"""
+import shutil
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import corva_wine  # noqa: E402
+import launcher_run  # noqa: E402
+import shell_link_file  # noqa: E402
+import wineserver_trace  # noqa: E402
+from launcher_texts import DEFAULT_SHORTCUT, ERROR_URL  # noqa: E402
+from packages import make_package  # noqa: E402
+from wine_desktop import desktop_folder  # noqa: E402
+
+PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
+# The one user of a Wine prefix.
+WINE_USER_SID = "S-1-5-21-0-0-0-1000"
+FULL_ACCESS, READ_AND_EXECUTE = 0x1F01FF, 0x1200A9
+OBJECT_AND_CONTAINER_INHERIT, INHERITED = 0x03, 0x10
+# Changes for the user, Administrators and SYSTEM; read and run for Authenticated Users.
+INSTALL_FOLDER_DACL = [
+    ("ACCESS_ALLOWED", OBJECT_AND_CONTAINER_INHERIT, FULL_ACCESS, WINE_USER_SID),
+    ("ACCESS_ALLOWED", OBJECT_AND_CONTAINER_INHERIT, FULL_ACCESS, "S-1-5-32-544"),
+    ("ACCESS_ALLOWED", OBJECT_AND_CONTAINER_INHERIT, FULL_ACCESS, "S-1-5-18"),
+    ("ACCESS_ALLOWED", OBJECT_AND_CONTAINER_INHERIT, READ_AND_EXECUTE, "S-1-5-11"),
+]
+DRIVE_FOLDERS = ["C:\\CorvaSoft", "C:\\CorvaSoft\\Trevalion"]
+
+
+class InstallFolder(launcher_run.LauncherTest):
+    folder = "e2e_install_folder"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.package = make_package(cls.client)
+        cls.desktop = desktop_folder(cls.wine)
+        users = [user for user in (cls.wine.drive_c / "users").iterdir()
+                 if user.is_dir() and user.name.lower() != "public"]
+        assert len(users) == 1, users
+        cls.user_install_dir = users[0] / "AppData" / "Local" / "CorvaSoft" / "Trevalion"
+
+    def setUp(self):
+        super().setUp()
+        shutil.rmtree(self.wine.drive_c / "CorvaSoft", ignore_errors=True)
+        shutil.rmtree(self.user_install_dir.parent, ignore_errors=True)
+        for link in self.desktop.glob("*.lnk"):
+            link.unlink()
+
+    def run_launcher(self, settings, **options):
+        with launcher_run.serve_files({PACKAGE_PATH: self.package}) as server:
+            settings = type(settings)({"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, **settings})
+            return super().run_launcher(settings, **options)
+
+    def traced_run(self, settings):
+        """Runs the launcher under a tracing wineserver; returns the exit code and the access
+        lists the run asked for."""
+        trace = self.work / "wineserver.trace"
+        with wineserver_trace.traced_wineserver(self.wine, trace):
+            code = self.run_launcher(settings)
+        return code, wineserver_trace.folder_security_requests(trace.read_text(errors="replace"))
+
+    def assert_installed_in(self, install_dir):
+        target = install_dir / "Trevalion.exe"
+        self.assertEqual(target.read_bytes(), self.client)
+        starts = self.record.starts(30, settle=0.5)
+        self.assertEqual([start["exe"].lower() for start in starts], [self.wine.win_path(target).lower()])
+        link = shell_link_file.read(self.desktop / (DEFAULT_SHORTCUT + ".lnk"))
+        self.assertEqual(link.target.lower(), self.wine.win_path(target).lower())
+        self.assertEqual(link.working_dir.lower(), self.wine.win_path(install_dir).lower() + "\\")
+        corva_wine.report(f"client installed, linked and started as {self.wine.win_path(target)}")
+
+    # -- the access list ------------------------------------------------------------------
+
+    def test_a_first_installation_makes_each_level_with_the_protected_list(self):
+        code, requests = self.traced_run({})
+        self.assertEqual(code, 0)
+        self.assert_installed_in(self.wine.install_dir)
+        made = [(path, sd) for call, path, _, sd in requests if call == "create_file" and path in DRIVE_FOLDERS]
+        self.assertEqual([path for path, _ in made], DRIVE_FOLDERS, requests)
+        for path, sd in made:
+            with self.subTest(path):
+                self.assertEqual(sd["owner"], WINE_USER_SID)
+                self.assertEqual(sd["control"] & wineserver_trace.SE_DACL_PROTECTED, wineserver_trace.SE_DACL_PROTECTED)
+                self.assertEqual(sd["dacl"], INSTALL_FOLDER_DACL)
+        # Nothing the launcher writes inside asks for a list of its own: the folder's is inherited.
+        inside = [(call, path) for call, path, _, _ in requests
+                  if path and path.lower().startswith("c:\\corvasoft\\trevalion\\")]
+        self.assertEqual(inside, [])
+        corva_wine.report(f"created {DRIVE_FOLDERS} with owner {WINE_USER_SID} and a protected list of 4 entries")
+
+    def test_an_existing_folder_of_the_user_gets_the_protected_list(self):
+        self.install_program(b"MZ an older client")
+        code, requests = self.traced_run({})
+        self.assertEqual(code, 0)
+        self.assert_installed_in(self.wine.install_dir)
+        changed = [(path, info, sd) for call, path, info, sd in requests if call == "set_security_object"]
+        self.assertEqual([path for path, _, _ in changed], DRIVE_FOLDERS, requests)
+        for path, info, sd in changed:
+            with self.subTest(path):
+                self.assertEqual(info, wineserver_trace.PROTECTED_DACL_SECURITY_INFORMATION
+                                 | wineserver_trace.DACL_SECURITY_INFORMATION)
+                # Wine appends the parent's entries as inherited ones, which Windows leaves out
+                # of a protected list; the entries asked for are the explicit ones.
+                self.assertEqual([ace for ace in sd["dacl"] if not ace[1] & INHERITED], INSTALL_FOLDER_DACL)
+
+    # -- InstallScope ---------------------------------------------------------------------
+
+    def test_user_scope_installs_links_and_starts_the_client_in_the_local_application_data_folder(self):
+        self.assertEqual(self.run_launcher({"InstallScope": "user"}), 0)
+        self.assert_installed_in(self.user_install_dir)
+        self.assertEqual(sorted(p.name for p in self.user_install_dir.iterdir()), ["Trevalion.exe"])
+        self.assertFalse((self.wine.drive_c / "CorvaSoft").exists(), "the drive's folder was touched")
+
+    def test_drive_scope_by_name_by_default_and_for_a_value_that_names_no_scope(self):
+        cases = [
+            ("drive", {"InstallScope": "drive"}),
+            ("left out", {}),
+            ("a value another tool wrote", corva_wine.BlockAsWritten({"InstallScope": "User"})),
+        ]
+        for name, settings in corva_wine.rows(cases, under_qemu=1):
+            with self.subTest(name):
+                self.setUp()
+                self.assertEqual(self.run_launcher(settings), 0)
+                self.assert_installed_in(self.wine.install_dir)
+                self.assertFalse(self.user_install_dir.exists(), "the user's folder was made")
+
+
+if __name__ == "__main__":
+    unittest.main()
