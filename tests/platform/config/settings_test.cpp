@@ -12,7 +12,8 @@ namespace {
 TEST(SettingsTest, ListsEverySettingOnceWithADescription) {
   const std::set<std::string_view> expected = {
       setting::kUpdateUrl,     setting::kServerUrl,     setting::kErrorUrl,         setting::kShortcutsName,
-      setting::kPackageSha256, setting::kProgramSha256, setting::kPackagePublicKey, setting::kUrlProtocol};
+      setting::kPackageSha256, setting::kProgramSha256, setting::kPackagePublicKey, setting::kUrlProtocol,
+      setting::kInstallScope};
   std::set<std::string_view> listed;
   for (const TSettingInfo& each : setting::kAll) {
     SCOPED_TRACE(std::string(each.name));
