@@ -144,9 +144,14 @@ class InstallFolder {
   fs::FileSystem& FileSystem() { return held_.FileSystem(); }
   const std::string& Dir() const { return dir_; }
   // A name ending in "/" is a folder.
+  // A name ending in "/" is a folder; content "-> name" a link to that name.
   void Put(const std::string& name, const std::string& content) const {
     if (name.ends_with('/')) {
       stdfs::create_directories(Native(dir_ + name));
+      return;
+    }
+    if (content.starts_with("-> ")) {
+      stdfs::create_symlink(content.substr(3), Native(dir_ + name));
       return;
     }
     std::ofstream(Native(dir_ + name), std::ios::binary) << content;
@@ -161,6 +166,10 @@ class InstallFolder {
     held_.Clear();
     std::map<std::string, std::string> result;
     for (const auto& item : stdfs::directory_iterator(Native(dir_))) {
+      if (item.is_symlink()) {
+        result[AnsiName(item.path())] = "-> " + stdfs::read_symlink(item.path()).string();
+        continue;
+      }
       if (item.is_directory()) {
         result[AnsiName(item.path()) + "/"] = "";
         continue;
@@ -491,6 +500,22 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
     EXPECT_EQ(folder.Installed(), c.after);
   }
 }
+
+#ifndef _WIN32
+// Links are made on the host (Wine makes none). A link where the program goes is reported
+// as a program that cannot be replaced, and neither it nor what it names changes.
+TEST(Installation, FollowsNoLinkWhereTheProgramGoes) {
+  InstallFolder folder;
+  folder.Put("planted.exe", "MZ planted");
+  folder.Put("Trevalion.exe", "-> planted.exe");
+  folder.Put("CorvaKelZip.Zip", kClient);
+  ScriptedPrompt prompt(folder, {{Box::kRename, kAbort}});
+  EXPECT_FALSE(TInstallation(folder.Files(), "", texts::kInstallTexts, prompt).ExtractAndReplace());
+  EXPECT_TRUE(prompt.Done());
+  EXPECT_EQ(folder.Installed(), (std::map<std::string, std::string>{
+                                    {"Trevalion.exe", "-> planted.exe"}, {"planted.exe", "MZ planted"}, {"client.exe", kNew}}));
+}
+#endif
 
 #ifdef _WIN32
 // A package made on Unix with mode 0555 must not leave a program the next update cannot
