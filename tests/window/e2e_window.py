@@ -373,17 +373,7 @@ class LauncherWindow(unittest.TestCase):
         install_dir.mkdir(parents=True)
         temp_file = install_dir / "CorvaKelZip.temp"
         temp_file.write_bytes(b"held by another program")
-        release_flag = self.wine.tools_dir / "release.flag"
-        release_flag.unlink(missing_ok=True)
-        locker = self.wine.start(corva_wine.tool_exe("file_locker"),
-                                 [self.wine.win_path(temp_file), self.wine.win_path(release_flag)])
-        self.addCleanup(locker.kill)
-        self.addCleanup(release_flag.touch)
-        deadline = time.monotonic() + 30
-        while "locked" not in locker.stdout():
-            self.assertIsNone(locker.poll(), "file_locker ended")
-            self.assertLess(time.monotonic(), deadline, "file_locker did not lock")
-            time.sleep(0.1)
+        self.hold_with_file_locker(temp_file)
 
         release, times = threading.Event(), []
         self.addCleanup(release.set)
