@@ -43,7 +43,10 @@ python3 tools/test/check_pe.py build/win32/src/CorvaTrevalionLauncher.exe --expe
 python3 tools/test/check_pe.py build/win64/src/CorvaTrevalionLauncher.exe --expect pe32+
 
 step "Windows unit tests and end-to-end tests under Wine"
-python3 tests/run_e2e.py "$@"
+# A test that fails runs once more and its second run decides: Wine has been seen to end a
+# helper it was starting (ui_driver, exit 1 before its first line) while the machine was
+# loaded. The first run's failure stays in the log above the "AGAIN:" line.
+python3 tests/run_e2e.py --again "$@"
 
 step "the shipped 32-bit launcher end to end under wine32"
 if (($#)); then
