@@ -66,8 +66,9 @@ class InstallFolder {
   InstallFolder& operator=(const InstallFolder&) = delete;
   ~InstallFolder() {
     std::error_code ignored;
+    // A link's permissions are its target's: those are not the test's to change.
     for (const auto& item : stdfs::directory_iterator(root_, ignored))
-      stdfs::permissions(item.path(), stdfs::perms::owner_all, ignored);
+      if (!item.is_symlink()) stdfs::permissions(item.path(), stdfs::perms::owner_all, ignored);
     stdfs::remove_all(root_, ignored);
   }
 
@@ -279,20 +280,26 @@ TEST(RecoverInterruptedRun, LeavesAFolderThatIsALink) {
   const Folder leftovers = {{"Trevalion.exe.old", kOld}, {"CorvaKelZip.temp", "PK half"}};
   for (const bool parentIsLink : {false, true}) {
     SCOPED_TRACE(parentIsLink ? "the folder it lies in is a link" : "the folder is a link");
-    InstallFolder elsewhere(leftovers, {});
     InstallFolder root({}, {});
-    const TInstallFiles real = elsewhere.Files();
-    const stdfs::path target = stdfs::path(real.FInstallDir).parent_path();
+    const stdfs::path elsewhere = root.Path() / "elsewhere";
+    const stdfs::path real = elsewhere / "Trevalion";
+    stdfs::create_directories(real);
+    for (const auto& [name, content] : leftovers) std::ofstream(real / name, std::ios::binary) << content;
     stdfs::path installDir = root.Path() / "Trevalion";
     if (parentIsLink) {
-      stdfs::create_symlink(target.parent_path(), root.Path() / "CorvaSoft");
-      installDir = root.Path() / "CorvaSoft" / target.filename();
+      stdfs::create_directory_symlink(elsewhere, root.Path() / "CorvaSoft");
+      installDir = root.Path() / "CorvaSoft" / "Trevalion";
     } else {
-      stdfs::create_directory_symlink(target, installDir);
+      stdfs::create_directory_symlink(real, installDir);
     }
-    const TInstallFiles files = InstallFilesIn(installDir.string() + "/");
-    RecoverInterruptedRun(fs::Native(), files);
-    EXPECT_EQ(elsewhere.Contents(), leftovers);
+    RecoverInterruptedRun(fs::Native(), InstallFilesIn(installDir.string() + "/"));
+    Folder left;
+    for (const auto& item : stdfs::directory_iterator(real)) {
+      std::ostringstream content;
+      content << std::ifstream(item.path(), std::ios::binary).rdbuf();
+      left[item.path().filename().string()] = content.str();
+    }
+    EXPECT_EQ(left, leftovers);
   }
 }
 #endif

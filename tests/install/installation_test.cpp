@@ -135,7 +135,9 @@ class InstallFolder {
   InstallFolder& operator=(const InstallFolder&) = delete;
   ~InstallFolder() {
     held_.Clear();
-    for (const auto& item : stdfs::directory_iterator(Native(dir_))) MarkWritable(item.path());
+    // A link's permissions are its target's, not the test's to change.
+    for (const auto& item : stdfs::directory_iterator(Native(dir_)))
+      if (!item.is_symlink()) MarkWritable(item.path());
     stdfs::remove_all(Native(dir_));
   }
 
