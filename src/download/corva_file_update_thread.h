@@ -62,7 +62,7 @@ struct TUpdateChecks {
 class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  public:
   // Creates the worker and starts it; call on the UI thread. `packageSha256`, when not
-  // empty, must be 64 hex digits and match the body. Throws std::system_error when no
+  // empty, must be 64 hex digits and match the body. Throws (a std::exception) when no
   // thread can be started.
   static void Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                     TDownloadErrorEvent onError, std::string packageSha256 = {},
