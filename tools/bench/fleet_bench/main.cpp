@@ -26,7 +26,7 @@ struct TTally {
 void StartClient(const std::filesystem::path& folder, const std::string& url, const std::string& key, TTally& tally) {
   std::filesystem::create_directories(folder);
   corva::TInstallFiles files = corva::InstallFilesIn((folder / "").string());
-  corva::TUpdateChecks checks{"", key, [&tally] { ++tally.current; }, {}};
+  corva::TUpdateChecks checks{"", key, [&tally] { ++tally.current; }, {}, nullptr};
   corva::TCorvaFileUpdateThread::Start(
       url, std::move(files),
       [&tally](std::uint8_t percent, bool&) {
