@@ -87,9 +87,13 @@ void TCorvaFileUpdateThread::Execute() {
       ReportCurrent();
       return;
     }
-    if (!FChecks.ReleaseKey.empty() && KeepsInstalledClient(FetchRelease())) {
-      ReportCurrent();
-      return;
+    if (!FChecks.ReleaseKey.empty()) {
+      const TReleaseReading reading = FetchRelease();
+      if (FCancelled) return;  // the user stopped the launcher while the release came
+      if (KeepsInstalledClient(reading)) {
+        ReportCurrent();
+        return;
+      }
     }
     // The package replaces the program: its memo is of a version about to go.
     if (FState.programMemo) {
@@ -157,14 +161,14 @@ void TCorvaFileUpdateThread::Remember() {
   if (FChecks.Memory) WriteReleaseState(*FChecks.Memory, FState);
 }
 
-// The release file the URL names, read and verified with the site's keys.
-TReleaseReading TCorvaFileUpdateThread::FetchRelease() const {
-  // A client of its own: the release file is no body to report progress of.
-  http::THttpClient client;
-  client.StallLimit = FHttp->StallLimit;
-  client.ResolveProxy = FHttp->ResolveProxy;
+// The release file the URL names, read and verified with the site's keys. Its transfer is
+// reported as the package's is, at 0 percent, so that the window shows it and its Cancel
+// stops it.
+TReleaseReading TCorvaFileUpdateThread::FetchRelease() {
   TLimitedStringSink file;
-  client.Get(FUrl, file);
+  FFetchingRelease = true;
+  FHttp->Get(FUrl, file);
+  FFetchingRelease = false;
   TReleaseReading reading = ReadRelease(file.text, FChecks.ReleaseKey);
   if (reading.fault != TReleaseFault::kNone) throw TFailure(KindOf(reading.fault), "release file refused");
   return reading;
@@ -222,7 +226,7 @@ void TCorvaFileUpdateThread::HttpWork(std::int64_t count) {
   }
   // Counts stay within an announced size; only a body read up to the close can pass 2 GiB.
   FWorkCount = static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
-  if (FWorkCountMax != 0) {
+  if (FWorkCountMax != 0 && !FFetchingRelease) {
     std::int64_t percent = count * 100 / FWorkCountMax;
     FPercent = static_cast<std::uint8_t>(std::min<std::int64_t>(percent, 99));
   }

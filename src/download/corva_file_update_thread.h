@@ -5,7 +5,8 @@
 // body's SHA-256 matches, where one is expected), puts it in place as the package file.
 //
 // It reaches the UI thread only by Synchronize: the progress callback gets 0 at the begin
-// of every body, then one report per block of it (http_client.h: at least one every
+// of every body (a release file's too, whose blocks are reported at 0), then one report
+// per block of it (http_client.h: at least one every
 // kBlockTimeBudget while bytes arrive), 1 to 99 when the body's size is announced and 0
 // when it is not, and 100 once the package file is in place; it answers with a cancel
 // request, honoured at the next report. The error callback says that the download failed
@@ -86,7 +87,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // Worker thread.
   bool InstalledProgramIs(const std::string& sha256);
   const std::string& InstalledSha256();
-  TReleaseReading FetchRelease() const;
+  TReleaseReading FetchRelease();
   bool KeepsInstalledClient(const TReleaseReading& reading);
   void Remember();
   void TakePackageOf(const TRelease& release);
@@ -128,6 +129,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   TUpdateChecks FChecks;
   std::optional<std::string> FInstalledSha256;  // "" when there is no program to hash
   TReleaseState FState;                         // what FChecks.Memory held, as updated
+  bool FFetchingRelease = false;                // its transfer reports 0 percent only
 };
 
 }  // namespace corva

@@ -611,6 +611,36 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
   }
 }
 
+// The release's transfer is reported at 0 percent, and a cancel then ends the worker
+// before any package is asked for.
+TEST_F(DownloadTest, TheReleaseTransferIsReportedAndCancelled) {
+  for (const std::size_t cancelAt : {0u, 1u}) {
+    SCOPED_TRACE(cancelAt ? "cancelled" : "not cancelled");
+    WriteFile(ZipFile(), "old");
+    WriteFile(Program(), "program 1.0");
+    TScriptedServer server(
+        {HeadThenBody(ResponseHead(200, {"Content-Length: " + std::to_string(kSerial5.size())}), kSerial5),
+         SendBytes(ResponseWithBody(200, "abc"))},
+        5s);
+    TRunOptions options;
+    options.releaseKey = kKeyA;
+    options.cancelAtReport = cancelAt;
+    TOutcome outcome = Run(server.Url("/site/release"), options);
+    ASSERT_FALSE(outcome.reports.empty());
+    EXPECT_EQ(outcome.reports[0], 0);
+    EXPECT_EQ(outcome.currentReports, 0);
+    if (cancelAt) {
+      EXPECT_EQ(outcome.reports.size(), 1u);
+      EXPECT_TRUE(outcome.failures == 0 || outcome.failure == TFailureKind::kCancelled);
+      EXPECT_EQ(server.Requests().size(), 1u);
+      EXPECT_EQ(ReadFile(ZipFile()), "old");
+    } else {
+      EXPECT_EQ(outcome.reports.back(), 100);
+      EXPECT_EQ(server.Requests().size(), 2u);
+    }
+  }
+}
+
 // The installed program's digest comes from the memo while its identity is unchanged: a
 // memo that says the current program is installed is believed even though the file holds
 // another; any change to the file's size, time or id makes it read again.
