@@ -186,8 +186,6 @@ bool TCorvaFileUpdateThread::KeepsInstalledClient(const TReleaseReading& reading
     case TReleaseVerdict::kAccepted:
       break;
   }
-  if (!IsSha256HexDigest(release.programSha256))
-    throw TFailure(TFailureKind::kSetting, "program digest is not 64 hex digits");
   // Without a memory there is no machine id either: every desktop takes every release.
   const bool inRollout = !FChecks.Memory || InRollout(FChecks.Memory->MachineId(), release.sha256, release.rollout);
   const TReleaseCourse course = ChooseCourse(FState, release, InstalledSha256(), inRollout);
