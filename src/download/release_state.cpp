@@ -1,22 +1,14 @@
 #include "download/release_state.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "platform/ascii.h"
 #include "platform/hex.h"
 #include "platform/sha256.h"
 #include "platform/signature.h"
 
 namespace corva {
 namespace {
-
-std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The text up to the next space, removed from `text` with that space; nullopt when there
 // is no space.
@@ -62,7 +54,7 @@ std::optional<TProgramMemo> ParseProgramMemo(std::string_view text) {
   std::optional<std::uint64_t> numbers[4];
   for (auto& number : numbers) {
     const auto word = TakeWord(text);
-    if (!word || !(number = ParseNumber(*word))) return std::nullopt;
+    if (!word || !(number = ParseDecimal(*word))) return std::nullopt;
   }
   const auto sha256 = TakeWord(text);
   if (!sha256 || !IsLowerHexDigits(*sha256, 2 * kSha256Size) || text.empty()) return std::nullopt;
@@ -72,7 +64,7 @@ std::optional<TProgramMemo> ParseProgramMemo(std::string_view text) {
 TReleaseState ReadReleaseState(TReleaseMemory& memory) {
   TReleaseState state;
   if (const auto serial = memory.Read(memory_value::kHighestSerial)) {
-    if (const auto number = ParseNumber(*serial)) state.highestSerial = *number;
+    if (const auto number = ParseDecimal(*serial)) state.highestSerial = *number;
   }
   if (const auto keys = memory.Read(memory_value::kRetiredKeys)) state.retiredKeys = ParseRetiredKeys(*keys);
   if (const auto program = memory.Read(memory_value::kAcceptedProgramSha256)) {

@@ -1,7 +1,6 @@
 #include "release_rules.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
 #include "packer.h"
@@ -15,14 +14,6 @@ namespace {
 constexpr std::string_view kNameMarks = "-._~!$&'()*+,;=";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::optional<std::uint64_t> ParseDecimal(const std::string& text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool IsNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
