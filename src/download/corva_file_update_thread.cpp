@@ -179,8 +179,7 @@ bool TCorvaFileUpdateThread::KeepsInstalledClient(const TReleaseReading& reading
   const TRelease& release = reading.release;
   switch (JudgeRelease(FState, release, reading.signer)) {
     case TReleaseVerdict::kOlder:
-      throw TFailure(TFailureKind::kReleaseOlder, "release serial " + std::to_string(release.serial) +
-                                                      " is below the accepted " + std::to_string(FState.highestSerial));
+      throw TFailure(TFailureKind::kReleaseOlder, "release serial below the highest accepted");
     case TReleaseVerdict::kRetiredKey:
       throw TFailure(TFailureKind::kReleaseKeyRetired, "release signed with a retired key");
     case TReleaseVerdict::kAccepted:

@@ -34,7 +34,10 @@ std::vector<std::string> ParseRetiredKeys(std::string_view text) {
 
 std::string RetiredKeysText(const std::vector<std::string>& keys) {
   std::string text;
-  for (const std::string& key : keys) text += (text.empty() ? "" : ",") + key;
+  for (const std::string& key : keys) {
+    if (!text.empty()) text += ',';
+    text += key;
+  }
   return text;
 }
 
@@ -45,9 +48,16 @@ bool Contains(const std::vector<std::string>& keys, std::string_view key) {
 }  // namespace
 
 std::string ProgramMemoText(const TProgramMemo& memo) {
-  const TFileIdentity& id = memo.identity;
-  return std::to_string(id.size) + " " + std::to_string(id.writeTime) + " " + std::to_string(id.volume) + " " +
-         std::to_string(id.index) + " " + memo.sha256 + " " + memo.path;
+  std::string text;
+  for (const std::uint64_t number :
+       {memo.identity.size, memo.identity.writeTime, memo.identity.volume, memo.identity.index}) {
+    text += std::to_string(number);
+    text += ' ';
+  }
+  text += memo.sha256;
+  text += ' ';
+  text += memo.path;
+  return text;
 }
 
 std::optional<TProgramMemo> ParseProgramMemo(std::string_view text) {

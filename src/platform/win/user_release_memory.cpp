@@ -15,16 +15,6 @@ constexpr char kCryptographyKey[] = "SOFTWARE\\Microsoft\\Cryptography";
 constexpr char kMachineGuid[] = "MachineGuid";
 constexpr std::size_t kRandomIdSize = 16;
 
-// A MachineGuid as Windows writes it is 36 characters; anything else that is printable and
-// short serves as an id too.
-bool IsUsableId(const std::string& id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (const char c : id) {
-    if (c <= ' ' || c > '~') return false;
-  }
-  return true;
-}
-
 std::optional<std::string> RandomId() {
   std::array<std::uint8_t, kRandomIdSize> bytes{};
   if (::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
@@ -47,7 +37,7 @@ void TUserReleaseMemory::Write(std::string_view name, const std::string& value) 
 
 std::string TUserReleaseMemory::MachineId() {
   const TRegistryKey machine = TRegistryKey::Open(HKEY_LOCAL_MACHINE, kCryptographyKey, KEY_READ | KEY_WOW64_64KEY);
-  if (const auto guid = machine.ReadString(kMachineGuid); guid && IsUsableId(*guid)) return *guid;
+  if (const auto guid = machine.ReadString(kMachineGuid); guid && !guid->empty()) return *guid;
   if (const auto kept = Read(memory_value::kMachineId); kept && IsLowerHexDigits(*kept, 2 * kRandomIdSize))
     return *kept;
   const auto random = RandomId();
