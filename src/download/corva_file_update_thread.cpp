@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "platform/ascii.h"
+#include "download/rollout.h"
 #include "platform/file_digest.h"
+#include "platform/file_identity.h"
 
 namespace corva {
 namespace {
@@ -78,6 +80,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles fi
 void TCorvaFileUpdateThread::Execute() {
   RemoveTemporaryDownload(fs::Native(), FFiles);
   try {
+    if (FChecks.Memory) FState = ReadReleaseState(*FChecks.Memory);
     if (InstallFolderIsLink(fs::Native(), FFiles))
       throw TFailure(TFailureKind::kFile, "the install folder is a link: " + FFiles.FInstallDir);
     if (!FChecks.ProgramSha256.empty() && InstalledProgramIs(FChecks.ProgramSha256)) {
@@ -85,12 +88,17 @@ void TCorvaFileUpdateThread::Execute() {
       return;
     }
     if (!FChecks.ReleaseKey.empty()) {
-      const TRelease release = FetchRelease();
-      if (InstalledProgramIs(release.programSha256)) {
+      const TReleaseReading reading = FetchRelease();
+      if (FCancelled) return;  // the user stopped the launcher while the release came
+      if (KeepsInstalledClient(reading)) {
         ReportCurrent();
         return;
       }
-      TakePackageOf(release);
+    }
+    // The package replaces the program: its memo is of a version about to go.
+    if (FState.programMemo) {
+      FState.programMemo.reset();
+      Remember();
     }
     // No folder, or the file held by another program, fails the download like any other
     // failure: the window must not wait for a report that never comes.
@@ -127,21 +135,64 @@ void TCorvaFileUpdateThread::ReportCurrent() {
 
 bool TCorvaFileUpdateThread::InstalledProgramIs(const std::string& sha256) {
   if (!IsSha256HexDigest(sha256)) throw TFailure(TFailureKind::kSetting, "program digest is not 64 hex digits");
-  if (!FInstalledSha256) FInstalledSha256 = FileSha256(FFiles.FTargetExe);
-  return !FInstalledSha256->empty() && *FInstalledSha256 == LowerAscii(sha256);
+  const std::string& installed = InstalledSha256();
+  return !installed.empty() && installed == LowerAscii(sha256);
 }
 
-// The release file the URL names, read and verified with the site's key.
-TRelease TCorvaFileUpdateThread::FetchRelease() const {
-  // A client of its own: the release file is no body to report progress of.
-  http::THttpClient client;
-  client.StallLimit = FHttp->StallLimit;
-  client.ResolveProxy = FHttp->ResolveProxy;
+// Hashed at most once; with a memory, not at all while the program's identity is the one
+// its remembered digest was computed of.
+const std::string& TCorvaFileUpdateThread::InstalledSha256() {
+  if (FInstalledSha256) return *FInstalledSha256;
+  const std::string& path = FFiles.FTargetExe;
+  const auto before = FChecks.Memory ? ReadFileIdentity(path) : std::nullopt;
+  if (before) {
+    if (auto remembered = RememberedDigest(FState, path, *before)) return *(FInstalledSha256 = std::move(remembered));
+  }
+  FInstalledSha256 = FileSha256(path);
+  // Remembered only when nothing changed the file while it was read.
+  if (before && !FInstalledSha256->empty() && ReadFileIdentity(path) == before) {
+    FState.programMemo = TProgramMemo{path, *before, *FInstalledSha256};
+    Remember();
+  }
+  return *FInstalledSha256;
+}
+
+void TCorvaFileUpdateThread::Remember() {
+  if (FChecks.Memory) WriteReleaseState(*FChecks.Memory, FState);
+}
+
+// The release file the URL names, read and verified with the site's keys. Its transfer is
+// reported as the package's is, at 0 percent, so that the window shows it and its Cancel
+// stops it.
+TReleaseReading TCorvaFileUpdateThread::FetchRelease() {
   TLimitedStringSink file;
-  client.Get(FUrl, file);
+  FFetchingRelease = true;
+  FHttp->Get(FUrl, file);
+  FFetchingRelease = false;
   TReleaseReading reading = ReadRelease(file.text, FChecks.ReleaseKey);
   if (reading.fault != TReleaseFault::kNone) throw TFailure(KindOf(reading.fault), "release file refused");
-  return std::move(reading.release);
+  return reading;
+}
+
+// Whether the installed client starts as it is; otherwise the release's package is taken.
+bool TCorvaFileUpdateThread::KeepsInstalledClient(const TReleaseReading& reading) {
+  const TRelease& release = reading.release;
+  switch (JudgeRelease(FState, release, reading.signer)) {
+    case TReleaseVerdict::kOlder:
+      throw TFailure(TFailureKind::kReleaseOlder, "release serial below the highest accepted");
+    case TReleaseVerdict::kRetiredKey:
+      throw TFailure(TFailureKind::kReleaseKeyRetired, "release signed with a retired key");
+    case TReleaseVerdict::kAccepted:
+      break;
+  }
+  // Without a memory there is no machine id either: every desktop takes every release.
+  const bool inRollout = !FChecks.Memory || InRollout(FChecks.Memory->MachineId(), release.sha256, release.rollout);
+  const TReleaseCourse course = ChooseCourse(FState, release, InstalledSha256(), inRollout);
+  FState = Accept(std::move(FState), release, course);
+  Remember();
+  if (course != TReleaseCourse::kTake) return true;
+  TakePackageOf(release);
+  return false;
 }
 
 // The release's package takes the URL's place, with its size and digest; the window gets
@@ -172,7 +223,7 @@ void TCorvaFileUpdateThread::HttpWork(std::int64_t count) {
   }
   // Counts stay within an announced size; only a body read up to the close can pass 2 GiB.
   FWorkCount = static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
-  if (FWorkCountMax != 0) {
+  if (FWorkCountMax != 0 && !FFetchingRelease) {
     std::int64_t percent = count * 100 / FWorkCountMax;
     FPercent = static_cast<std::uint8_t>(std::min<std::int64_t>(percent, 99));
   }

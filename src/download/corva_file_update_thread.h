@@ -5,7 +5,8 @@
 // body's SHA-256 matches, where one is expected), puts it in place as the package file.
 //
 // It reaches the UI thread only by Synchronize: the progress callback gets 0 at the begin
-// of every body, then one report per block of it (http_client.h: at least one every
+// of every body (a release file's too, whose blocks are reported at 0), then one report
+// per block of it (http_client.h: at least one every
 // kBlockTimeBudget while bytes arrive), 1 to 99 when the body's size is announced and 0
 // when it is not, and 100 once the package file is in place; it answers with a cancel
 // request, honoured at the next report. The error callback says that the download failed
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "download/release.h"
+#include "download/release_state.h"
 #include "platform/failure.h"
 #include "install/install_files.h"
 #include "platform/file_system.h"
@@ -52,11 +54,16 @@ using TReleaseEvent = std::function<void(const std::string& PackageSha256)>;
 // must have the release's size and SHA-256. A release that cannot be fetched, read or
 // verified (kReleaseTooLarge, kReleaseMalformed, kReleaseSignature, or the transfer's
 // kind), a digest or key that is not hex (kSetting), fails the download like any transfer.
+// With `Memory` (download/release_state.h) the worker also refuses a release older than
+// one accepted (kReleaseOlder) or signed with a retired key (kReleaseKeyRetired), keeps a
+// desktop left out of a staged rollout on the client it accepted before, and takes the
+// installed program's digest from the memo while the file's identity has not changed.
 struct TUpdateChecks {
   std::string ProgramSha256;
   std::string ReleaseKey;
   TClientCurrentEvent OnCurrent;
   TReleaseEvent OnRelease;
+  std::unique_ptr<TReleaseMemory> Memory;
 };
 
 class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
@@ -79,7 +86,10 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
 
   // Worker thread.
   bool InstalledProgramIs(const std::string& sha256);
-  TRelease FetchRelease() const;
+  const std::string& InstalledSha256();
+  TReleaseReading FetchRelease();
+  bool KeepsInstalledClient(const TReleaseReading& reading);
+  void Remember();
   void TakePackageOf(const TRelease& release);
   void ReportCurrent();
   void HttpWorkBegin(std::int32_t announcedSize);
@@ -118,6 +128,8 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   std::uint64_t FBodySize = 0;
   TUpdateChecks FChecks;
   std::optional<std::string> FInstalledSha256;  // "" when there is no program to hash
+  TReleaseState FState;                         // what FChecks.Memory held, as updated
+  bool FFetchingRelease = false;                // its transfer reports 0 percent only
 };
 
 }  // namespace corva

@@ -1,8 +1,9 @@
 #include "download/release.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 
+#include "platform/ascii.h"
 #include "platform/hex.h"
 #include "platform/http/http_url.h"
 #include "platform/sha256.h"
@@ -11,10 +12,14 @@
 namespace corva {
 namespace {
 
-constexpr std::string_view kFirstLine = "CorvaRelease 1";
+constexpr std::string_view kFormat1 = "CorvaRelease 1";
+constexpr std::string_view kFormat2 = "CorvaRelease 2";
 constexpr std::string_view kSignatureField = "signature";
-// The fields after the first line, in their order.
-constexpr std::array<std::string_view, 4> kFields = {"package", "size", "sha256", "program-sha256"};
+constexpr std::string_view kRetireField = "retire";
+// The fields after the first line, in their order; format 1 has the first four only.
+constexpr std::array<std::string_view, 6> kFields = {"package",        "size",   "sha256",
+                                                     "program-sha256", "serial", "rollout"};
+constexpr std::size_t kFormat1Fields = 4;
 
 // The next line of `text` without its LF, which must be there; nullopt when there is none.
 std::optional<std::string_view> TakeLine(std::string_view& text) {
@@ -32,14 +37,6 @@ std::optional<std::string_view> FieldValue(std::string_view line, std::string_vi
   return line.substr(name.size() + 1);
 }
 
-std::optional<std::uint64_t> ParseSize(std::string_view text) {
-  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t size = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return size;
-}
-
 bool IsPackageReference(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
@@ -49,45 +46,97 @@ bool IsPackageReference(std::string_view text) {
 
 // The fields of the signed part, nullopt when they are not all there as they must be.
 std::optional<TRelease> ParseSignedPart(std::string_view text) {
-  if (TakeLine(text) != kFirstLine) return std::nullopt;
-  std::array<std::string_view, kFields.size()> values;
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
+  const auto first = TakeLine(text);
+  if (first != kFormat1 && first != kFormat2) return std::nullopt;
+  const std::size_t count = first == kFormat1 ? kFormat1Fields : kFields.size();
+  std::array<std::string_view, kFields.size()> values{"", "", "", "", "0", "100"};
+  for (std::size_t i = 0; i < count; ++i) {
     const auto line = TakeLine(text);
     const auto value = line ? FieldValue(*line, kFields[i]) : std::nullopt;
     if (!value) return std::nullopt;
     values[i] = *value;
   }
+  std::vector<std::string> retired;
+  while (count == kFields.size() && !text.empty()) {
+    const auto line = TakeLine(text);
+    const auto key = line ? FieldValue(*line, kRetireField) : std::nullopt;
+    if (!key || !IsLowerHexDigits(*key, 2 * kP256PublicKeySize) ||
+        std::find(retired.begin(), retired.end(), *key) != retired.end())
+      return std::nullopt;
+    retired.emplace_back(*key);
+  }
   if (!text.empty()) return std::nullopt;
-  const auto size = ParseSize(values[1]);
+  const auto size = ParseDecimal(values[1]);
+  const auto serial = ParseDecimal(values[4]);
+  const auto rollout = ParseDecimal(values[5]);
   if (!IsPackageReference(values[0]) || !size || !IsLowerHexDigits(values[2], 2 * kSha256Size) ||
-      !IsLowerHexDigits(values[3], 2 * kSha256Size))
+      !IsLowerHexDigits(values[3], 2 * kSha256Size) || !serial || !rollout || *rollout > 100)
     return std::nullopt;
-  return TRelease{std::string(values[0]), *size, std::string(values[2]), std::string(values[3])};
+  return TRelease{std::string(values[0]), *size,   std::string(values[2]),
+                  std::string(values[3]), *serial, static_cast<unsigned>(*rollout),
+                  std::move(retired)};
+}
+
+struct TReleaseParts {
+  TRelease release;
+  std::string_view signedPart;
+  std::string_view signature;  // 128 hex digits
+};
+
+// The fields and the signature of a well-formed file, nullopt for any other.
+std::optional<TReleaseParts> SplitReleaseFile(std::string_view file) {
+  // The signature line is the last one; everything before it is signed.
+  if (file.empty() || file.back() != '\n') return std::nullopt;
+  const std::size_t lastLine = file.rfind('\n', file.size() - 2) + 1;  // npos + 1 == 0
+  const std::string_view signedPart = file.substr(0, lastLine);
+  const auto signature = FieldValue(file.substr(lastLine, file.size() - lastLine - 1), kSignatureField);
+  auto release = ParseSignedPart(signedPart);
+  if (!release || !signature || !IsP256HexText(*signature)) return std::nullopt;
+  return TReleaseParts{std::move(*release), signedPart, *signature};
 }
 
 }  // namespace
 
 bool IsP256HexText(std::string_view text) { return IsHexDigits(text, 2 * kP256PublicKeySize); }
 
-TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeyHex) {
-  if (file.size() > kMaxReleaseFileSize) return {TReleaseFault::kTooLarge, {}};
-  if (!IsP256HexText(publicKeyHex)) return {TReleaseFault::kBadKey, {}};
-  // The signature line is the last one; everything before it is signed.
-  if (file.empty() || file.back() != '\n') return {TReleaseFault::kMalformed, {}};
-  const std::size_t lastLine = file.rfind('\n', file.size() - 2) + 1;  // npos + 1 == 0
-  const std::string_view signedPart = file.substr(0, lastLine);
-  const auto signature = FieldValue(file.substr(lastLine, file.size() - lastLine - 1), kSignatureField);
-  const auto release = ParseSignedPart(signedPart);
-  if (!release || !signature || !IsP256HexText(*signature)) return {TReleaseFault::kMalformed, {}};
-  if (!VerifyP256Signature(*HexDecode(publicKeyHex), signedPart, *HexDecode(*signature)))
-    return {TReleaseFault::kBadSignature, {}};
-  return {TReleaseFault::kNone, *release};
+std::optional<std::vector<std::string>> ParsePublicKeys(std::string_view setting) {
+  std::vector<std::string> keys;
+  for (;;) {
+    const std::size_t comma = setting.find(',');
+    const std::string_view key = setting.substr(0, comma);
+    if (!IsP256HexText(key) || keys.size() == 2) return std::nullopt;
+    keys.push_back(LowerAscii(key));
+    if (comma == std::string_view::npos) return keys;
+    setting.remove_prefix(comma + 1);
+  }
+}
+
+TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeys) {
+  if (file.size() > kMaxReleaseFileSize) return {TReleaseFault::kTooLarge, {}, {}};
+  const auto keys = ParsePublicKeys(publicKeys);
+  if (!keys) return {TReleaseFault::kBadKey, {}, {}};
+  auto parts = SplitReleaseFile(file);
+  if (!parts) return {TReleaseFault::kMalformed, {}, {}};
+  for (const std::string& key : *keys) {
+    if (VerifyP256Signature(*HexDecode(key), parts->signedPart, *HexDecode(parts->signature)))
+      return {TReleaseFault::kNone, std::move(parts->release), key};
+  }
+  return {TReleaseFault::kBadSignature, {}, {}};
+}
+
+std::optional<TRelease> ReadReleaseFieldsUnchecked(std::string_view file) {
+  if (file.size() > kMaxReleaseFileSize) return std::nullopt;
+  auto parts = SplitReleaseFile(file);
+  if (!parts) return std::nullopt;
+  return std::move(parts->release);
 }
 
 std::string ReleaseSignedPart(const TRelease& release) {
-  std::string text = std::string(kFirstLine) + "\n";
-  const std::string values[] = {release.package, std::to_string(release.size), release.sha256, release.programSha256};
+  std::string text = std::string(kFormat2) + "\n";
+  const std::string values[] = {release.package,       std::to_string(release.size),   release.sha256,
+                                release.programSha256, std::to_string(release.serial), std::to_string(release.rollout)};
   for (std::size_t i = 0; i < kFields.size(); ++i) text += std::string(kFields[i]) + " " + values[i] + "\n";
+  for (const std::string& key : release.retired) text += std::string(kRetireField) + " " + key + "\n";
   return text;
 }
 

@@ -4,20 +4,26 @@
 // site's key, so that a launcher that carries only the public key learns which package
 // and which program are current from one small request. Plain functions over bytes.
 //
-//   CorvaRelease 1
+//   CorvaRelease 2
 //   package <the package's file name, or an http:// or https:// URL>
 //   size <the package's size in bytes, decimal>
 //   sha256 <the package's SHA-256, 64 lower-case hex digits>
 //   program-sha256 <the SHA-256 of the program the installation puts in place>
+//   serial <the release's order: a later release has a greater one, decimal, 64-bit>
+//   rollout <the percentage of desktops that take it, 0 to 100>
+//   retire <a public key its signer declares retired, 128 lower-case hex digits>  (any number)
 //   signature <ECDSA P-256 over SHA-256 of every byte before this line: r then s, 128 hex digits>
 //
-// Lines end with LF, in this order, each once.
+// Lines end with LF, in this order, each once but retire, each key once. A format-1 file
+// ("CorvaRelease 1", without serial, rollout and retire) reads as serial 0, rollout 100,
+// nothing retired.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corva {
 
@@ -29,6 +35,9 @@ struct TRelease {
   std::uint64_t size = 0;
   std::string sha256;
   std::string programSha256;
+  std::uint64_t serial = 0;
+  unsigned rollout = 100;
+  std::vector<std::string> retired;  // public keys, lower-case hex
 
   bool operator==(const TRelease&) const = default;
 };
@@ -37,15 +46,25 @@ enum class TReleaseFault { kNone, kTooLarge, kMalformed, kBadKey, kBadSignature 
 
 struct TReleaseReading {
   TReleaseFault fault = TReleaseFault::kNone;
-  TRelease release;  // only when fault is kNone
+  TRelease release;    // only when fault is kNone
+  std::string signer;  // the key that verified it, lower-case hex; only when fault is kNone
 };
 
-// The release in `file` when it is well formed and signed with `publicKeyHex` (the key as
-// the packer prints it: X then Y, 128 hex digits).
-TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeyHex);
+// The keys a PackagePublicKey setting holds: one, or two separated by a comma, each as the
+// packer prints it (X then Y, 128 hex digits), returned in lower case. nullopt for
+// anything else.
+std::optional<std::vector<std::string>> ParsePublicKeys(std::string_view setting);
 
-// The part of a release file its signature covers; the packer signs it and appends
-// "signature <hex>\n".
+// The release in `file` when it is well formed and signed with one of the keys of
+// `publicKeys` (a PackagePublicKey setting).
+TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeys);
+
+// The fields of a well-formed release file, its signature unchecked: for the packer, which
+// shows release files and reads the serial of the one it replaces. Never for deciding.
+std::optional<TRelease> ReadReleaseFieldsUnchecked(std::string_view file);
+
+// The part of a release file its signature covers, in format 2; the packer signs it and
+// appends "signature <hex>\n".
 std::string ReleaseSignedPart(const TRelease& release);
 
 // 128 hex digits: a public key or a signature as the release file and the settings hold them.

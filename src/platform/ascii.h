@@ -1,15 +1,32 @@
 #pragma once
 
-// ASCII digits and letter case. Letter case is the only case folding the launcher does:
+// ASCII digits, decimal numbers and letter case. Letter case is the only case folding the launcher does:
 // names in code page 936 and protocol tokens compare their ASCII letters without regard to
 // case and every other byte exactly.
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corva {
 
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number as release files and remembered values hold it: digits only, no leading
+// zero, at most 2^64 - 1; nullopt for anything else.
+constexpr std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (!IsAsciiDigit(c)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

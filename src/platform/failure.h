@@ -41,16 +41,18 @@ enum class TFailureKind : unsigned char {
   kFraming,          // a body whose end cannot be trusted: conflicting lengths, bad chunks
   kClosed,           // the connection closed before the response was complete
   // The worker.
-  kSetting,           // a digest or key setting that is not hex: no download can succeed
-  kReleaseTooLarge,   // the release file is larger than any release file
-  kReleaseMalformed,  // not a release file, or one naming no package URL that is fetched
-  kReleaseSignature,  // a release file not signed with the site's key
-  kPackageSize,       // the package's size is not the release's
-  kPackageDigest,     // the package's SHA-256 is not the one expected
-  kDiskFull,          // the temporary or package file cannot be written: the disk is full
-  kFile,              // the temporary file cannot be created or written, or not moved in place
-  kCancelled,         // the user's cancel ended the transfer in a failure
-  kUnexpected,        // anything else: a report's handler threw, memory ran out
+  kSetting,            // a digest or key setting that is not hex: no download can succeed
+  kReleaseTooLarge,    // the release file is larger than any release file
+  kReleaseMalformed,   // not a release file, or one naming no package URL that is fetched
+  kReleaseSignature,   // a release file not signed with the site's key
+  kReleaseOlder,       // a release whose serial is below one this user accepted: a replay
+  kReleaseKeyRetired,  // a release signed with a key that an accepted release retired
+  kPackageSize,        // the package's size is not the release's
+  kPackageDigest,      // the package's SHA-256 is not the one expected
+  kDiskFull,           // the temporary or package file cannot be written: the disk is full
+  kFile,               // the temporary file cannot be created or written, or not moved in place
+  kCancelled,          // the user's cancel ended the transfer in a failure
+  kUnexpected,         // anything else: a report's handler threw, memory ran out
 };
 
 class TFailure : public TError {

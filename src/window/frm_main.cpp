@@ -35,6 +35,7 @@
 #include "install/installation.h"
 #include "window/resource_ids.h"
 #include "platform/win/system_error.h"
+#include "platform/win/user_release_memory.h"
 #include "window/client_launch.h"
 #include "window/error_page.h"
 #include "window/install_location.h"
@@ -324,7 +325,8 @@ void TFrmMain::StartUpdate() {
   FPackageSha256 = FSettings.GetConfigValue(setting::kPackageSha256);
   TUpdateChecks checks{FSettings.GetConfigValue(setting::kProgramSha256),
                        FSettings.GetConfigValue(setting::kPackagePublicKey), [this] { ClientCurrent(); },
-                       [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; }};
+                       [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; },
+                       std::make_unique<win::TUserReleaseMemory>()};
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this](const TFailure&) { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit,

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
+#include "platform/file_identity.h"
 #include "support/scripted_server.h"
 #include "support/transfer_failure.h"
 
@@ -67,6 +69,27 @@ struct TRunOptions {
   bool throwAt100 = false;
   std::string programSha256;
   std::string releaseKey;
+  // The release memory's values, kept by the test, and the machine id it gives.
+  std::map<std::string, std::string>* memory = nullptr;
+  std::string machineId = "machine";
+};
+
+// A release memory over the test's map.
+class TMapMemory : public TReleaseMemory {
+ public:
+  TMapMemory(std::map<std::string, std::string>& values, std::string machineId)
+      : values_(values), machineId_(std::move(machineId)) {}
+  std::optional<std::string> Read(std::string_view name) override {
+    const auto found = values_.find(std::string(name));
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+  void Write(std::string_view name, const std::string& value) override { values_[std::string(name)] = value; }
+  std::string MachineId() override { return machineId_; }
+
+ private:
+  std::map<std::string, std::string>& values_;
+  std::string machineId_;
 };
 
 class DownloadTest : public ::testing::Test {
@@ -89,9 +112,9 @@ class DownloadTest : public ::testing::Test {
 
   TOutcome Run(const std::string& url, const TInstallFiles& files, const TRunOptions& options) {
     TOutcome outcome;
-    TUpdateChecks checks{options.programSha256, options.releaseKey,
-                         [&] { ++outcome.currentReports; },
-                         [&](const std::string& digest) { outcome.releaseDigests.push_back(digest); }};
+    TUpdateChecks checks{options.programSha256, options.releaseKey, [&] { ++outcome.currentReports; },
+                         [&](const std::string& digest) { outcome.releaseDigests.push_back(digest); }, nullptr};
+    if (options.memory) checks.Memory = std::make_unique<TMapMemory>(*options.memory, options.machineId);
     TCorvaFileUpdateThread::Start(
         url, files,
         [&](std::uint8_t percent, bool& cancel) {
@@ -354,6 +377,7 @@ constexpr char kOtherKey[] =
     "95218062f6430a4748c2221c815978a1e2c2cb49211ee4d389fe8ecf1b65bf800655b5f3ff5f1e404a4e41ddf66f45bd04742bfd153f275d"
     "f9f4d25900ff4ff6";
 constexpr char kReleaseProgram[] = "program 2.0";
+constexpr char kReleaseProgramSha256[] = "bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6";
 const std::string kReleaseFile =
     "CorvaRelease 1\npackage client-2.0.zip\nsize 3\n"
     "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
@@ -421,6 +445,224 @@ TEST_F(DownloadTest, ReleaseDecidesWhatIsDownloaded) {
     if (c.current) {
       EXPECT_EQ(requests.size(), 1u);
     }
+  }
+}
+
+// Format-2 release files for the same package and program, made once with Python's
+// cryptography: signed with key A, or with key B retiring A.
+constexpr char kKeyA[] =
+    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b1684"
+    "900f7b4b87b557d6";
+constexpr char kKeyB[] =
+    "a6b11da383686c7354f0eedfbfafd7f29934d49bb07c6634885a6cb90d45623e8a7f2e571dd686b3e6f3fab3bf67c3aafbbbce6752f1f6ec"
+    "fea8574b38a07d09";
+const std::string kSerial5 =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 5\n"
+    "rollout 100\n"
+    "signature "
+    "7a34d86d40e03caa2b6e4896267784ee54d6ee828625676acf49b5f9b4a341d5a9ee03d44ff27d577293dfb21e132d87df9a2a8a00550f51fa"
+    "badb50b3b3c6ce\n";
+const std::string kSerial3 =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 3\n"
+    "rollout 100\n"
+    "signature "
+    "837ab2bd71447d53cf790c75d28c257e4efc49238aa346bf9ab99de3c0bb8d8bf4cdba985f5876de746d59c8e933c0f72646525daf9d3b13a3"
+    "4cabf96a66895c\n";
+const std::string kSerial6ByBRetiringA =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 6\n"
+    "rollout 100\n"
+    "retire "
+    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b168490"
+    "0f7b4b87b557d6\n"
+    "signature "
+    "b4e63d8f5827d1d669bdbeef82b0a49537971095fd8892c32abe37c86dedee838d3cdcb2df8795d008ad3c399acea33afbdf541985b8435e35"
+    "96262ddb96b7c2\n";
+const std::string kSerial7ByA =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 7\n"
+    "rollout 100\n"
+    "signature "
+    "c2c90251bf50a517fc9566c5271554492e9fba45617b8381faaa9385fc60ef23911121172b9a65aa0c75f46ca67df03493d5e35fd044fcb063"
+    "cb24aefdc3c282\n";
+const std::string kSerial6Rollout0 =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 6\n"
+    "rollout 0\n"
+    "signature "
+    "0b21f4290ad4c8571f046031b7062cbd64ed1fc55afe629295f10f94894addc4e91ffbc36b93674be77ebda0b4140c2140d90f3fac376504f6"
+    "031fabd78d12a6\n";
+
+// SHA-256 of "program 1.0", an older client.
+constexpr char kOldProgramSha256[] = "a2803b9aebe0ea6962cd415a27f3b7e0b91db49b47ebb831a6644d147a47a794";
+
+TEST_F(DownloadTest, ReleaseMemoryDecides) {
+  using namespace memory_value;
+  using Values = std::map<std::string, std::string>;
+  const std::string keyA(kKeyA), keyB(kKeyB), both = keyA + "," + keyB;
+  enum class TEnd { kInstalls, kCurrent, kRefused };
+  struct Case {
+    const char* name;
+    Values memory;
+    std::string release;
+    std::string keys;
+    std::string program;  // installed
+    TEnd end;
+    std::optional<TFailureKind> failure = std::nullopt;
+    Values after = {};  // values the memory then holds
+  };
+  const std::string oldProgram = "program 1.0";
+  const Case cases[] = {
+      {"a first release",
+       {},
+       kSerial5,
+       keyA,
+       oldProgram,
+       TEnd::kInstalls,
+       std::nullopt,
+       {{kHighestSerial, "5"}, {kAcceptedProgramSha256, kReleaseProgramSha256}}},
+      {"a replayed older release",
+       {{kHighestSerial, "5"}},
+       kSerial3,
+       keyA,
+       oldProgram,
+       TEnd::kRefused,
+       TFailureKind::kReleaseOlder,
+       {{kHighestSerial, "5"}}},
+      {"the same serial again", {{kHighestSerial, "5"}}, kSerial5, keyA, oldProgram, TEnd::kInstalls},
+      {"garbage remembered",
+       {{kHighestSerial, "x9"}},
+       kSerial3,
+       keyA,
+       oldProgram,
+       TEnd::kInstalls,
+       std::nullopt,
+       {{kHighestSerial, "3"}}},
+      {"key B retires key A",
+       {{kHighestSerial, "5"}},
+       kSerial6ByBRetiringA,
+       both,
+       kReleaseProgram,
+       TEnd::kCurrent,
+       std::nullopt,
+       {{kHighestSerial, "6"}, {kRetiredKeys, keyA}}},
+      {"key A once retired",
+       {{kHighestSerial, "6"}, {kRetiredKeys, keyA}},
+       kSerial7ByA,
+       both,
+       oldProgram,
+       TEnd::kRefused,
+       TFailureKind::kReleaseKeyRetired,
+       {{kHighestSerial, "6"}}},
+      {"left out with a client it accepted",
+       {{kAcceptedProgramSha256, kOldProgramSha256}},
+       kSerial6Rollout0,
+       keyA,
+       oldProgram,
+       TEnd::kCurrent,
+       std::nullopt,
+       {{kHighestSerial, "6"}, {kAcceptedProgramSha256, kOldProgramSha256}}},
+      {"left out with a client it never accepted", {}, kSerial6Rollout0, keyA, oldProgram, TEnd::kInstalls},
+      {"left out without a client",
+       {{kAcceptedProgramSha256, kOldProgramSha256}},
+       kSerial6Rollout0,
+       keyA,
+       "",
+       TEnd::kInstalls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(ZipFile(), "old");
+    std::filesystem::remove(Program());
+    if (!c.program.empty()) WriteFile(Program(), c.program);
+    TScriptedServer server({SendBytes(ResponseWithBody(200, c.release)), SendBytes(ResponseWithBody(200, "abc"))}, 5s);
+    Values memory = c.memory;
+    TRunOptions options;
+    options.releaseKey = c.keys;
+    options.memory = &memory;
+    TOutcome outcome = Run(server.Url("/site/release"), options);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.currentReports, c.end == TEnd::kCurrent ? 1 : 0);
+    EXPECT_EQ(ReadFile(ZipFile()), c.end == TEnd::kInstalls ? "abc" : "old");
+    EXPECT_EQ(server.Requests().size(), c.end == TEnd::kInstalls ? 2u : 1u);
+    for (const auto& [name, value] : c.after) EXPECT_EQ(memory[name], value) << name;
+  }
+}
+
+// The release's transfer is reported at 0 percent, and a cancel then ends the worker
+// before any package is asked for.
+TEST_F(DownloadTest, TheReleaseTransferIsReportedAndCancelled) {
+  for (const std::size_t cancelAt : {0u, 1u}) {
+    SCOPED_TRACE(cancelAt ? "cancelled" : "not cancelled");
+    WriteFile(ZipFile(), "old");
+    WriteFile(Program(), "program 1.0");
+    TScriptedServer server(
+        {HeadThenBody(ResponseHead(200, {"Content-Length: " + std::to_string(kSerial5.size())}), kSerial5),
+         SendBytes(ResponseWithBody(200, "abc"))},
+        5s);
+    TRunOptions options;
+    options.releaseKey = kKeyA;
+    options.cancelAtReport = cancelAt;
+    TOutcome outcome = Run(server.Url("/site/release"), options);
+    ASSERT_FALSE(outcome.reports.empty());
+    EXPECT_EQ(outcome.reports[0], 0);
+    EXPECT_EQ(outcome.currentReports, 0);
+    if (cancelAt) {
+      EXPECT_EQ(outcome.reports.size(), 1u);
+      EXPECT_TRUE(outcome.failures == 0 || outcome.failure == TFailureKind::kCancelled);
+      EXPECT_EQ(server.Requests().size(), 1u);
+      EXPECT_EQ(ReadFile(ZipFile()), "old");
+    } else {
+      EXPECT_EQ(outcome.reports.back(), 100);
+      EXPECT_EQ(server.Requests().size(), 2u);
+    }
+  }
+}
+
+// The installed program's digest comes from the memo while its identity is unchanged: a
+// memo that says the current program is installed is believed even though the file holds
+// another; any change to the file's size, time or id makes it read again.
+TEST_F(DownloadTest, ProgramMemoSparesTheRead) {
+  using namespace memory_value;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the file changed since" : "the file as remembered");
+    WriteFile(ZipFile(), "old");
+    WriteFile(Program(), "program 1.0");
+    TFileIdentity identity = *ReadFileIdentity(Program().string());
+    if (changed) ++identity.writeTime;
+    std::map<std::string, std::string> memory{
+        {kProgramMemo, ProgramMemoText({Program().string(), identity, kReleaseProgramSha256})}};
+    TScriptedServer server({SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abc"))}, 5s);
+    TRunOptions options;
+    options.releaseKey = kKeyA;
+    options.memory = &memory;
+    TOutcome outcome = Run(server.Url("/site/release"), options);
+    EXPECT_EQ(outcome.currentReports, changed ? 0 : 1);
+    EXPECT_EQ(server.Requests().size(), changed ? 2u : 1u);
+    // A package about to replace the program leaves no memo behind.
+    EXPECT_EQ(ParseProgramMemo(memory[kProgramMemo]).has_value(), !changed);
   }
 }
 

@@ -4,7 +4,13 @@ when the installed program already is the release's, starts it after that one re
 touching nothing, also while the program runs. A tampered package, a release signed by
 another key and a missing release fail the download; a pinned launcher whose program is
 current asks nothing at all.
+
+Releases for a fleet: a replayed older release is refused and the installed client kept; a
+desktop left out of a staged rollout keeps the client it accepted; a key retired by an
+accepted release signs nothing more; and an up-to-date start takes the program's digest
+from the per-user memo without reading the program.
 """
+import os
 import subprocess
 import sys
 import time
@@ -18,6 +24,7 @@ from packages import make_package  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 
 RELEASE_PATH = "/site/release"
+MEMORY_KEY = r"HKCU\Software\CorvaSoft\Trevalion"
 PACKER = corva_wine.host_tool("corva_pack", "packer")
 
 
@@ -39,26 +46,30 @@ class Releases(launcher_run.LauncherTest):
         cls.key = cls.root / "keys" / "site.key"
         cls.public_key = packer("keygen", cls.key).strip()
         cls.other_key = cls.root / "keys" / "other.key"
-        packer("keygen", cls.other_key)
+        cls.other_public_key = packer("keygen", cls.other_key).strip()
 
     def setUp(self):
         super().setUp()
+        self.wine.reg_delete(MEMORY_KEY)  # what earlier tests' launchers remembered
         self.requests = []
 
-    def publish(self, name, program, key=None):
-        """{path: bytes} of a package holding program and its release, signed with key."""
+    def publish(self, name, program, key=None, options=()):
+        """{path: bytes} of a package holding program and its release, signed with key, with
+        the packer's options (--serial, --rollout, --retire)."""
         package = self.work / name
         package.write_bytes(package_of(program))
         release = self.work / "release"
-        packer("release", "--key", key or self.key, package, release)
+        release.unlink(missing_ok=True)  # a release file of its own, whatever the serial
+        packer("release", "--key", key or self.key, *options, package, release)
         return {RELEASE_PATH: release.read_bytes(), "/site/" + name: package.read_bytes()}
 
-    def run_launcher(self, files, settings=None, pack_args=(), expect_box=False):
-        """Serves files, packs a launcher for the release and runs it; returns its exit code
-        and the box it showed (answered with OK), if any."""
+    def run_launcher(self, files, settings=None, pack_args=(), expect_box=False, keys=None):
+        """Serves files, packs a launcher for the release (its PackagePublicKey `keys`, the
+        site's key unless given) and runs it; returns its exit code and the box it showed
+        (answered with OK), if any."""
         boxes = []
         with launcher_run.serve_files(files) as server:
-            settings = settings or {"UpdateUrl": server.url(RELEASE_PATH), "PackagePublicKey": self.public_key}
+            settings = settings or {"UpdateUrl": server.url(RELEASE_PATH), "PackagePublicKey": keys or self.public_key}
             settings = {"ErrorUrl": ERROR_URL, "ServerUrl": "srv:9068", **settings}
             code = super().run_launcher(
                 settings, pack_args=pack_args,
@@ -160,6 +171,92 @@ class Releases(launcher_run.LauncherTest):
         self.assertEqual(self.requests, [])
         self.assertEqual(self.installed(), {"Trevalion.exe": program})
         self.assertEqual(len(self.client_started()), 1)
+
+
+    def assert_refused(self, files, installed, keys=None):
+        """The failed-download course: the box, the error page, the installed client kept
+        and not started, and no package asked for."""
+        self.record.clear()
+        self.requests.clear()
+        self.wine.clear_recorded_urls()
+        code, box = self.run_launcher(files, expect_box=True, keys=keys)
+        self.assertEqual(code, 0)
+        self.assertEqual((box.get("text"), box.get("caption")), (DOWNLOAD_FAILED, "提示"))
+        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+        self.assertEqual(self.requests, [RELEASE_PATH])
+        self.assertEqual(self.installed(), {"Trevalion.exe": installed})
+        self.assertEqual(self.client_started(wait=1), [])
+
+    def assert_starts(self, files, requests, installed, keys=None):
+        self.record.clear()
+        self.requests.clear()
+        code, box = self.run_launcher(files, keys=keys)
+        self.assertEqual((code, box), (0, None))
+        self.assertEqual(self.requests, requests)
+        self.assertEqual(self.installed(), {"Trevalion.exe": installed})
+        self.assertEqual(len(self.client_started()), 1)
+
+    def test_a_replayed_older_release_is_refused_and_the_client_kept(self):
+        old = self.client + b"\0release 50"
+        new = self.client + b"\0release 100"
+        replay = self.publish("client-50.zip", old, options=["--serial", "50"])
+        current = self.publish("client-100.zip", new, options=["--serial", "100"])
+        self.assert_starts(current, [RELEASE_PATH, "/site/client-100.zip"], new)
+        self.assert_refused(replay, new)
+        # An admin rolls back by publishing the older package with a higher serial.
+        rollback = self.publish("client-50.zip", old, options=["--serial", "101"])
+        self.assert_starts(rollback, [RELEASE_PATH, "/site/client-50.zip"], old)
+
+    def test_a_desktop_left_out_of_a_rollout_keeps_the_client_it_accepted(self):
+        first = self.client + b"\0rollout 1"
+        second = self.client + b"\0rollout 2"
+        self.assert_starts(self.publish("client-r1.zip", first, options=["--serial", "10"]),
+                           [RELEASE_PATH, "/site/client-r1.zip"], first)
+        none = self.publish("client-r2.zip", second, options=["--serial", "11", "--rollout", "0"])
+        self.assert_starts(none, [RELEASE_PATH], first)
+        every = self.publish("client-r2.zip", second, options=["--serial", "12", "--rollout", "100"])
+        self.assert_starts(every, [RELEASE_PATH, "/site/client-r2.zip"], second)
+
+        # A client this user never accepted is no reason to stay out.
+        self.setUp()
+        self.install_program(first)
+        self.assert_starts(none, [RELEASE_PATH, "/site/client-r2.zip"], second)
+
+    def test_a_retired_key_signs_nothing_more(self):
+        both = f"{self.public_key},{self.other_public_key}"
+        first = self.client + b"\0key A"
+        second = self.client + b"\0key B"
+        by_a = self.publish("client-a.zip", first, options=["--serial", "20"])
+        self.assert_starts(by_a, [RELEASE_PATH, "/site/client-a.zip"], first, keys=both)
+        rotated = self.publish("client-b.zip", second, key=self.other_key,
+                               options=["--serial", "21", "--retire", self.public_key])
+        self.assert_starts(rotated, [RELEASE_PATH, "/site/client-b.zip"], second, keys=both)
+        # The leaked key signs a later release: refused, though it is one of the two keys.
+        leaked = self.publish("client-a.zip", first, options=["--serial", "22"])
+        self.assert_refused(leaked, second, keys=both)
+
+    def test_an_up_to_date_start_takes_the_digest_from_the_memo(self):
+        program = self.client + b"\0memo"
+        files = self.publish("client-m.zip", program, options=["--serial", "30"])
+        self.assert_starts(files, [RELEASE_PATH, "/site/client-m.zip"], program)
+        self.assert_starts(files, [RELEASE_PATH], program)  # hashes it once, and remembers
+
+        # The same bytes' count written in place, the write time put back: the file's size,
+        # write time and id are what the memo holds, so the launcher takes the remembered
+        # digest and starts this program as current. Had it read the file, the digest
+        # would differ and the package would be downloaded again.
+        target = self.wine.install_dir / "Trevalion.exe"
+        stamp = target.stat()
+        altered = self.client + b"\0MEMO"
+        with open(target, "r+b") as file:
+            file.write(altered)
+        os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+        self.assertEqual((target.stat().st_ino, target.stat().st_size), (stamp.st_ino, stamp.st_size))
+        self.assert_starts(files, [RELEASE_PATH], altered)
+
+        # Any other write time: the file is read again, found not current, and replaced.
+        os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns + 1000))
+        self.assert_starts(files, [RELEASE_PATH, "/site/client-m.zip"], program)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/hex.h"
 #include "platform/signature.h"
 
 namespace corva {
@@ -25,9 +27,43 @@ constexpr char kSignature[] =
     "a9cb14e70715c0b642313614b3212c1ed46f5bce0f8c01ae68f26501907dfea72b347813d5777d0dabe1bf551394a7706dc20808f5e1f9f6ce"
     "c290e7d85346f7";
 
-const TRelease kRelease{"client-2.0.zip", 183, kPackageSha256, kProgramSha256};
-const std::string kSigned = ReleaseSignedPart(kRelease);
+// Format 1: serial 0, rollout 100, nothing retired.
+const TRelease kRelease{"client-2.0.zip", 183, kPackageSha256, kProgramSha256, 0, 100, {}};
+const std::string kSigned = std::string("CorvaRelease 1\npackage client-2.0.zip\nsize 183\nsha256 ") + kPackageSha256 +
+                            "\nprogram-sha256 " + kProgramSha256 + "\n";
 const std::string kGood = kSigned + "signature " + kSignature + "\n";
+
+// Format 2, made with Python's cryptography: signed with key B, retiring key A.
+constexpr char kKeyA[] =
+    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b1684"
+    "900f7b4b87b557d6";
+constexpr char kKeyB[] =
+    "a6b11da383686c7354f0eedfbfafd7f29934d49bb07c6634885a6cb90d45623e8a7f2e571dd686b3e6f3fab3bf67c3aafbbbce6752f1f6ec"
+    "fea8574b38a07d09";
+const std::string kSigned2 =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 6\n"
+    "rollout 100\n"
+    "retire "
+    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b168490"
+    "0f7b"
+    "4b87b557d6\n";
+const std::string kGood2 =
+    kSigned2 +
+    "signature "
+    "b4e63d8f5827d1d669bdbeef82b0a49537971095fd8892c32abe37c86dedee838d3cdcb2df8795d008ad3c399acea33a"
+    "fbdf541985b8435e3596262ddb96b7c2\n";
+const TRelease kRelease2{"client-2.0.zip",
+                         3,
+                         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                         "bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6",
+                         6,
+                         100,
+                         {kKeyA}};
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
@@ -58,7 +94,10 @@ TEST(ReadRelease, AcceptsOnlyAWellFormedFileSignedWithTheKey) {
       {"no signature", kSigned, kKey, TReleaseFault::kMalformed},
       {"empty", "", kKey, TReleaseFault::kMalformed},
       {"CR LF line ends", Replaced(kGood, "\n", "\r\n"), kKey, TReleaseFault::kMalformed},
-      {"another version", Replaced(kGood, "CorvaRelease 1", "CorvaRelease 2"), kKey, TReleaseFault::kMalformed},
+      {"another version", Replaced(kGood, "CorvaRelease 1", "CorvaRelease 3"), kKey, TReleaseFault::kMalformed},
+      {"format 1 as format 2", Replaced(kGood, "CorvaRelease 1", "CorvaRelease 2"), kKey, TReleaseFault::kMalformed},
+      {"format 1 with a serial", Replaced(kGood, "program-sha256", "serial 5\nprogram-sha256"), kKey,
+       TReleaseFault::kMalformed},
       {"fields out of order", Replaced(Replaced(kGood, "size 183\n", ""), "program-sha256", "size 183\nprogram-sha256"),
        kKey, TReleaseFault::kMalformed},
       {"a field twice", Replaced(kGood, "size 183\n", "size 183\nsize 183\n"), kKey, TReleaseFault::kMalformed},
@@ -80,8 +119,97 @@ TEST(ReadRelease, AcceptsOnlyAWellFormedFileSignedWithTheKey) {
     EXPECT_EQ(reading.fault, c.fault);
     if (c.fault == TReleaseFault::kNone) {
       EXPECT_EQ(reading.release, kRelease);
+      EXPECT_EQ(reading.signer, kKey);
     }
   }
+}
+
+TEST(ReadRelease, ReadsFormat2AndEachOfTwoKeys) {
+  const std::string keyA(kKeyA), keyB(kKeyB);
+  struct Case {
+    const char* label;
+    std::string file;
+    std::string keys;
+    TReleaseFault fault;
+    std::string signer = {};
+  };
+  const std::string noRetire = Replaced(kGood2, "retire " + keyA + "\n", "");
+  const Case cases[] = {
+      {"format 2 with its key", kGood2, keyB, TReleaseFault::kNone, keyB},
+      {"the signer second of two keys", kGood2, keyA + "," + keyB, TReleaseFault::kNone, keyB},
+      {"the signer first of two keys", kGood2, keyB + "," + keyA, TReleaseFault::kNone, keyB},
+      {"format 1 with the second of two keys", kGood, std::string(kOtherKey) + "," + kKey, TReleaseFault::kNone, kKey},
+      {"neither of two keys", kGood2, keyA + "," + kKey, TReleaseFault::kBadSignature},
+      {"three keys", kGood2, keyA + "," + keyB + "," + kKey, TReleaseFault::kBadKey},
+      {"a key and an empty one", kGood2, keyB + ",", TReleaseFault::kBadKey},
+      {"two keys with a space", kGood2, keyA + ", " + keyB, TReleaseFault::kBadKey},
+      {"another serial", Replaced(kGood2, "serial 6", "serial 7"), keyB, TReleaseFault::kBadSignature},
+      {"another rollout", Replaced(kGood2, "rollout 100", "rollout 10"), keyB, TReleaseFault::kBadSignature},
+      {"a retire line dropped", noRetire, keyB, TReleaseFault::kBadSignature},
+      {"no serial", Replaced(kGood2, "serial 6\n", ""), keyB, TReleaseFault::kMalformed},
+      {"no rollout", Replaced(kGood2, "rollout 100\n", ""), keyB, TReleaseFault::kMalformed},
+      {"serial and rollout swapped",
+       Replaced(Replaced(kGood2, "serial 6\n", ""), "rollout 100\n", "rollout 100\nserial 6\n"), keyB,
+       TReleaseFault::kMalformed},
+      {"a serial that is no number", Replaced(kGood2, "serial 6", "serial six"), keyB, TReleaseFault::kMalformed},
+      {"a serial with a leading zero", Replaced(kGood2, "serial 6", "serial 06"), keyB, TReleaseFault::kMalformed},
+      {"a negative serial", Replaced(kGood2, "serial 6", "serial -6"), keyB, TReleaseFault::kMalformed},
+      {"a serial beyond 64 bits", Replaced(kGood2, "serial 6", "serial 18446744073709551616"), keyB,
+       TReleaseFault::kMalformed},
+      {"an empty serial", Replaced(kGood2, "serial 6", "serial "), keyB, TReleaseFault::kMalformed},
+      {"a rollout above 100", Replaced(kGood2, "rollout 100", "rollout 101"), keyB, TReleaseFault::kMalformed},
+      {"a rollout with a percent sign", Replaced(kGood2, "rollout 100", "rollout 100%"), keyB,
+       TReleaseFault::kMalformed},
+      {"a rollout with a leading zero", Replaced(kGood2, "rollout 100", "rollout 010"), keyB,
+       TReleaseFault::kMalformed},
+      {"a retired key too short", Replaced(kGood2, "retire " + keyA, "retire " + keyA.substr(2)), keyB,
+       TReleaseFault::kMalformed},
+      {"a retired key in capitals", Replaced(kGood2, "retire 082ebaf2", "retire 082EBAF2"), keyB,
+       TReleaseFault::kMalformed},
+      {"a key retired twice", Replaced(kGood2, "retire " + keyA + "\n", "retire " + keyA + "\nretire " + keyA + "\n"),
+       keyB, TReleaseFault::kMalformed},
+      {"a retire line before the serial",
+       Replaced(Replaced(kGood2, "retire " + keyA + "\n", ""), "serial 6", "retire " + keyA + "\nserial 6"), keyB,
+       TReleaseFault::kMalformed},
+      {"an unknown line", Replaced(kGood2, "rollout 100\n", "rollout 100\nchannel beta\n"), keyB,
+       TReleaseFault::kMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TReleaseReading reading = ReadRelease(c.file, c.keys);
+    EXPECT_EQ(reading.fault, c.fault);
+    if (c.fault == TReleaseFault::kNone) {
+      EXPECT_EQ(reading.signer, c.signer);
+    }
+  }
+  EXPECT_EQ(ReadRelease(kGood2, keyB).release, kRelease2);
+  EXPECT_EQ(ReadRelease(kGood, kKey).release, kRelease);  // serial 0, rollout 100, nothing retired
+}
+
+TEST(ReadRelease, WritesWhatItReads) {
+  EXPECT_EQ(ReleaseSignedPart(kRelease2), kSigned2);
+  EXPECT_EQ(ReadReleaseFieldsUnchecked(kGood2), kRelease2);
+  EXPECT_EQ(ReadReleaseFieldsUnchecked(kGood), kRelease);
+  EXPECT_EQ(ReadReleaseFieldsUnchecked(kSigned2), std::nullopt);
+}
+
+TEST(ParsePublicKeys, TakesOneOrTwoKeys) {
+  const std::string key(kKey), upper = Upper(kKey);
+  EXPECT_EQ(ParsePublicKeys(key), std::vector<std::string>{key});
+  EXPECT_EQ(ParsePublicKeys(upper + "," + kKeyA), (std::vector<std::string>{key, kKeyA}));
+  EXPECT_EQ(ParsePublicKeys(""), std::nullopt);
+  EXPECT_EQ(ParsePublicKeys(key + ","), std::nullopt);
+  EXPECT_EQ(ParsePublicKeys("," + key), std::nullopt);
+  EXPECT_EQ(ParsePublicKeys(key + ";" + kKeyA), std::nullopt);
+}
+
+// Any other point off the curve: tests/platform/posix/signature_posix_test.cpp (Wine's CNG
+// imports such keys; Windows validates them).
+TEST(IsP256PublicKey, TakesKeysOnly) {
+  EXPECT_TRUE(IsP256PublicKey(*HexDecode(kKey)));
+  EXPECT_TRUE(IsP256PublicKey(*HexDecode(kKeyB)));
+  EXPECT_FALSE(IsP256PublicKey(std::string(64, '\0')));
+  EXPECT_FALSE(IsP256PublicKey(HexDecode(kKey)->substr(1)));
 }
 
 TEST(PackageUrl, ResolvesThePackageAgainstTheReleaseFile) {

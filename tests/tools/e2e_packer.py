@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -23,6 +24,12 @@ WINDOWS_PACKER = BUILD_WIN64 / "tools" / "packer" / "corva_pack.exe"
 UPDATE_URL = "http://updates.example.com/Trevalion_1.2.3.4.zip"
 SITE = {"UpdateUrl": UPDATE_URL, "ServerUrl": "trevalion://http://srv/9068", "shortcutsName": "企业浏览器"}
 CLIENT = b"MZ the client program"
+# Public keys corva_pack keygen printed once; ab...ab is no point of the curve.
+KEY = ("5d1c49bad2a5ac3c117f574a2baced8388c6636850de667e274072bc98bf419d4e190563d9ce9675f1d38a02e45c291ee9dfeb11f8fa52d26"
+       "04679b00f018116")
+OTHER_KEY = ("32a72d35a5f3d82ec89b0deaaf2e7ff00ee7ae02e46c05d48035d341b04dd48f8faab2f555e0a6d402f4fba7e796e3e3e5f059fe67ccf6"
+             "ff2ce9b6a802a3d710")
+NO_POINT = "ab" * 64
 
 
 def run_packer(*args, cwd=None):
@@ -94,8 +101,10 @@ PACKS = [
                                                   "--package", "package.zip"], 0, SIGNATURE_DROPPED),
     Row("show reads a launcher signed after packing", ["show", "packed-signed.exe"], 0, '"shortcutsName":"企业浏览器"'),
     Row("a release file's URL with the site's public key", ["pack", "launcher.exe", "out/a.exe",
-                                                             f"UpdateUrl={UPDATE_URL}", "PackagePublicKey=" + "ab" * 64],
+                                                             f"UpdateUrl={UPDATE_URL}", "PackagePublicKey=" + KEY],
         0, "packed"),
+    Row("two public keys, the second kept offline", ["pack", "launcher.exe", "out/a.exe", f"UpdateUrl={UPDATE_URL}",
+                                                     f"PackagePublicKey={KEY},{OTHER_KEY.upper()}"], 0, "packed"),
     Row("per-user install scope", ["pack", "launcher.exe", "out/a.exe", "--no-digest", "InstallScope=user"], 0,
         "packed"),
     Row("drive install scope", ["pack", "launcher.exe", "out/a.exe", "--no-digest", "InstallScope=drive"], 0,
@@ -125,7 +134,15 @@ REFUSALS = [
     Row("digest that is no digest", [*A_PACK, "PackageSha256=abc123"], 1, "PackageSha256 must be 64 hex digits"),
     Row("public key that is no key", [*A_PACK, "PackagePublicKey=abc123"], 1,
         "PackagePublicKey must be the 128 hex digits corva_pack keygen prints"),
-    Row("public key beside a package digest", [*A_PACK[:3], "--package", "package.zip", "PackagePublicKey=" + "ab" * 64],
+    Row("public key that is no point of the curve", [*A_PACK, "PackagePublicKey=" + NO_POINT], 1,
+        'PackagePublicKey "abababababababab..." is no point of the P-256 curve'),
+    Row("second public key that is no point of the curve", [*A_PACK, f"PackagePublicKey={KEY},{NO_POINT}"], 1,
+        "is no point of the P-256 curve"),
+    Row("three public keys", [*A_PACK, f"PackagePublicKey={KEY},{OTHER_KEY},{KEY}"], 1,
+        "or two such keys separated by a comma"),
+    Row("two public keys with a space", [*A_PACK, f"PackagePublicKey={KEY}, {OTHER_KEY}"], 1,
+        "or two such keys separated by a comma"),
+    Row("public key beside a package digest", [*A_PACK[:3], "--package", "package.zip", "PackagePublicKey=" + KEY],
         1, "PackagePublicKey names signed releases, which name their own package and digests"),
     Row("program digest that is no digest", [*A_PACK, "ProgramSha256=abc123"], 1, "ProgramSha256 must be 64 hex digits"),
     Row("digest of another package", [*A_PACK[:3], "--package", "package.zip", "PackageSha256=" + "0" * 64], 1,
@@ -172,6 +189,9 @@ REFUSALS = [
     Row("show of a launcher not packed", ["show", "launcher.exe"], 1, '"launcher.exe" has no configuration block'),
 ]
 TABLE = PACKS + REFUSALS
+# Wine's CNG imports any 64 bytes as a P-256 public key (Windows validates the point unless
+# told not to), so under Wine the Windows packer cannot tell these keys from keys.
+NOT_UNDER_WINE = {"public key that is no point of the curve", "second public key that is no point of the curve"}
 
 Result = collections.namedtuple("Result", "code stdout stderr outputs")
 
@@ -302,27 +322,106 @@ class HostPacker(PackerTable, unittest.TestCase):
         self.assertIn("never overwrites a key", again.stderr)
 
         release = self.root / "release"
+        before = int(time.time())
         result = run_packer("release", "--key", keys / "site.key", self.dir / "package.zip", release)
         self.assertEqual(result.returncode, 0, result.stderr)
         package = (self.dir / "package.zip").read_bytes()
         text = release.read_text()
         signed, signature = text[:text.rindex("signature ")], text[text.rindex("signature ") + 10:].strip()
-        self.assertEqual(signed, f"CorvaRelease 1\npackage package.zip\nsize {len(package)}\n"
-                                 f"sha256 {hashlib.sha256(package).hexdigest()}\n"
-                                 f"program-sha256 {hashlib.sha256(CLIENT).hexdigest()}\n")
+        serial = int(signed.split("serial ")[1].split("\n")[0])
+        self.assertTrue(before <= serial <= time.time(), "the serial is the time in seconds since 1970 (UTC)")
+        fields = (f"package package.zip\nsize {len(package)}\nsha256 {hashlib.sha256(package).hexdigest()}\n"
+                  f"program-sha256 {hashlib.sha256(CLIENT).hexdigest()}\nserial {serial}\nrollout 100\n")
+        self.assertEqual(signed, "CorvaRelease 2\n" + fields)
+        shown = run_packer("show", release)
+        self.assertEqual((shown.returncode, shown.stdout), (0, fields))
         self.assertTrue(openssl_verifies(public_key, signed.encode(), signature, self.root), "OpenSSL refuses it")
         self.assertFalse(openssl_verifies(public_key, signed.replace("size", "size 1").encode(), signature, self.root))
 
-    def test_release_refuses_what_the_launcher_could_not_install(self):
-        run_packer("keygen", self.root / "refusals.key")
-        for package, says in [("notes.txt", "is not a ZIP archive"), ("none.zip", "holds no program"),
-                              ("two.zip", "holds more than one program")]:
-            with self.subTest(package):
-                result = run_packer("release", "--key", self.root / "refusals.key", self.dir / package,
-                                    self.root / "refused")
-                self.assertEqual((result.returncode, result.stderr.count("\n")), (1, 1))
+    def test_release_with_serial_rollout_and_retired_keys(self):
+        key = self.root / "fields.key"
+        public_key = run_packer("keygen", key).stdout.strip()
+        release = self.root / "fields-release"
+        result = run_packer("release", "--key", key, "--serial", "7", "--rollout=10", "--retire", OTHER_KEY.upper(),
+                            "--retire", KEY, self.dir / "package.zip", release)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("serial 7, rollout 10%", result.stdout)
+        text = release.read_text()
+        self.assertIn(f"\nserial 7\nrollout 10\nretire {OTHER_KEY}\nretire {KEY}\nsignature ", text)
+        signed, signature = text[:text.rindex("signature ")], text[text.rindex("signature ") + 10:].strip()
+        self.assertTrue(openssl_verifies(public_key, signed.encode(), signature, self.root), "OpenSSL refuses it")
+        shown = run_packer("show", release).stdout
+        self.assertIn(f"serial 7\nrollout 10\nretire {OTHER_KEY}\nretire {KEY}\n", shown)
+
+        # The file it replaces holds serial 7: only a greater one is written over it.
+        for serial, code in [("7", 1), ("6", 1), ("8", 0)]:
+            with self.subTest(serial=serial):
+                again = run_packer("release", "--key", key, "--serial", serial, self.dir / "package.zip", release)
+                self.assertEqual(again.returncode, code, again.stderr)
+                if code:
+                    self.assertEqual(again.stderr.count("\n"), 1)
+                    self.assertIn(f"serial {serial} is not above 7", again.stderr)
+        self.assertIn("\nserial 8\n", release.read_text())
+
+    def test_release_refuses_what_the_launcher_could_not_use(self):
+        key = self.root / "refusals.key"
+        public_key = run_packer("keygen", key).stdout.strip()
+        other_curve = self.root / "secp256k1.key"
+        subprocess.run(["openssl", "ecparam", "-name", "secp256k1", "-genkey", "-noout", "-out", other_curve],
+                       check=True, capture_output=True)
+        for name, data in [("Trevalion 9.9.zip", "package.zip"), ("Trevalion#9.9.zip", "package.zip"),
+                           ("Trevalion%209.9.zip", "package.zip"), ("客户端.zip", "package.zip")]:
+            shutil.copy(self.dir / data, self.root / name)
+        (self.root / "zero.zip").write_bytes(zip_bytes([("Client.exe", b"")]))
+        (self.root / "not-a-release").write_text("keep me\n")
+        package, out = self.dir / "package.zip", self.root / "refused"
+        rows = [
+            # what, the key, the arguments after it, what the one line says
+            ("a text file", key, [self.dir / "notes.txt", out], "is not a ZIP archive"),
+            ("no program", key, [self.dir / "none.zip", out], "holds no program"),
+            ("two programs", key, [self.dir / "two.zip", out], "holds more than one program"),
+            ("a space in the package's name", key, [self.root / "Trevalion 9.9.zip", out], 'holds " "'),
+            ("a # in the package's name", key, [self.root / "Trevalion#9.9.zip", out], 'holds "#"'),
+            ("a % in the package's name", key, [self.root / "Trevalion%209.9.zip", out], 'holds "%"'),
+            ("a Chinese package name", key, [self.root / "客户端.zip", out], "holds a character outside ASCII"),
+            ("a program of no bytes", key, [self.root / "zero.zip", out], "the package's program has no bytes"),
+            ("a key on another curve", other_curve, [package, out], 'holds a key on the curve "secp256k1", not P-256'),
+            ("a rollout above 100", key, ["--rollout", "101", package, out],
+             "--rollout must be a percentage from 0 to 100"),
+            ("a negative rollout", key, ["--rollout=-1", package, out], "--rollout must be a percentage"),
+            ("a serial that is no number", key, ["--serial", "tomorrow", package, out],
+             "--serial must be a decimal number"),
+            ("retiring a key that is no point", key, ["--retire", NO_POINT, package, out],
+             "--retire must be a public key"),
+            ("retiring its own key", key, ["--retire", public_key, package, out], "--retire names the key that signs"),
+            ("writing over a file that is no release", key, [package, self.root / "not-a-release"],
+             "exists and is no release file"),
+        ]
+        for what, signing_key, args, says in rows:
+            with self.subTest(what):
+                result = run_packer("release", "--key", signing_key, *args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr.count("\n")), (1, "", 1),
+                                 result.stderr)
+                self.assertTrue(result.stderr.startswith("corva_pack: "), result.stderr)
                 self.assertIn(says, result.stderr)
-                self.assertFalse((self.root / "refused").exists())
+                self.assertFalse(out.exists())
+        self.assertEqual((self.root / "not-a-release").read_text(), "keep me\n")
+
+    def test_release_never_writes_through_a_link_planted_at_its_temporary_name(self):
+        key = self.root / "link.key"
+        run_packer("keygen", key)
+        folder = self.root / "planted"
+        folder.mkdir()
+        victim = self.root / "victim"
+        victim.write_text("the admin's file\n")
+        (folder / "release.packing").symlink_to(victim)
+        (folder / "release.1.packing").symlink_to(self.root / "missing")
+        result = run_packer("release", "--key", key, self.dir / "package.zip", folder / "release")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(victim.read_text(), "the admin's file\n")
+        self.assertFalse((self.root / "missing").exists())
+        self.assertTrue((folder / "release").read_text().startswith("CorvaRelease 2\n"))
+        self.assertTrue((folder / "release.packing").is_symlink())
 
 
 def openssl_verifies(public_key, message, signature, folder):
@@ -370,6 +469,8 @@ class WindowsPacker(PackerTable, unittest.TestCase):
 
     def test_table_answers_and_writes_as_the_host_packer(self):
         for row in TABLE:
+            if row.name in NOT_UNDER_WINE:
+                continue
             with self.subTest(row.name):
                 windows = self.run_row(self.run_windows, row)
                 self.assert_row(row, windows)

@@ -5,9 +5,14 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "text_encoding.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace corva::packer {
@@ -19,6 +24,36 @@ std::FILE* OpenPath(const std::string& path, const char* mode) {
   return ::_wfopen(Utf8ToWide(path).c_str(), wideMode.c_str());
 #else
   return std::fopen(path.c_str(), mode);
+#endif
+}
+
+// A new file at `path`, created only when no file, link or folder is there; nullptr with
+// errno set otherwise.
+std::FILE* CreateNew(const std::string& path) {
+#ifdef _WIN32
+  const HANDLE handle =
+      ::CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS      ? EEXIST
+            : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                                                                             : EACCES;
+    return nullptr;
+  }
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (descriptor < 0) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(descriptor, "wb");
+  if (!file) ::_close(descriptor);
+  return file;
+#else
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  std::FILE* file = ::fdopen(descriptor, "wb");
+  if (!file) ::close(descriptor);
+  return file;
 #endif
 }
 
@@ -49,6 +84,10 @@ bool Seek(std::FILE* file, std::uint64_t offset) {
 
 class File {
  public:
+  // Takes over an open file; `shownPath` as below.
+  File(std::FILE* file, const std::string& shownPath) : file_(file) {
+    if (!file_) throw PackError("cannot write \"" + shownPath + "\": " + std::strerror(errno));
+  }
   // `shownPath` is the name an error gives: the admin's, never a temporary one.
   File(const std::string& path, const char* mode, const std::string& shownPath) : file_(OpenPath(path, mode)) {
     if (!file_) {
@@ -104,10 +143,25 @@ Bytes ReadFile(const std::string& path) {
   return bytes;
 }
 
+std::optional<Bytes> ReadFileIfExists(const std::string& path) {
+  std::FILE* file = OpenPath(path, "rb");
+  if (!file && errno == ENOENT) return std::nullopt;
+  if (file) std::fclose(file);
+  return ReadFile(path);
+}
+
 void WriteFileAtomically(const std::string& path, const Bytes& bytes) {
-  const std::string temporary = path + ".packing";
+  // A name left by a packer that was stopped, or planted, is passed over.
+  constexpr int kNames = 100;
+  std::string temporary;
+  std::FILE* created = nullptr;
+  for (int i = 0; i < kNames && !created; ++i) {
+    temporary = path + (i == 0 ? "" : "." + std::to_string(i)) + ".packing";
+    created = CreateNew(temporary);
+    if (!created && errno != EEXIST) break;
+  }
   {
-    File file(temporary, "wb", path);
+    File file(created, path);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     if (!file.Close() || !written) {
       RemovePath(temporary);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,13 @@ namespace corva::packer {
 
 Bytes ReadFile(const std::string& path);
 
+// The file's bytes, or nullopt when there is no file at `path`.
+std::optional<Bytes> ReadFileIfExists(const std::string& path);
+
 // Writes a file beside the target and renames it, so a failure leaves no half-written
-// file and the input, when it is the target too, stays whole until the end.
+// file and the input, when it is the target too, stays whole until the end. The file
+// beside it is created anew under a name nothing holds (never through a link planted
+// under that name).
 void WriteFileAtomically(const std::string& path, const Bytes& bytes);
 
 // A file read at offsets, without holding it in memory (a package may be large). Its

@@ -2,7 +2,10 @@
 //
 // Exit codes: 0 done, 1 refused (the reason on one line), 2 a command line it cannot read.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "file_io.h"
 #include "package.h"
 #include "packer.h"
+#include "release_rules.h"
 #include "release_signing.h"
 #include "download/release.h"
 #include "platform/ascii.h"
@@ -32,9 +36,9 @@ constexpr char kCommandsUsage[] =
     "usage:\n"
     "  corva_pack pack <launcher.exe> <packed.exe> [--settings <file.json>] [--package <file.zip>] [--no-digest]\n"
     "                  [KEY=VALUE ...]\n"
-    "  corva_pack show <packed.exe>\n"
+    "  corva_pack show <packed.exe | release>\n"
     "  corva_pack keygen <site.key>\n"
-    "  corva_pack release --key <site.key> <package.zip> <release>\n"
+    "  corva_pack release --key <site.key> [--serial N] [--rollout P] [--retire KEY ...] <package.zip> <release>\n"
     "  corva_pack --help | --version\n"
     "\n"
     "pack   copies the launcher with the settings as its configuration block (replacing any\n"
@@ -46,13 +50,19 @@ constexpr char kCommandsUsage[] =
     "       a digest (--package, PackageSha256=... or PackagePublicKey=...) unless --no-digest says the\n"
     "       package may run unchecked. Options take their value as --opt value or --opt=value.\n"
     "       Texts are written in code page 936.\n"
-    "show   prints the configuration block of a packed launcher, signed or not, as UTF-8.\n"
+    "show   prints the configuration block of a packed launcher, signed or not, as UTF-8, or\n"
+    "       the fields of a release file (its signature is not checked here).\n"
     "keygen makes a site's key pair: the private key goes to <site.key> (never overwritten,\n"
     "       readable by its owner only); the public key is printed, for PackagePublicKey=.\n"
     "release writes the release file that names <package.zip> (beside the release file on\n"
     "       the server), its size and SHA-256 and its program's, signed with <site.key>. A\n"
     "       launcher packed with UpdateUrl=<the release file's URL> PackagePublicKey=<key>\n"
-    "       installs the package a release names, and only when its program is not current.\n";
+    "       installs the package a release names, and only when its program is not current.\n"
+    "       --serial orders releases (default: the current UTC time in seconds); launchers\n"
+    "       refuse a serial below one they accepted, and release refuses one not above the\n"
+    "       serial of the file it replaces. --rollout is the percentage of desktops that\n"
+    "       take the release (default 100). --retire names a key launchers stop accepting\n"
+    "       (PackagePublicKey may hold two keys, separated by a comma).\n";
 
 // The commands, then every setting with what it holds.
 std::string UsageText() {
@@ -217,16 +227,24 @@ int Show(const std::vector<std::string>& args) {
     Print(stdout, UsageText());
     return 0;
   }
-  if (args.size() != 1) throw UsageError("show needs one file: corva_pack show <packed.exe>");
-  const auto block = corva::packer::ReadBlock(corva::packer::ReadFile(args[0]));
+  if (args.size() != 1) throw UsageError("show needs one file: corva_pack show <packed.exe or release>");
+  const Bytes bytes = corva::packer::ReadFile(args[0]);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with("CorvaRelease ")) {
+    const auto release = corva::ReadReleaseFieldsUnchecked(text);
+    if (!release) throw PackError(Quoted(args[0]) + " is a release file a launcher finds malformed");
+    Print(stdout, corva::packer::ReleaseFieldsText(*release));
+    return 0;
+  }
+  const auto block = corva::packer::ReadBlock(bytes);
   if (!block) throw PackError(Quoted(args[0]) + " has no configuration block: it is not packed");
-  std::string text;
+  std::string blockText;
   try {
-    text = corva::packer::Cp936ToUtf8(*block);
+    blockText = corva::packer::Cp936ToUtf8(*block);
   } catch (const PackError&) {
     throw PackError("the configuration block of " + Quoted(args[0]) + " is not code page 936 text");
   }
-  Print(stdout, text + "\n");
+  Print(stdout, blockText + "\n");
   return 0;
 }
 
@@ -239,10 +257,20 @@ int KeyGen(const std::vector<std::string>& args) {
 
 int Release(const std::vector<std::string>& args) {
   std::optional<std::string> key;
+  std::optional<std::uint64_t> serial;
+  corva::TRelease release;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (IsOption(args[i], "--key")) {
       key = OptionValue(args, i, "--key", "<site.key>");
+    } else if (IsOption(args[i], "--serial")) {
+      serial = corva::packer::ParseSerial(OptionValue(args, i, "--serial", "N"));
+    } else if (IsOption(args[i], "--rollout")) {
+      release.rollout = corva::packer::ParseRollout(OptionValue(args, i, "--rollout", "P"));
+    } else if (IsOption(args[i], "--retire")) {
+      const std::string retired = corva::packer::ParseRetiredKey(OptionValue(args, i, "--retire", "KEY"));
+      if (std::find(release.retired.begin(), release.retired.end(), retired) == release.retired.end())
+        release.retired.push_back(retired);
     } else if (args[i].starts_with("-")) {
       throw UsageError("unknown option " + Quoted(args[i]) + " (see corva_pack --help)");
     } else {
@@ -253,10 +281,15 @@ int Release(const std::vector<std::string>& args) {
     throw UsageError(
         "release needs a key, the package and the file to write: corva_pack release --key <site.key> "
         "<package.zip> <release>");
+  const std::string publicKey = corva::packer::PublicKeyOf(*key);
+  corva::packer::CheckNotRetiringSigner(release, publicKey);
+  release.serial = serial ? *serial : static_cast<std::uint64_t>(std::time(nullptr));
+  if (const auto existing = corva::packer::ReadFileIfExists(files[1]))
+    corva::packer::CheckSerialAbove(*existing, files[1], release.serial);
+  release.package = corva::packer::FileName(files[0]);
+  corva::packer::CheckPackageFileName(release.package);
   const auto source = corva::packer::OpenFileSource(files[0]);
   const corva::packer::PackageProgram program = corva::packer::CheckPackage(*source, files[0]);
-  corva::TRelease release;
-  release.package = corva::packer::FileName(files[0]);
   try {
     release.size = source->Size();
     release.sha256 = corva::packer::PackageSha256(*source);
@@ -265,9 +298,11 @@ int Release(const std::vector<std::string>& args) {
   }
   release.programSha256 = program.sha256;
   const std::string text = corva::packer::SignedRelease(*key, release);
+  corva::packer::CheckReadBack(text, publicKey, release, program.size);
   corva::packer::WriteFileAtomically(files[1], Bytes(text.begin(), text.end()));
   Print(stdout, "release " + files[1] + ": " + release.package + ", " + std::to_string(release.size) +
-                    " bytes, program " + program.name + "\n");
+                    " bytes, program " + program.name + ", serial " + std::to_string(release.serial) + ", rollout " +
+                    std::to_string(release.rollout) + "%\n");
   return 0;
 }
 

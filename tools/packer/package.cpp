@@ -18,9 +18,11 @@ class HashingSink : public zip::EntrySink {
  public:
   bool Write(const std::uint8_t* data, std::size_t size) override {
     hash.Update(data, size);
+    bytes += size;
     return true;
   }
   Sha256 hash;
+  std::uint64_t bytes = 0;
 };
 
 // The entry's name as a launcher on a code page 936 system reads it, or nothing when it
@@ -103,7 +105,7 @@ PackageProgram CheckProgram(zip::ZipReader& reader, const std::string& shownPath
   if (status != zip::EntryStatus::kOk)
     throw PackError(quoted + ": its program \"" + ShownName(programs[0]) + "\" " + StatusText(status) +
                     "; make the ZIP again");
-  return {ShownName(programs[0]), program.hash.HexDigest()};
+  return {ShownName(programs[0]), program.hash.HexDigest(), program.bytes};
 }
 
 }  // namespace

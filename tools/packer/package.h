@@ -5,6 +5,7 @@
 // every desktop, so the packer asks the installation's own reader and program rule
 // (platform/zip) before it writes anything.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/byte_source.h"
@@ -18,10 +19,11 @@ std::string PackageSha256(ByteSource& package);
 // opens, holding exactly one entry the installation takes as the program (a ".exe" file
 // entry under a name Windows can create, read in code page 936), and that entry's data
 // decodes to its declared size and CRC. Returns the program entry's name, as UTF-8, and
-// the SHA-256 of what the installation puts in place.
+// the SHA-256 and size of what the installation puts in place.
 struct PackageProgram {
   std::string name;
   std::string sha256;
+  std::uint64_t size = 0;
 };
 PackageProgram CheckPackage(ByteSource& package, const std::string& shownPath);
 

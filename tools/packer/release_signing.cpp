@@ -33,6 +33,10 @@ std::string GenerateKey(const std::string&) {
   throw PackError("keygen needs the Linux packer (build/host/tools/packer/corva_pack): keep the site's key there");
 }
 
+std::string PublicKeyOf(const std::string&) {
+  throw PackError("release needs the Linux packer (build/host/tools/packer/corva_pack), where the site's key is kept");
+}
+
 std::string SignedRelease(const std::string&, const TRelease&) {
   throw PackError("release needs the Linux packer (build/host/tools/packer/corva_pack), where the site's key is kept");
 }
@@ -63,7 +67,12 @@ Owned<EVP_PKEY, EVP_PKEY_free> ReadPrivateKey(const std::string& keyFile) {
   Owned<EVP_PKEY, EVP_PKEY_free> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
   if (!key || !EVP_PKEY_is_a(key.get(), "EC"))
     throw PackError(Quoted(keyFile) + " holds no key made by corva_pack keygen");
-  PublicKeyHex(key.get());  // a P-256 key, or a refusal
+  char curve[64] = {};
+  std::size_t size = 0;
+  if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &size) != 1 ||
+      std::string_view(curve) != "prime256v1")
+    throw PackError(Quoted(keyFile) + " holds a key on the curve " + Quoted(curve) +
+                    ", not P-256: launchers verify P-256 only; make the site's key with corva_pack keygen");
   return key;
 }
 
@@ -96,6 +105,8 @@ std::string GenerateKey(const std::string& keyFile) {
   }
   return PublicKeyHex(key.get());
 }
+
+std::string PublicKeyOf(const std::string& keyFile) { return PublicKeyHex(ReadPrivateKey(keyFile).get()); }
 
 std::string SignedRelease(const std::string& keyFile, const TRelease& release) {
   const auto key = ReadPrivateKey(keyFile);

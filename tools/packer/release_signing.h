@@ -15,6 +15,10 @@ namespace corva::packer {
 // 128 hex digits). Throws PackError.
 std::string GenerateKey(const std::string& keyFile);
 
+// The public key of the private key in `keyFile`, as GenerateKey returns it. Throws
+// PackError, also for a key on another curve than P-256.
+std::string PublicKeyOf(const std::string& keyFile);
+
 // The release file for `release`, signed with the private key in `keyFile`. Throws
 // PackError.
 std::string SignedRelease(const std::string& keyFile, const TRelease& release);

@@ -6,10 +6,12 @@
 
 #include "download/release.h"
 #include "platform/ascii.h"
+#include "platform/hex.h"
 #include "platform/http/http_url.h"
 #include "platform/install_scope.h"
 #include "platform/server_url.h"
 #include "platform/sha256.h"
+#include "platform/signature.h"
 #include "text_encoding.h"
 
 namespace corva::packer {
@@ -119,10 +121,20 @@ void CheckProgramDigest(const std::string& digest) {
         Quoted(digest.substr(0, 80)));
 }
 
-void CheckPublicKey(const std::string& key) {
-  if (!IsP256HexText(key))
-    throw PackError("PackagePublicKey must be the 128 hex digits corva_pack keygen prints, not " +
-                    Quoted(key.substr(0, 80)));
+// One key, or two separated by a comma (the second kept offline for a rotation), each a
+// point of the curve: a key that is none fails every signature on every desktop.
+void CheckPublicKey(const std::string& setting) {
+  const auto keys = ParsePublicKeys(setting);
+  if (!keys)
+    throw PackError(
+        "PackagePublicKey must be the 128 hex digits corva_pack keygen prints, or two such keys separated by a "
+        "comma, not " +
+        Quoted(setting.substr(0, 80)));
+  for (const std::string& key : *keys) {
+    if (!IsP256PublicKey(*HexDecode(key)))
+      throw PackError("PackagePublicKey " + Quoted(key.substr(0, 16) + "...") +
+                      " is no point of the P-256 curve: give the key corva_pack keygen printed");
+  }
 }
 
 void CheckInstallScope(const std::string& scope) {

@@ -56,6 +56,14 @@ std::string DerSignature(std::string_view signature) {
 
 }  // namespace
 
+bool IsP256PublicKey(std::string_view publicKey) {
+  if (publicKey.size() != kP256PublicKeySize) return false;
+  const auto key = ImportPublicKey(publicKey);
+  if (!key) return false;
+  const Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  return context && EVP_PKEY_public_check(context.get()) == 1;
+}
+
 bool VerifyP256Signature(std::string_view publicKey, std::string_view message, std::string_view signature) {
   if (publicKey.size() != kP256PublicKeySize || signature.size() != kP256SignatureSize) return false;
   const auto key = ImportPublicKey(publicKey);

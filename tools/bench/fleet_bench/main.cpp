@@ -1,8 +1,11 @@
-// fleet_bench <url> <folder> <clients> <at-once> [public-key]: starts <clients> download
-// workers, <at-once> of them at a time, each with an install folder of its own under
-// <folder>/client-<n>/ (Trevalion.exe there is what that client has installed). With a
-// public key the URL names a release file, as for a launcher packed with
-// PackagePublicKey; without one every start downloads the package. Prints one line:
+// fleet_bench <url> <folder> <clients> <at-once> [public-key [accepted-program-sha256]]:
+// starts <clients> download workers, <at-once> of them at a time, each with an install
+// folder of its own under <folder>/client-<n>/ (Trevalion.exe there is what that client
+// has installed). With a public key the URL names a release file, as for a launcher packed
+// with PackagePublicKey; without one every start downloads the package. With an accepted
+// program's digest each client also has a release memory of its own (a machine id of its
+// own, that program accepted before), so a staged rollout leaves some of them out. Prints
+// one line:
 //   clients=<n> current=<n> downloaded=<n> failed=<n> seconds=<s>
 
 #include <chrono>
@@ -10,6 +13,9 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+
+#include <map>
+#include <memory>
 
 #include "download/corva_file_update_thread.h"
 #include "install/install_files.h"
@@ -23,10 +29,33 @@ struct TTally {
   int failed = 0;
 };
 
-void StartClient(const std::filesystem::path& folder, const std::string& url, const std::string& key, TTally& tally) {
+// A desktop's memory, as its registry would hold it.
+class TDesktopMemory : public corva::TReleaseMemory {
+ public:
+  TDesktopMemory(std::string machineId, const std::string& acceptedProgram) : machineId_(std::move(machineId)) {
+    values_[corva::memory_value::kAcceptedProgramSha256] = acceptedProgram;
+  }
+  std::optional<std::string> Read(std::string_view name) override {
+    const auto found = values_.find(std::string(name));
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+  void Write(std::string_view name, const std::string& value) override { values_[std::string(name)] = value; }
+  std::string MachineId() override { return machineId_; }
+
+ private:
+  std::string machineId_;
+  std::map<std::string, std::string> values_;
+};
+
+void StartClient(const std::filesystem::path& folder, const std::string& url, const std::string& key,
+                 const std::string& acceptedProgram, TTally& tally) {
   std::filesystem::create_directories(folder);
   corva::TInstallFiles files = corva::InstallFilesIn((folder / "").string());
-  corva::TUpdateChecks checks{"", key, [&tally] { ++tally.current; }, {}};
+  std::unique_ptr<corva::TReleaseMemory> memory;
+  if (!acceptedProgram.empty())
+    memory = std::make_unique<TDesktopMemory>("fleet-" + folder.filename().string(), acceptedProgram);
+  corva::TUpdateChecks checks{"", key, [&tally] { ++tally.current; }, {}, std::move(memory)};
   corva::TCorvaFileUpdateThread::Start(
       url, std::move(files),
       [&tally](std::uint8_t percent, bool&) {
@@ -38,20 +67,22 @@ void StartClient(const std::filesystem::path& folder, const std::string& url, co
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: fleet_bench <url> <folder> <clients> <at-once> [public-key]\n");
+  if (argc < 5 || argc > 7) {
+    std::fprintf(stderr,
+                 "usage: fleet_bench <url> <folder> <clients> <at-once> [public-key [accepted-program-sha256]]\n");
     return 2;
   }
   const std::string url = argv[1];
   const std::filesystem::path folder = argv[2];
   const int clients = std::stoi(argv[3]);
   const std::size_t atOnce = std::stoul(argv[4]);
-  const std::string key = argc == 6 ? argv[5] : "";
+  const std::string key = argc >= 6 ? argv[5] : "";
+  const std::string acceptedProgram = argc == 7 ? argv[6] : "";
   TTally tally;
   const auto start = std::chrono::steady_clock::now();
   for (int client = 0; client < clients; ++client) {
     corva::PumpSynchronizeUntil([atOnce] { return corva::RunningThreadCount() < atOnce; }, std::chrono::hours(1));
-    StartClient(folder / ("client-" + std::to_string(client)), url, key, tally);
+    StartClient(folder / ("client-" + std::to_string(client)), url, key, acceptedProgram, tally);
   }
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

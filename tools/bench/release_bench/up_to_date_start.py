@@ -4,7 +4,11 @@ launcher is started with a 100 MiB Trevalion.exe installed that already is the r
 program, and the time from starting the launcher to the client's start is measured (the
 500 ms timer included), for a launcher that reads a signed release file and for a pinned
 one (ProgramSha256); for comparison, a launcher without either downloads the whole package.
-Prints the median of RUNS (default 5) and the bytes each start put on the wire.
+The program is installed once per row, and a first start (timed apart) hashes it and
+remembers its digest; the starts after it find the program unchanged and read none of it.
+Prints that first start, the median of RUNS (default 5) after it, and the bytes each start
+put on the wire. PROGRAM_MIB sets the program's size (default 100); ONLY=<text> runs the
+rows whose name holds it.
 
 usage: tools/bench/release_bench/up_to_date_start.py   (after scripts/build.sh win64 host)
 """
@@ -91,16 +95,19 @@ def main():
         ("pinned, up to date", {"UpdateUrl": "{server}/site/client.zip"}, ("--package", str(root / "client.zip"))),
         ("no release: full download", {"UpdateUrl": "{server}/site/client.zip"}, ("--no-digest",)),
     ]
-    print(f"up-to-date start under Wine: a {PROGRAM_MIB} MiB program, median of {RUNS} runs")
+    print(f"up-to-date start under Wine: a {PROGRAM_MIB} MiB program, median of {RUNS} runs after a first one")
     for name, settings, pack_args in rows:
+        if os.environ.get("ONLY", "") not in name:
+            continue
+        install()
+        first, _ = start(settings, pack_args)
         times, wires = [], []
         for _ in range(RUNS):
-            install()
             seconds, wire = start(settings, pack_args)
             times.append(seconds)
             wires.append(wire)
-        print(f"  {name:28} {statistics.median(times):6.3f} s  (min {min(times):.3f}, max {max(times):.3f})  "
-              f"{statistics.median(wires):>11,.0f} bytes on the wire")
+        print(f"  {name:28} first {first:6.3f} s, then {statistics.median(times):6.3f} s  (min {min(times):.3f}, "
+              f"max {max(times):.3f})  {statistics.median(wires):>11,.0f} bytes on the wire")
     wine.close()
 
 

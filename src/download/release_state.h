@@ -1,0 +1,94 @@
+#pragma once
+
+// What a launcher remembers of the releases it accepted, per user, and the rules that
+// decide with it. On Windows the values live under HKCU\Software\CorvaSoft\Trevalion
+// (platform/win/user_release_memory.h); they are only a hint, which the user can change
+// like any of their own files: a value that cannot be read counts as absent, and no
+// secret is ever kept there.
+//
+//   HighestSerial          the highest serial accepted, decimal
+//   RetiredKeys            keys retired by accepted releases, lower-case hex, comma-separated
+//   AcceptedProgramSha256  the program of the last release whose program was in place
+//   ProgramMemo            the installed program's digest, with what identified that version:
+//                          "<size> <write time> <volume> <index> <sha256> <path>"
+//   MachineId              a random id, where the machine has no MachineGuid
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download/release.h"
+#include "platform/file_identity.h"
+
+namespace corva {
+
+// Where the values are kept: the per-user registry key, or memory in tests. Reads and
+// writes are best effort; a write that fails is forgotten.
+class TReleaseMemory {
+ public:
+  virtual ~TReleaseMemory() = default;
+  virtual std::optional<std::string> Read(std::string_view name) = 0;
+  virtual void Write(std::string_view name, const std::string& value) = 0;
+  // The id a staged rollout places this machine by; the same at every start.
+  virtual std::string MachineId() = 0;
+};
+
+namespace memory_value {
+inline constexpr char kHighestSerial[] = "HighestSerial";
+inline constexpr char kRetiredKeys[] = "RetiredKeys";
+inline constexpr char kAcceptedProgramSha256[] = "AcceptedProgramSha256";
+inline constexpr char kProgramMemo[] = "ProgramMemo";
+inline constexpr char kMachineId[] = "MachineId";
+}  // namespace memory_value
+
+// The installed program's digest as last computed, and the version it was computed of.
+struct TProgramMemo {
+  std::string path;
+  TFileIdentity identity;
+  std::string sha256;  // lower-case hex
+
+  bool operator==(const TProgramMemo&) const = default;
+};
+
+struct TReleaseState {
+  std::uint64_t highestSerial = 0;
+  std::vector<std::string> retiredKeys;  // lower-case hex
+  std::string acceptedProgramSha256;     // "" when none
+  std::optional<TProgramMemo> programMemo;
+
+  bool operator==(const TReleaseState&) const = default;
+};
+
+// What `memory` holds; each value it cannot parse counts as absent.
+TReleaseState ReadReleaseState(TReleaseMemory& memory);
+void WriteReleaseState(TReleaseMemory& memory, const TReleaseState& state);
+
+// The memo's value text, and back; nullopt for text that is not one.
+std::string ProgramMemoText(const TProgramMemo& memo);
+std::optional<TProgramMemo> ParseProgramMemo(std::string_view text);
+
+// Whether a verified release may be used: a serial below the highest accepted is a replay
+// of an older release, and a release signed with a key an accepted release retired (or
+// that retires its own signer) is refused.
+enum class TReleaseVerdict { kAccepted, kOlder, kRetiredKey };
+TReleaseVerdict JudgeRelease(const TReleaseState& state, const TRelease& release, std::string_view signer);
+
+// What a start does with an accepted release, knowing the installed program's digest (""
+// when there is none): start the client when it already is the release's program; start
+// it also, without a package request, when the desktop is left out of the rollout and
+// the client is the program of a release accepted before; otherwise take the package.
+enum class TReleaseCourse { kCurrent, kLeftOut, kTake };
+TReleaseCourse ChooseCourse(const TReleaseState& state, const TRelease& release, std::string_view installedSha256,
+                            bool inRollout);
+
+// The state once `release` is accepted and `course` chosen: its serial and retired keys,
+// and its program when that is, or is about to be, the one in place.
+TReleaseState Accept(TReleaseState state, const TRelease& release, TReleaseCourse course);
+
+// The memo's digest when it was computed of this very version of the file at `path`.
+std::optional<std::string> RememberedDigest(const TReleaseState& state, std::string_view path,
+                                            const TFileIdentity& identity);
+
+}  // namespace corva
