@@ -36,6 +36,7 @@
 
 #include "platform/http/http_cookies.h"
 #include "platform/http/http_proxy.h"
+#include "platform/http/http_request.h"
 #include "platform/http/http_response.h"
 #include "platform/http/http_url.h"
 #include "platform/http/transport.h"
@@ -65,6 +66,8 @@ inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 class THttpBodySink {
  public:
   virtual ~THttpBodySink() = default;
+  // The final (2xx) response's head, before any of its body; throw to refuse it.
+  virtual void Begin(const TResponseHead&) {}
   virtual void Write(const char* data, std::size_t size) = 0;
 };
 
@@ -84,6 +87,8 @@ class THttpClient {
   std::chrono::milliseconds HeadTimeLimit = kDefaultHeadTimeLimit;
   // The routes to each URL, asked before every request; direct unless set.
   TProxyResolver ResolveProxy;
+  // Sent with every request of the next Gets: asks for the rest of a body (http_request.h).
+  std::optional<TRangeRequest> Range;
   // Opens the TCP stream to host:port; a TCP connection unless set (the fuzz target feeds
   // the client from memory through it).
   std::function<std::unique_ptr<TTransport>(const std::string& host, std::uint16_t port,
