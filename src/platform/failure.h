@@ -44,7 +44,10 @@ enum class TFailureKind : unsigned char {
   kReleaseTooLarge,   // the release file is larger than any release file
   kReleaseMalformed,  // not a release file, or one naming no package URL that is fetched
   kReleaseSignature,  // a release file not signed with the site's key
-  kPackageSize,       // the package's size is not the release's
+  kPackageSize,       // the package's size, or the Content-Length announcing it, is not the
+                      // one expected, or its body runs past that size
+  kPackageRange,      // a partial answer (206) that does not continue the kept bytes to the
+                      // end of the package expected (http_response: Content-Range)
   kPackageDigest,     // the package's SHA-256 is not the one expected
   kDiskFull,          // the temporary or package file cannot be written: the disk is full
   kFile,              // the temporary file cannot be created or written, or not moved in place
