@@ -335,10 +335,11 @@ void TCorvaFileUpdateThread::CheckPackageDigest() {
     throw TFailure(TFailureKind::kPackageDigest, "package digest mismatch");
 }
 
-// Kept for the next start when its record says what it is part of; else it goes.
+// Kept for the next start when it holds bytes and its record says what they are part of;
+// else it goes.
 void TCorvaFileUpdateThread::KeepOrDiscardTempFile() {
   FStream.reset();
-  if (!fs::Native().FileExists(FFiles.PartialRecord())) DiscardTempFile();
+  if (FBodySize == 0 || !fs::Native().FileExists(FFiles.PartialRecord())) DiscardTempFile();
 }
 
 void TCorvaFileUpdateThread::DiscardTempFile() {
