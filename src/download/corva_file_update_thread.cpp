@@ -172,6 +172,7 @@ void TCorvaFileUpdateThread::TakePackageOf(const TRelease& release) {
 
 void TCorvaFileUpdateThread::OpenDownloadFile() {
   fs::FileSystem& fileSystem = fs::Native();
+  FDownloadOpened = true;
   if (FBodyHash) {
     const auto record = ReadPartialRecord(fileSystem, FFiles);
     if (record && record->url == FUrl && EqualsIgnoringAsciiCase(record->sha256, FPackageSha256) &&
@@ -335,11 +336,12 @@ void TCorvaFileUpdateThread::CheckPackageDigest() {
     throw TFailure(TFailureKind::kPackageDigest, "package digest mismatch");
 }
 
-// Kept for the next start when it holds bytes and its record says what they are part of;
+// Kept for the next start when its record says what it is part of and it holds bytes (a
+// run that failed before it opened the download leaves an earlier run's as it found it);
 // else it goes.
 void TCorvaFileUpdateThread::KeepOrDiscardTempFile() {
   FStream.reset();
-  if (FBodySize == 0 || !fs::Native().FileExists(FFiles.PartialRecord())) DiscardTempFile();
+  if ((FDownloadOpened && FBodySize == 0) || !fs::Native().FileExists(FFiles.PartialRecord())) DiscardTempFile();
 }
 
 void TCorvaFileUpdateThread::DiscardTempFile() {

@@ -145,6 +145,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   // The release's, the kept download's record's, or for a pinned digest the first
   // answer's Content-Length: no body may run past it, and the package must have it.
   std::optional<std::uint64_t> FExpectedSize;
+  bool FDownloadOpened = false;
   std::uint64_t FBodySize = 0;       // in the temporary download
   std::uint64_t FContinuedFrom = 0;  // where the body being read continues the file
   std::string FValidator;            // the server's name for this version (If-Range)

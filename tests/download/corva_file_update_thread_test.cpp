@@ -710,7 +710,9 @@ TEST_F(DownloadTest, ContinuesAPackageWhereItBroke) {
     }
     const bool installed = !c.failure && !c.cancel;
     EXPECT_EQ(std::filesystem::exists(ZipFile()), installed);
-    if (installed) EXPECT_TRUE(ReadFile(ZipFile()) == kPackage);
+    if (installed) {
+      EXPECT_TRUE(ReadFile(ZipFile()) == kPackage);
+    }
     EXPECT_EQ(std::filesystem::exists(TempFile()), c.keeps);
     EXPECT_EQ(std::filesystem::exists(folder_ / kPartialRecordName), c.keeps);
     if (c.keeps) {

@@ -79,10 +79,16 @@ class ResumeTest(launcher_run.LauncherTest):
         self.package = make_package(self.program, folder="Trevalion")
         self.package_file = self.work / "client.zip"
         self.package_file.write_bytes(self.package)
+        self.current = None
+        self.site = launcher_run.serve_files({PACKAGE_PATH: lambda conn, request: self.current(conn, request)},
+                                             timeout=300)
+        self.site.__enter__()
+        self.addCleanup(self.site.stop)
 
     def run_pinned(self, server, package_file=None, kill_when=None):
-        """A launcher pinned to the package (its digest packed in) run against server; with
-        kill_when(), ended from outside once that turns true. Returns the exit code."""
+        """A launcher pinned to the package (its digest packed in) run against server on the
+        test's one site (one URL for every run); with kill_when(), ended from outside once
+        that turns true. Returns the exit code."""
 
         def watch(process):
             deadline = time.monotonic() + 120 * corva_wine.TIME_FACTOR
@@ -92,10 +98,10 @@ class ResumeTest(launcher_run.LauncherTest):
                 time.sleep(0.01)
             process.kill()
 
-        with launcher_run.serve_files({PACKAGE_PATH: server}) as site:
-            settings = {"UpdateUrl": site.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, "ServerUrl": "srv:9068"}
-            return self.run_launcher(settings, pack_args=["--package", str(package_file or self.package_file)],
-                                     while_running=watch if kill_when else None)
+        self.current = server
+        settings = {"UpdateUrl": self.site.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL, "ServerUrl": "srv:9068"}
+        return self.run_launcher(settings, pack_args=["--package", str(package_file or self.package_file)],
+                                 while_running=watch if kill_when else None)
 
     def kept(self):
         return {name: (self.wine.install_dir / name).exists() for name in KEPT}
