@@ -21,11 +21,13 @@ TPackageAnswer JudgePackageAnswer(const http::TResponseHead& head, std::int64_t 
     return TPackageAnswer::kWhole;
   }
   const std::string* rangeValue = head.Find("Content-Range");
-  const auto range = rangeValue ? http::ParseContentRange(*rangeValue) : std::nullopt;
-  if (askedFrom <= 0 || !expectedSize || !range || range->first != askedFrom ||
-      static_cast<std::uint64_t>(range->complete) != *expectedSize || range->last != range->complete - 1)
+  if (askedFrom <= 0 || !expectedSize || !rangeValue) return TPackageAnswer::kWrongRange;
+  const std::optional<http::TContentRange> range = http::ParseContentRange(*rangeValue);
+  if (!range) return TPackageAnswer::kWrongRange;
+  const auto [first, last, complete] = *range;
+  if (first != askedFrom || static_cast<std::uint64_t>(complete) != *expectedSize || last != complete - 1)
     return TPackageAnswer::kWrongRange;
-  if (length && *length != range->last - range->first + 1) return TPackageAnswer::kWrongRange;
+  if (length && *length != last - first + 1) return TPackageAnswer::kWrongRange;
   const std::string validator = http::ValidatorOf(head);
   if (!ifRange.empty() && !validator.empty() && validator != ifRange) return TPackageAnswer::kWrongRange;
   return TPackageAnswer::kContinuation;
