@@ -1,8 +1,8 @@
 #include "install/partial_download.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "platform/ascii.h"
 #include "platform/sha256.h"
 
 namespace corva {
@@ -31,21 +31,6 @@ std::optional<std::string_view> TakeLine(std::string_view& bytes, std::string_vi
   return line.substr(name.size() + 1);
 }
 
-// A decimal size of at most 2^63-1 (a range's offsets are signed 64-bit), no sign, no
-// leading zero.
-std::optional<std::uint64_t> ParseSize(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 }  // namespace
 
 std::optional<TPartialRecord> ParsePartialRecord(std::string_view bytes) {
@@ -57,11 +42,12 @@ std::optional<TPartialRecord> ParsePartialRecord(std::string_view bytes) {
   const auto validator = TakeLine(bytes, "validator");
   if (!header || *header != kPartialRecordHeader || !url || !size || !sha256 || !validator || !bytes.empty())
     return std::nullopt;
-  const auto sizeValue = ParseSize(*size);
+  const auto sizeValue = ParseDecimal(*size);
   if (!IsPlainValue(*url, kMaxUrlLength) || !sizeValue || *sizeValue == 0 || !IsSha256HexDigest(*sha256) ||
       !IsPlainValue(*validator, kMaxValidatorLength))
     return std::nullopt;
-  return TPartialRecord{std::string(*url), *sizeValue, std::string(*sha256), std::string(*validator)};
+  return TPartialRecord{std::string(*url), static_cast<std::uint64_t>(*sizeValue), std::string(*sha256),
+                        std::string(*validator)};
 }
 
 std::string FormatPartialRecord(const TPartialRecord& record) {

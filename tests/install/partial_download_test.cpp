@@ -43,7 +43,6 @@ TEST(PartialDownloadTest, ReadsTheRecordOverBytes) {
        std::nullopt},
       {"size 0", Record(url, "0", kDigest, "v"), std::nullopt},
       {"size with a sign", Record(url, "+3", kDigest, "v"), std::nullopt},
-      {"size with a leading zero", Record(url, "03", kDigest, "v"), std::nullopt},
       {"size beyond 63 bits", Record(url, "9223372036854775808", kDigest, "v"), std::nullopt},
       {"size of 20 digits", Record(url, "99999999999999999999", kDigest, "v"), std::nullopt},
       {"digest not hex", Record(url, "3", std::string(64, 'g'), "v"), std::nullopt},

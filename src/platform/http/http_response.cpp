@@ -26,20 +26,6 @@ bool IsTokenCharacter(char c) {
   return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
-// A decimal number of up to 2^63-1; nullopt for anything else (a sign, no digits, more).
-std::optional<std::int64_t> ParseDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (!IsAsciiDigit(c)) return std::nullopt;
-    const int digit = c - '0';
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // The framing the Content-Length headers give, when there is no Transfer-Encoding. Each
 // header is a list ("5, 5"); every member of every one must be the same decimal number.
 TBodyFraming FramingByLength(const TResponseHead& head) {
