@@ -16,10 +16,10 @@
 // Errors: Get throws TFailure (platform/failure.h) of its kind for a response it will not
 // accept (error status, with HttpStatus; too many redirects, a downgrade to http, a
 // refused tunnel, malformed, oversized or too slow head, too many interim responses,
-// conflicting Content-Length headers, a body cut short), for connection and TLS failures,
-// stalls and proxy settings that cannot be read: over https a connection that ends
-// without the server's close_notify is kTlsCut, even where the framing would end the body
-// there. What the sink throws passes through.
+// a Content-Length that is not one number, a body cut short), for connection and TLS
+// failures, stalls and proxy settings that cannot be read: over https a connection that
+// ends without the server's close_notify is kTlsCut, even where the framing would end the
+// body there. What the sink throws passes through.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
