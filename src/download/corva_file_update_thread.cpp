@@ -4,8 +4,9 @@
 #include <exception>
 #include <limits>
 
-#include "platform/ascii.h"
+#include "download/package_answer.h"
 #include "download/rollout.h"
+#include "platform/ascii.h"
 #include "platform/file_digest.h"
 #include "platform/file_identity.h"
 
@@ -45,6 +46,17 @@ TFailureKind KindOf(TReleaseFault fault) {
                  what + ": " + fileSystem.LastErrorText(), code);
 }
 
+// A break that asking again for the rest can mend.
+bool IsBreak(TFailureKind kind) {
+  return kind == TFailureKind::kSocket || kind == TFailureKind::kStall || kind == TFailureKind::kClosed ||
+         kind == TFailureKind::kTlsCut;
+}
+
+// A run that ended this way leaves a kept download for the next start: the transfer's
+// failures and a cancel. Anything the bytes themselves, the site's settings or the disk
+// caused starts over.
+bool KeepsDownloadAfter(TFailureKind kind) { return kind <= TFailureKind::kClosed || kind == TFailureKind::kCancelled; }
+
 }  // namespace
 
 void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
@@ -78,7 +90,6 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles fi
 }
 
 void TCorvaFileUpdateThread::Execute() {
-  RemoveTemporaryDownload(fs::Native(), FFiles);
   try {
     if (FChecks.Memory) FState = ReadReleaseState(*FChecks.Memory);
     if (InstallFolderIsLink(fs::Native(), FFiles))
@@ -100,16 +111,13 @@ void TCorvaFileUpdateThread::Execute() {
       FState.programMemo.reset();
       Remember();
     }
-    // No folder, or the file held by another program, fails the download like any other
-    // failure: the window must not wait for a report that never comes.
-    FStream = fs::Native().CreateForWriting(FFiles.FTempFile);
-    if (!FStream) ThrowFileFailure(fs::Native(), "create " + FFiles.FTempFile);
     if (!FPackageSha256.empty()) {
       if (!IsSha256HexDigest(FPackageSha256))
         throw TFailure(TFailureKind::kSetting, "package digest is not 64 hex digits");
       FBodyHash = std::make_unique<Sha256>();
     }
-    FHttp->Get(FUrl, *this);
+    OpenDownloadFile();
+    Transfer();
     FinishDownload();
   } catch (const TFailure& e) {
     Fail(e);
@@ -121,13 +129,17 @@ void TCorvaFileUpdateThread::Execute() {
 }
 
 void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
-  DiscardTempFile();
   // The user asked to stop: whatever ended the transfer then is no failure of its own.
   FFailure = FCancelled ? TFailure(TFailureKind::kCancelled, failure.what()) : failure;
+  if (KeepsDownloadAfter(FFailure->Kind()))
+    KeepOrDiscardTempFile();
+  else
+    DiscardTempFile();
   Synchronize([this] { NotifyError(); });
 }
 
 void TCorvaFileUpdateThread::ReportCurrent() {
+  RemoveTemporaryDownload(fs::Native(), FFiles);
   Synchronize([this] {
     if (FChecks.OnCurrent) FChecks.OnCurrent();
   });
@@ -203,16 +215,137 @@ void TCorvaFileUpdateThread::TakePackageOf(const TRelease& release) {
     throw TFailure(TFailureKind::kReleaseMalformed, "release names no package URL this launcher fetches");
   FUrl = *packageUrl;
   FPackageSha256 = release.sha256;
-  FPackageSize = release.size;
+  FExpectedSize = release.size;
   Synchronize([this] {
     if (FChecks.OnRelease) FChecks.OnRelease(FPackageSha256);
   });
+}
+
+void TCorvaFileUpdateThread::OpenDownloadFile() {
+  fs::FileSystem& fileSystem = fs::Native();
+  FDownloadOpened = true;
+  if (FBodyHash) {
+    const auto record = ReadPartialRecord(fileSystem, FFiles);
+    if (record && record->url == FUrl && EqualsIgnoringAsciiCase(record->sha256, FPackageSha256) &&
+        (!FExpectedSize || *FExpectedSize == record->size) && ContinueKeptDownload(*record))
+      return;
+  }
+  RemoveTemporaryDownload(fileSystem, FFiles);
+  // No folder, or the file held by another program, fails the download like any other
+  // failure: the window must not wait for a report that never comes.
+  FStream = fileSystem.CreateForWriting(FFiles.FTempFile);
+  if (!FStream) ThrowFileFailure(fileSystem, "create " + FFiles.FTempFile);
+}
+
+// The kept bytes are hashed from the file before anything is added to them.
+bool TCorvaFileUpdateThread::ContinueKeptDownload(const TPartialRecord& record) {
+  fs::FileSystem& fileSystem = fs::Native();
+  const auto keptSize = KeptPartialSize(fileSystem, FFiles, record);
+  if (!keptSize || *keptSize == 0) return false;
+  try {
+    const auto kept = fileSystem.OpenForReading(FFiles.FTempFile);
+    if (!kept || UpdateWithAllOf(*FBodyHash, *kept) != *keptSize) throw ReadError("kept download changed");
+  } catch (const ReadError&) {
+    FBodyHash = std::make_unique<Sha256>();
+    return false;
+  }
+  FStream = fileSystem.OpenForAppending(FFiles.FTempFile);
+  if (!FStream) {
+    FBodyHash = std::make_unique<Sha256>();
+    return false;
+  }
+  FBodySize = *keptSize;
+  FExpectedSize = record.size;
+  FValidator = record.validator;
+  return true;
+}
+
+void TCorvaFileUpdateThread::Transfer() {
+  for (int continuations = 0;;) {
+    const std::uint64_t before = FBodySize;
+    FHttp->Range.reset();
+    if (Continuable() && FBodySize > 0)
+      FHttp->Range = http::TRangeRequest{static_cast<std::int64_t>(FBodySize), FValidator};
+    FContinuedFrom = 0;
+    try {
+      FHttp->Get(FUrl, *this);
+      // A body read up to the close ends where the connection broke.
+      if (!Continuable() || FCancelled || FBodySize == *FExpectedSize) return;
+      throw TFailure(TFailureKind::kClosed, "connection closed before the package's size");
+    } catch (const TFailure& failure) {
+      if (FHttp->Range && failure.Kind() == TFailureKind::kStatus && failure.HttpStatus() == 416) {
+        // Nothing is left to send from there: either the kept bytes are the package, or
+        // they are not this package's.
+        if (FBodySize == *FExpectedSize && BodyDigest() == LowerAscii(FPackageSha256)) return;
+        StartFileAgain();
+        continue;
+      }
+      if (!Continuable() || FCancelled || !IsBreak(failure.Kind()) || FBodySize == before ||
+          continuations == kMaxContinuations)
+        throw;
+      ++continuations;
+    }
+  }
+}
+
+void TCorvaFileUpdateThread::StartFileAgain() {
+  fs::FileSystem& fileSystem = fs::Native();
+  FStream.reset();
+  FStream = fileSystem.CreateForWriting(FFiles.FTempFile);
+  if (!FStream) ThrowFileFailure(fileSystem, "create " + FFiles.FTempFile);
+  FBodyHash = std::make_unique<Sha256>();
+  FBodyDigest.clear();
+  FBodySize = 0;
+}
+
+// The record names what the temporary download holds now; without a validator nothing
+// would tell the next start that the server still has the same package: no record.
+void TCorvaFileUpdateThread::KeepRecordCurrent() {
+  fs::FileSystem& fileSystem = fs::Native();
+  if (!FExpectedSize || FValidator.empty() ||
+      !WritePartialRecord(fileSystem, FFiles, {FUrl, *FExpectedSize, LowerAscii(FPackageSha256), FValidator}))
+    fileSystem.RemoveFile(FFiles.PartialRecord());
+}
+
+const std::string& TCorvaFileUpdateThread::BodyDigest() {
+  if (FBodyDigest.empty()) FBodyDigest = FBodyHash->HexDigest();
+  return FBodyDigest;
+}
+
+void TCorvaFileUpdateThread::Begin(const http::TResponseHead& head) {
+  if (!FBodyHash) return;
+  const std::int64_t askedFrom = FHttp->Range ? FHttp->Range->from : 0;
+  switch (JudgePackageAnswer(head, askedFrom, FExpectedSize, FHttp->Range ? FHttp->Range->ifRange : "")) {
+    case TPackageAnswer::kWrongRange:
+      throw TFailure(TFailureKind::kPackageRange, "the partial answer does not continue the package");
+    case TPackageAnswer::kWrongSize:
+      throw TFailure(TFailureKind::kPackageSize, "Content-Length differs from the package's size");
+    case TPackageAnswer::kContinuation:
+      FContinuedFrom = FBodySize;
+      break;
+    case TPackageAnswer::kWhole: {
+      if (FBodySize > 0) StartFileAgain();
+      const http::TBodyFraming framing = http::BodyFramingOf(head);
+      if (!FExpectedSize && framing.kind == http::TBodyKind::kLength)
+        FExpectedSize = static_cast<std::uint64_t>(framing.length);
+      FValidator = http::ValidatorOf(head);
+      KeepRecordCurrent();
+      break;
+    }
+  }
 }
 
 void TCorvaFileUpdateThread::HttpWorkBegin(std::int32_t announcedSize) {
   FWorkCount = 0;
   FWorkCountMax = announcedSize;
   FPercent = 0;
+  // A continued body counts on from the kept bytes (the bar does not go back), within the
+  // package's size, unless that size is beyond 31 bits like any announced size.
+  if (FContinuedFrom > 0) {
+    const bool fits = *FExpectedSize <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    FWorkCountMax = fits ? static_cast<std::int32_t>(*FExpectedSize) : 0;
+    if (fits) FPercent = static_cast<std::uint8_t>(std::min<std::uint64_t>(FContinuedFrom * 100 / *FExpectedSize, 99));
+  }
   Synchronize([this] { NotifyProgress(); });
 }
 
@@ -224,7 +357,7 @@ void TCorvaFileUpdateThread::HttpWork(std::int64_t count) {
   // Counts stay within an announced size; only a body read up to the close can pass 2 GiB.
   FWorkCount = static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
   if (FWorkCountMax != 0 && !FFetchingRelease) {
-    std::int64_t percent = count * 100 / FWorkCountMax;
+    std::int64_t percent = (static_cast<std::int64_t>(FContinuedFrom) + count) * 100 / FWorkCountMax;
     FPercent = static_cast<std::uint8_t>(std::min<std::int64_t>(percent, 99));
   }
   Synchronize([this] { NotifyProgress(); });
@@ -234,23 +367,32 @@ void TCorvaFileUpdateThread::FinishDownload() {
   FStream.reset();
   if (FCancelled) {
     if (FHttp->Connected()) FHttp->Disconnect();
-    DiscardTempFile();
+    KeepOrDiscardTempFile();
     return;
   }
   CheckPackageDigest();
   fs::FileSystem& fileSystem = fs::Native();
+  fileSystem.RemoveFile(FFiles.PartialRecord());
   if (!fileSystem.MoveReplacing(FFiles.FTempFile, FFiles.FPackageFile))
     ThrowFileFailure(fileSystem, "move " + FFiles.FTempFile + " to " + FFiles.FPackageFile);
   FPercent = 100;
   Synchronize([this] { NotifyProgress(); });
 }
 
-void TCorvaFileUpdateThread::CheckPackageDigest() const {
-  if (FPackageSize && FBodySize != *FPackageSize)
-    throw TFailure(TFailureKind::kPackageSize, "package size differs from the release's");
+void TCorvaFileUpdateThread::CheckPackageDigest() {
+  if (FExpectedSize && FBodySize != *FExpectedSize)
+    throw TFailure(TFailureKind::kPackageSize, "package size differs from the one expected");
   if (!FBodyHash) return;
-  if (FBodyHash->HexDigest() != LowerAscii(FPackageSha256))
+  if (BodyDigest() != LowerAscii(FPackageSha256))
     throw TFailure(TFailureKind::kPackageDigest, "package digest mismatch");
+}
+
+// Kept for the next start when its record says what it is part of and it holds bytes (a
+// run that failed before it opened the download leaves an earlier run's as it found it);
+// else it goes.
+void TCorvaFileUpdateThread::KeepOrDiscardTempFile() {
+  FStream.reset();
+  if ((FDownloadOpened && FBodySize == 0) || !fs::Native().FileExists(FFiles.PartialRecord())) DiscardTempFile();
 }
 
 void TCorvaFileUpdateThread::DiscardTempFile() {
@@ -277,6 +419,9 @@ void TCorvaFileUpdateThread::AbortDownload() {
 }
 
 void TCorvaFileUpdateThread::Write(const char* data, std::size_t size) {
+  // Nothing past the expected size reaches the disk.
+  if (FExpectedSize && size > *FExpectedSize - FBodySize)
+    throw TFailure(TFailureKind::kPackageSize, "package body runs past its size");
   if (!FStream->Write(reinterpret_cast<const std::uint8_t*>(data), size)) ThrowFileFailure(fs::Native(), "write");
   FBodySize += size;
   if (FBodyHash) FBodyHash->Update(data, size);

@@ -19,6 +19,17 @@
 // deleted, package file untouched). Nothing is reported after a cancel that ended the
 // transfer normally; a failure after a cancel is reported as kCancelled. The worker frees
 // itself when it ends; its creator keeps no reference.
+//
+// A package whose size and SHA-256 are known before its first byte (a release's, or a
+// pinned digest once the first answer announced its length) is continued instead of
+// fetched again: a transfer that breaks after progress (kSocket, kStall, kClosed, kTlsCut)
+// is asked again for the rest, up to kMaxContinuations times per run (download/
+// package_answer.h says which answers are taken; a 200 starts the file again, a 416 is the
+// end when the kept bytes are the whole package, else the file starts again). A run that
+// ends early that way, by a cancel, or from outside, keeps the temporary download and its
+// record (install/partial_download.h) when the server named a validator; the next start
+// that wants the same package continues it with If-Range. Progress then counts the kept
+// bytes; the digest covers the whole file. Without a known digest nothing of this happens.
 
 #include <chrono>
 #include <cstdint>
@@ -29,8 +40,9 @@
 
 #include "download/release.h"
 #include "download/release_state.h"
-#include "platform/failure.h"
 #include "install/install_files.h"
+#include "install/partial_download.h"
+#include "platform/failure.h"
 #include "platform/file_system.h"
 #include "platform/http/http_client.h"
 #include "platform/sha256.h"
@@ -66,6 +78,9 @@ struct TUpdateChecks {
   std::unique_ptr<TReleaseMemory> Memory;
 };
 
+// Requests that ask for the rest of a package after a break, per run.
+inline constexpr int kMaxContinuations = 3;
+
 class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  public:
   // Creates the worker and starts it; call on the UI thread. `packageSha256`, when not
@@ -92,18 +107,30 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void Remember();
   void TakePackageOf(const TRelease& release);
   void ReportCurrent();
+  // The temporary download: the kept one when it continues this package, else a new one.
+  void OpenDownloadFile();
+  bool ContinueKeptDownload(const TPartialRecord& record);
+  // The GET, asked again for the rest after a break while it may be.
+  void Transfer();
+  void StartFileAgain();
+  void KeepRecordCurrent();
+  bool Continuable() const { return FBodyHash && FExpectedSize; }
+  const std::string& BodyDigest();
   void HttpWorkBegin(std::int32_t announcedSize);
   void HttpWork(std::int64_t count);
   void FinishDownload();
   void Fail(const TFailure& failure);
+  void KeepOrDiscardTempFile();
   void DiscardTempFile();
-  void CheckPackageDigest() const;
+  void CheckPackageDigest();
 
   // UI thread, by Synchronize.
   void NotifyProgress();
   void NotifyError();
   void AbortDownload();
 
+  // Takes or refuses the final answer when a digest is expected (package_answer.h).
+  void Begin(const http::TResponseHead& head) override;
   // The body goes into FStream and, when a digest is expected, through FBodyHash.
   void Write(const char* data, std::size_t size) override;
 
@@ -124,8 +151,14 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   std::unique_ptr<fs::OutputFile> FStream;
   std::string FPackageSha256;
   std::unique_ptr<Sha256> FBodyHash;
-  std::optional<std::uint64_t> FPackageSize;  // the release's, checked once the body is in
-  std::uint64_t FBodySize = 0;
+  std::string FBodyDigest;  // FBodyHash's answer, once asked
+  // The release's, the kept download's record's, or for a pinned digest the first
+  // answer's Content-Length: no body may run past it, and the package must have it.
+  std::optional<std::uint64_t> FExpectedSize;
+  bool FDownloadOpened = false;
+  std::uint64_t FBodySize = 0;       // in the temporary download
+  std::uint64_t FContinuedFrom = 0;  // where the body being read continues the file
+  std::string FValidator;            // the server's name for this version (If-Range)
   TUpdateChecks FChecks;
   std::optional<std::string> FInstalledSha256;  // "" when there is no program to hash
   TReleaseState FState;                         // what FChecks.Memory held, as updated

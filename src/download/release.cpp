@@ -66,9 +66,9 @@ std::optional<TRelease> ParseSignedPart(std::string_view text) {
     retired.emplace_back(*key);
   }
   if (!text.empty()) return std::nullopt;
-  const auto size = ParseDecimal(values[1]);
-  const auto serial = ParseDecimal(values[4]);
-  const auto rollout = ParseDecimal(values[5]);
+  const auto size = ParseCanonicalDecimal(values[1]);
+  const auto serial = ParseCanonicalDecimal(values[4]);
+  const auto rollout = ParseCanonicalDecimal(values[5]);
   if (!IsPackageReference(values[0]) || !size || !IsLowerHexDigits(values[2], 2 * kSha256Size) ||
       !IsLowerHexDigits(values[3], 2 * kSha256Size) || !serial || !rollout || *rollout > 100)
     return std::nullopt;

@@ -64,7 +64,7 @@ std::optional<TProgramMemo> ParseProgramMemo(std::string_view text) {
   std::optional<std::uint64_t> numbers[4];
   for (auto& number : numbers) {
     const auto word = TakeWord(text);
-    if (!word || !(number = ParseDecimal(*word))) return std::nullopt;
+    if (!word || !(number = ParseCanonicalDecimal(*word))) return std::nullopt;
   }
   const auto sha256 = TakeWord(text);
   if (!sha256 || !IsLowerHexDigits(*sha256, 2 * kSha256Size) || text.empty()) return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<TProgramMemo> ParseProgramMemo(std::string_view text) {
 TReleaseState ReadReleaseState(TReleaseMemory& memory) {
   TReleaseState state;
   if (const auto serial = memory.Read(memory_value::kHighestSerial)) {
-    if (const auto number = ParseDecimal(*serial)) state.highestSerial = *number;
+    if (const auto number = ParseCanonicalDecimal(*serial)) state.highestSerial = *number;
   }
   if (const auto keys = memory.Read(memory_value::kRetiredKeys)) state.retiredKeys = ParseRetiredKeys(*keys);
   if (const auto program = memory.Read(memory_value::kAcceptedProgramSha256)) {

@@ -11,6 +11,9 @@ namespace corva {
 
 inline constexpr char kInstallSubdir[] = "CorvaSoft\\Trevalion\\";
 inline constexpr char kTempFileName[] = "CorvaKelZip.temp";
+// Beside a temporary download kept for the next start: what it is part of
+// (install/partial_download.h). The folder's lock keeps one launcher at a time on both.
+inline constexpr char kPartialRecordName[] = "CorvaKelZip.resume";
 inline constexpr char kPackageFileName[] = "CorvaKelZip.Zip";
 inline constexpr char kTargetExeName[] = "Trevalion.exe";
 // Held by the launcher that installs into the folder, from its start-up recovery to its
@@ -31,6 +34,7 @@ struct TInstallFiles {
   std::string NewProgram() const { return FTargetExe + kNewProgramSuffix; }
   std::string KeptOldProgram() const { return FTargetExe + kOldProgramSuffix; }
   std::string LockFile() const { return FInstallDir + kLockFileName; }
+  std::string PartialRecord() const { return FInstallDir + kPartialRecordName; }
 };
 
 // The files inside `installDir`, which ends with a separator.
@@ -47,11 +51,14 @@ inline bool InstallFolderIsLink(fs::FileSystem& fileSystem, const TInstallFiles&
   return fileSystem.IsLink(folder) || (parentEnd != std::string::npos && fileSystem.IsLink(folder.substr(0, parentEnd)));
 }
 
-// Deletes the temporary download: before a download, on every way out of one that did not
-// become the package, at the end of the installation and when the next start finds one
-// left. The file must be closed first. True when it is gone because of this call.
+// Deletes the temporary download and its partial record: before a download that does not
+// continue it, on every way out of one that did not become the package and is not kept,
+// at the end of the installation and when the next start finds one it does not keep. The
+// file must be closed first. True when the download is gone because of this call.
 inline bool RemoveTemporaryDownload(fs::FileSystem& fileSystem, const TInstallFiles& files) {
-  return !InstallFolderIsLink(fileSystem, files) && fileSystem.RemoveFile(files.FTempFile);
+  if (InstallFolderIsLink(fileSystem, files)) return false;
+  fileSystem.RemoveFile(files.PartialRecord());
+  return fileSystem.RemoveFile(files.FTempFile);
 }
 
 }  // namespace corva

@@ -1,5 +1,6 @@
 #include "install/install_recovery.h"
 
+#include "install/partial_download.h"
 #include "install/program_image.h"
 #include "platform/zip/zip_names.h"
 
@@ -46,7 +47,9 @@ void RecoverInterruptedRun(fs::FileSystem& fileSystem, const TInstallFiles& file
   for (const std::string& name : fileSystem.FileNamesIn(files.FInstallDir)) {
     if (zip::MatchesMask(name, zip::kTemporaryEntryMask)) fileSystem.RemoveFile(files.FInstallDir + name);
   }
-  RemoveTemporaryDownload(fileSystem, files);
+  // A download kept for continuing stays only with a record that describes it.
+  const auto record = ReadPartialRecord(fileSystem, files);
+  if (!record || !KeptPartialSize(fileSystem, files, *record)) RemoveTemporaryDownload(fileSystem, files);
   fileSystem.RemoveFile(files.FPackageFile);
 }
 

@@ -12,7 +12,9 @@ namespace corva {
 // or else the complete new one (both were checked before they got their names); the kept
 // old program also replaces an installed one that is not whole (program_image.h). Once a
 // whole program is in place, the kept and new copies go; the extraction's temporary entry
-// files, the temporary download and the package go in any case. Never deletes the only
+// files and the package go in any case, and so does the temporary download, unless it is
+// kept for continuing: beside a well-formed record (partial_download.h) and no longer than
+// the package it is part of; a record without such a download goes as well. Never deletes the only
 // copy of a program, touches nothing outside the folder, follows no link (a link where a
 // file of the folder goes is left as it is, and a folder that is itself a link, or lies in
 // one, is not touched at all) and reports nothing: what it cannot do now it leaves for the

@@ -14,18 +14,32 @@ namespace corva {
 
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A decimal number as release files and remembered values hold it: digits only, no leading
-// zero, at most 2^64 - 1; nullopt for anything else.
-constexpr std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+// A decimal number written in ASCII digits alone, at most `max`; nullopt for anything else
+// (a sign, a blank, no digits, a larger number).
+constexpr std::optional<std::uint64_t> ParseDecimalUpTo(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
     if (!IsAsciiDigit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    if (value > (max - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
+}
+
+// A length or an offset as HTTP writes it (leading zeros allowed), up to 2^63 - 1.
+constexpr std::optional<std::int64_t> ParseDecimal(std::string_view text) {
+  const auto value = ParseDecimalUpTo(text, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
+
+// A number in the one form release files and remembered values write it: no leading
+// zero, up to 2^64 - 1.
+constexpr std::optional<std::uint64_t> ParseCanonicalDecimal(std::string_view text) {
+  if (text.size() > 1 && text[0] == '0') return std::nullopt;
+  return ParseDecimalUpTo(text, std::numeric_limits<std::uint64_t>::max());
 }
 
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -47,7 +47,10 @@ enum class TFailureKind : unsigned char {
   kReleaseSignature,   // a release file not signed with the site's key
   kReleaseOlder,       // a release whose serial is below one this user accepted: a replay
   kReleaseKeyRetired,  // a release signed with a key that an accepted release retired
-  kPackageSize,        // the package's size is not the release's
+  kPackageSize,        // the package's size, or the Content-Length announcing it, is not the
+                       // one expected, or its body runs past that size
+  kPackageRange,       // a partial answer (206) that does not continue the kept bytes to the
+                       // end of the package expected (http_response: Content-Range)
   kPackageDigest,      // the package's SHA-256 is not the one expected
   kDiskFull,           // the temporary or package file cannot be written: the disk is full
   kFile,               // the temporary file cannot be created or written, or not moved in place

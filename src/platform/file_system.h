@@ -73,6 +73,9 @@ class FileSystem {
   // `suffix`; `path` receives that name. Nothing when no file can be created there.
   virtual std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
                                                       const std::string& suffix, std::string& path) = 0;
+  // The existing file opened for writing after its last byte and, on Windows, shared with
+  // nobody until it is closed; nothing when it is missing or cannot be opened.
+  virtual std::unique_ptr<OutputFile> OpenForAppending(const std::string& path) = 0;
   // The file created empty (replacing any file of that name) and, on Windows, shared with
   // nobody until it is closed; nothing when it cannot be created.
   virtual std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) = 0;

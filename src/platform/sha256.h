@@ -40,6 +40,8 @@ class Sha256 {
 // The digest of every byte of `source`, read in pieces. Throws what the source throws
 // (ReadError) when it cannot be read.
 TSha256Digest Sha256Of(ByteSource& source);
+// Feeds every byte of `source` to `hash` in the same way; answers how many there were.
+std::uint64_t UpdateWithAllOf(Sha256& hash, ByteSource& source);
 
 // 64 hex digits, in either case.
 inline bool IsSha256HexDigest(std::string_view text) { return IsHexDigits(text, 2 * kSha256Size); }

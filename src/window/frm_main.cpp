@@ -355,12 +355,9 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
     Close();
     return;
   }
-  if (Percent == 0) {
-    SetStatusText(texts::kStatusDownloadBegin);
-    SetCancelEnabled(true);
-  } else {
-    SetStatusText(texts::kStatusDownloading);
-  }
+  // A continued download's first report is its kept share, not 0: Cancel comes with any.
+  SetCancelEnabled(true);
+  SetStatusText(Percent == 0 ? texts::kStatusDownloadBegin : texts::kStatusDownloading);
 }
 
 void TFrmMain::ClientCurrent() {

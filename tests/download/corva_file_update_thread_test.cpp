@@ -12,7 +12,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "install/partial_download.h"
 #include "platform/file_identity.h"
+#include "platform/sha256.h"
 #include "support/scripted_server.h"
 #include "support/transfer_failure.h"
 
@@ -739,6 +741,243 @@ TEST_F(DownloadTest, FileErrorsCarryTheSystemCode) {
     EXPECT_NE(outcome.systemCode, 0u);
     EXPECT_TRUE(server.Requests().empty());
   }
+}
+
+// A package that continues where it broke: what is asked for, what is taken, what stays.
+
+const std::string kPackage = PatternBytes(100000);
+const std::string kStrongTag = "ETag: \"v1\"";
+
+std::string PackageSha256() {
+  Sha256 hash;
+  hash.Update(kPackage.data(), kPackage.size());
+  return hash.HexDigest();
+}
+
+// The package's head and its first `sent` bytes, then the connection closes.
+TConnectionScript CutAfter(std::size_t sent, std::string tag = kStrongTag) {
+  return HeadThenBody(ResponseHead(200, {"Content-Length: 100000", tag}), kPackage.substr(0, sent));
+}
+
+// The value of a request header, "" when it has none.
+std::string RequestHeader(const std::string& request, const std::string& name) {
+  const std::size_t at = request.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + name.size() + 4;
+  return request.substr(from, request.find("\r\n", from) - from);
+}
+
+// A server that honours Range and If-Range, for a package of version `tag`; its 206 may
+// claim another first byte or total, and it may close after `cut` bytes of its body.
+TConnectionScript Ranged(std::string tag = kStrongTag, std::int64_t offsetError = 0, std::int64_t totalError = 0,
+                         std::size_t cut = std::string::npos) {
+  return [=](TServerConnection& c) {
+    const std::string range = RequestHeader(c.Request(), "Range");
+    const std::string ifRange = RequestHeader(c.Request(), "If-Range");
+    std::size_t from = 0;
+    std::string head = ResponseHead(200, {tag, "Content-Length: 100000"});
+    if (!range.empty() && (ifRange.empty() || "ETag: " + ifRange == tag)) {
+      from = std::stoul(range.substr(range.find('=') + 1));
+      if (from >= kPackage.size()) {
+        c.Send(ResponseWithBody(416, "", {"Content-Range: bytes */100000"}));
+        return;
+      }
+      head = ResponseHead(206, {tag, "Content-Length: " + std::to_string(kPackage.size() - from),
+                                "Content-Range: bytes " + std::to_string(from + offsetError) + "-" +
+                                    std::to_string(kPackage.size() - 1 + offsetError) + "/" +
+                                    std::to_string(kPackage.size() + totalError)});
+    }
+    HeadThenBody(head, kPackage.substr(from, cut))(c);
+  };
+}
+
+// The whole package, 50 bytes every 10 ms: slow enough to be cancelled.
+TConnectionScript TrickledPackage() {
+  return [](TServerConnection& c) {
+    c.Send(ResponseHead(200, {kStrongTag, "Content-Length: 100000"}));
+    for (std::size_t sent = 0; sent < kPackage.size(); sent += 50) {
+      c.Send(kPackage.substr(sent, 50));
+      c.Pause(10ms);
+    }
+  };
+}
+
+struct TContinueCase {
+  const char* name;
+  std::vector<TConnectionScript> scripts;
+  std::optional<std::string> kept;       // a temporary download left by an earlier run
+  std::optional<TPartialRecord> record;  // beside it
+  std::optional<TFailureKind> failure;   // nullopt: the package is in place
+  std::vector<std::string> ranges;       // the Range each request asked ("" for none)
+  std::vector<std::string> ifRanges;     // and its If-Range
+  bool keeps = false;                    // a failed run leaves the download and its record
+  bool cancel = false;                   // cancel at the third report
+  std::string digest = PackageSha256();
+};
+
+TEST_F(DownloadTest, ContinuesAPackageWhereItBroke) {
+  const std::string url = "/pkg.zip";
+  const std::string digest = PackageSha256();
+  const std::string v1 = "\"v1\"";
+  const std::vector<TContinueCase> cases = {
+      {"cut once: the rest from the byte it stopped at",
+       {CutAfter(40000), Ranged()},
+       {},
+       {},
+       {},
+       {"", "bytes=40000-"},
+       {"", v1}},
+      {"weak ETag: the rest without If-Range",
+       {CutAfter(40000, "ETag: W/\"v1\""), Ranged("ETag: W/\"v1\"")},
+       {},
+       {},
+       {},
+       {"", "bytes=40000-"},
+       {"", ""}},
+      {"200 instead of 206 starts again",
+       {CutAfter(40000), SendBytes(ResponseWithBody(200, kPackage, {kStrongTag}))},
+       {},
+       {},
+       {},
+       {"", "bytes=40000-"},
+       {"", v1}},
+      {"206 at another byte refused",
+       {CutAfter(40000), Ranged(kStrongTag, 1)},
+       {},
+       {},
+       TFailureKind::kPackageRange,
+       {"", "bytes=40000-"},
+       {"", v1}},
+      {"206 of another total refused",
+       {CutAfter(40000), Ranged(kStrongTag, 0, 1)},
+       {},
+       {},
+       TFailureKind::kPackageRange,
+       {"", "bytes=40000-"},
+       {"", v1}},
+      {"three times at most, then kept",
+       {CutAfter(10000), Ranged(kStrongTag, 0, 0, 10000), Ranged(kStrongTag, 0, 0, 10000),
+        Ranged(kStrongTag, 0, 0, 10000)},
+       {},
+       {},
+       TFailureKind::kClosed,
+       {"", "bytes=10000-", "bytes=20000-", "bytes=30000-"},
+       {"", v1, v1, v1},
+       true},
+      {"no progress: no second request, nothing kept", {CutAfter(0)}, {}, {}, TFailureKind::kClosed, {""}, {""}},
+      {"a Content-Length other than the kept record's size",
+       {SendBytes(ResponseWithBody(200, kPackage + "x"))},
+       kPackage.substr(0, 10),
+       TPartialRecord{"", 100000, digest, v1},
+       TFailureKind::kPackageSize,
+       {"bytes=10-"},
+       {v1}},
+      {"next start continues the kept download",
+       {Ranged()},
+       kPackage.substr(0, 60000),
+       TPartialRecord{"", 100000, digest, v1},
+       {},
+       {"bytes=60000-"},
+       {v1}},
+      {"another validator starts over",
+       {Ranged()},
+       kPackage.substr(0, 60000),
+       TPartialRecord{"", 100000, digest, "\"v0\""},
+       {},
+       {"bytes=60000-"},
+       {"\"v0\""}},
+      {"another package drops the kept download",
+       {Ranged()},
+       kPackage.substr(0, 60000),
+       TPartialRecord{"", 100000, std::string(64, '0'), v1},
+       {},
+       {""},
+       {""}},
+      {"416 with the whole package kept",
+       {Ranged()},
+       kPackage,
+       TPartialRecord{"", 100000, digest, v1},
+       {},
+       {"bytes=100000-"},
+       {v1}},
+      {"416 with other bytes kept starts over",
+       {Ranged(), Ranged()},
+       std::string(100000, 'x'),
+       TPartialRecord{"", 100000, digest, v1},
+       {},
+       {"bytes=100000-", ""},
+       {v1, ""}},
+      {"a kept download longer than the package starts over",
+       {Ranged()},
+       kPackage + "x",
+       TPartialRecord{"", 100000, digest, v1},
+       {},
+       {""},
+       {""}},
+      {"cancel keeps the download", {TrickledPackage()}, {}, {}, {}, {""}, {""}, true, true},
+      {"without a digest nothing is kept or continued",
+       {CutAfter(40000)},
+       {},
+       {},
+       TFailureKind::kClosed,
+       {""},
+       {""},
+       false,
+       false,
+       ""},
+  };
+  for (const TContinueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(TempFile());
+    std::filesystem::remove(ZipFile());
+    std::filesystem::remove(folder_ / kPartialRecordName);
+    TScriptedServer server(c.scripts, 10s);
+    if (c.kept) WriteFile(TempFile(), *c.kept);
+    if (c.record) {
+      TPartialRecord record = *c.record;
+      record.url = server.Url(url);
+      WriteFile(folder_ / kPartialRecordName, FormatPartialRecord(record));
+    }
+    TRunOptions options;
+    options.sha256 = c.digest;
+    options.cancelAtReport = c.cancel ? 3 : 0;
+    TOutcome outcome = Run(server.Url(url), options);
+    EXPECT_EQ(outcome.failure, c.failure);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.ranges.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(RequestHeader(requests[i], "Range"), c.ranges[i]) << i;
+      EXPECT_EQ(RequestHeader(requests[i], "If-Range"), c.ifRanges[i]) << i;
+      EXPECT_EQ(RequestHeader(requests[i], "Accept-Encoding"), c.ranges[i].empty() ? "" : "identity") << i;
+    }
+    const bool installed = !c.failure && !c.cancel;
+    EXPECT_EQ(std::filesystem::exists(ZipFile()), installed);
+    if (installed) {
+      EXPECT_TRUE(ReadFile(ZipFile()) == kPackage);
+    }
+    EXPECT_EQ(std::filesystem::exists(TempFile()), c.keeps);
+    EXPECT_EQ(std::filesystem::exists(folder_ / kPartialRecordName), c.keeps);
+    if (c.keeps) {
+      const auto record = ParsePartialRecord(ReadFile(folder_ / kPartialRecordName));
+      ASSERT_TRUE(record);
+      EXPECT_EQ(*record, (TPartialRecord{server.Url(url), 100000, digest, v1}));
+      EXPECT_EQ(ReadFile(TempFile()), kPackage.substr(0, std::filesystem::file_size(TempFile())));
+    }
+  }
+}
+
+// The bar goes on from the kept bytes: a continued download never reports less than it had.
+TEST_F(DownloadTest, ProgressCountsTheKeptBytes) {
+  TScriptedServer server({Ranged()}, 10s);
+  WriteFile(TempFile(), kPackage.substr(0, 60000));
+  WriteFile(folder_ / kPartialRecordName,
+            FormatPartialRecord({server.Url("/p.zip"), 100000, PackageSha256(), "\"v1\""}));
+  TRunOptions options;
+  options.sha256 = PackageSha256();
+  TOutcome outcome = Run(server.Url("/p.zip"), options);
+  ASSERT_FALSE(outcome.reports.empty());
+  EXPECT_EQ(outcome.reports.front(), 60);
+  ExpectReports(outcome.reports, {60, 99, 100});
 }
 
 }  // namespace

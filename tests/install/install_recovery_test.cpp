@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "install/partial_download.h"
 #include "support/forwarding_file_system.h"
 
 namespace corva {
@@ -39,6 +40,9 @@ const std::string kNewNeverWritten(kNew.size(), '\0');
 const std::string kNewCutShort = kNew.substr(0, kNew.size() - 4);
 // Entries that are not files: a folder, and a link to the named file.
 const std::string kFolder = "<folder>";
+// The record of a download of 10 bytes kept for continuing.
+const std::string kRecord = FormatPartialRecord(
+    {"http://h/p.zip", 10, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "\"v1\""});
 std::string LinkTo(const std::string& name) { return "-> " + name; }
 
 // A fresh install folder with the given files, some of them read-only.
@@ -236,6 +240,19 @@ TEST(RecoverInterruptedRun, LeavesTheOldOrTheNewProgramInPlace) {
       {"a folder where the kept program goes",
        {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", kFolder}},
        {{"Trevalion.exe", kOld}, {"Trevalion.exe.old", kFolder}}},
+      // A download kept for continuing stays only with its record, and the record only with it.
+      {"a kept download and its record stay",
+       {{"Trevalion.exe", kOld}, {"CorvaKelZip.temp", "PK half"}, {"CorvaKelZip.resume", kRecord}},
+       {{"Trevalion.exe", kOld}, {"CorvaKelZip.temp", "PK half"}, {"CorvaKelZip.resume", kRecord}}},
+      {"a record without its download goes",
+       {{"Trevalion.exe", kOld}, {"CorvaKelZip.resume", kRecord}},
+       {{"Trevalion.exe", kOld}}},
+      {"a record that is not one goes with the download",
+       {{"CorvaKelZip.temp", "PK half"}, {"CorvaKelZip.resume", kRecord.substr(1)}},
+       {}},
+      {"a download longer than its record's package goes with the record",
+       {{"CorvaKelZip.temp", "PK half and more"}, {"CorvaKelZip.resume", kRecord}},
+       {}},
       {"files of other names stay",
        {{"Trevalion.exe", kOld}, {"readme.txt", "r"}, {"crv.txt", "c"}, {"mycrv.tmp", "m"}, {"tool.exe", "MZ"}},
        {{"Trevalion.exe", kOld}, {"readme.txt", "r"}, {"crv.txt", "c"}, {"mycrv.tmp", "m"}, {"tool.exe", "MZ"}}},

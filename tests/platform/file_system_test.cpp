@@ -96,6 +96,16 @@ TEST(FileSystem, EachOperationAnswersAndChangesWhatItSays) {
       {"remove a missing file fails", {}, [](auto& s, auto& f) { return s.RemoveFile(f.Path("a")); }, false, {}},
       {"a file could be deleted now", a, [](auto& s, auto& f) { return s.CouldBeDeletedNow(f.Path("a")); }, true, a},
       {"a missing file could not", {}, [](auto& s, auto& f) { return s.CouldBeDeletedNow(f.Path("a")); }, false, {}},
+      {"append after the last byte",
+       a,
+       [](auto& s, auto& f) {
+         auto output = s.OpenForAppending(f.Path("a"));
+         return output && output->Write(reinterpret_cast<const std::uint8_t*>("23"), 2);
+       },
+       true,
+       {{"a", "123"}}},
+      {"append to a missing file fails", {}, [](auto& s, auto& f) { return s.OpenForAppending(f.Path("a")) != nullptr; },
+       false, {}},
       {"the files of a folder", ab, [](auto& s, auto& f) { return s.FileNamesIn(f.Path("")).size() == 2; }, true, ab},
   };
   for (const SeamCase& c : cases) {
@@ -118,6 +128,7 @@ TEST(FileSystem, RefusesEveryOperationOnALink) {
       {"not among the files", [](auto& s, auto& f) { return s.FileNamesIn(f.Path("")).size() != 1; }},
       {"open", [](auto& s, auto& f) { return s.OpenForReading(f.Path("link")) != nullptr; }},
       {"create", [](auto& s, auto& f) { return s.CreateForWriting(f.Path("link")) != nullptr; }},
+      {"append", [](auto& s, auto& f) { return s.OpenForAppending(f.Path("link")) != nullptr; }},
       {"remove", [](auto& s, auto& f) { return s.RemoveFile(f.Path("link")); }},
       {"could be deleted", [](auto& s, auto& f) { return s.CouldBeDeletedNow(f.Path("link")); }},
       {"clear read-only", [](auto& s, auto& f) { return s.ClearReadOnly(f.Path("link")); }},

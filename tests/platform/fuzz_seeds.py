@@ -33,6 +33,8 @@ def http_seeds():
     yield "length", b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: a=b; Path=/\r\n\r\nhello"
     yield "chunked", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
     yield "redirect", b"HTTP/1.1 302 Found\r\nLocation: /next?x=1\r\nContent-Length: 0\r\n\r\n"
+    yield "range", (b'HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 900-999/1000\r\nETag: "v1"\r\n'
+                    b"Content-Length: 100\r\n\r\n")
     yield "continue", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nSet-Cookie2: c=d\r\n\r\n"
 
 
@@ -46,11 +48,18 @@ def config_seeds():
     yield "comments", b'/* site */ {"UpdateUrl": "u", // why\n "n": [1, {"a": null}], "UpdateUrl": "v"}'
 
 
+def partial_record_seeds():
+    digest = b"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+    yield "record", b"CorvaPartial 1\nurl http://h/p.zip\nsize 104857600\nsha256 " + digest + b'\nvalidator "v1"\n'
+    yield "date", (b"CorvaPartial 1\nurl https://h/a/b.zip\nsize 3\nsha256 " + digest +
+                   b"\nvalidator Wed, 21 Oct 2015 07:28:00 GMT\n")
+
+
 def main():
     target, corpus = sys.argv[1], Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
     seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds, "http_client_fuzz": http_seeds,
-             "config_block_fuzz": config_seeds}.get(target)
+             "config_block_fuzz": config_seeds, "partial_download_fuzz": partial_record_seeds}.get(target)
     if seeds is None:
         return
     for name, data in seeds():

@@ -29,6 +29,9 @@ class ForwardingFileSystem : public fs::FileSystem {
                                                   const std::string& suffix, std::string& path) override {
     return inner_.CreateTemporary(folder, prefix, suffix, path);
   }
+  std::unique_ptr<fs::OutputFile> OpenForAppending(const std::string& path) override {
+    return inner_.OpenForAppending(path);
+  }
   std::unique_ptr<fs::OutputFile> CreateForWriting(const std::string& path) override {
     return inner_.CreateForWriting(path);
   }

@@ -60,6 +60,7 @@ TEST(FrmMain, CancelStandsUntilHandedOverWithAnyReportBelow100) {
   const std::vector<ReportCase> cases = {
       {"begin_enables_cancel", {std::uint8_t{0}}, false, kStatusDownloadBegin, true, false},
       {"progress_without_request", {std::uint8_t{0}, std::uint8_t{5}}, false, kStatusDownloading, true, false},
+      {"continued_download_enables_cancel", {std::uint8_t{60}}, false, kStatusDownloading, true, false},
       {"unknown_size_keeps_reporting_0",
        {std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}},
        false,

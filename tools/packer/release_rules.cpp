@@ -35,13 +35,13 @@ void CheckPackageFileName(const std::string& name) {
 }
 
 std::uint64_t ParseSerial(const std::string& text) {
-  const auto serial = ParseDecimal(text);
+  const auto serial = ParseCanonicalDecimal(text);
   if (!serial) throw PackError("--serial must be a decimal number below 2^64, not " + Quoted(text.substr(0, 40)));
   return *serial;
 }
 
 unsigned ParseRollout(const std::string& text) {
-  const auto rollout = ParseDecimal(text);
+  const auto rollout = ParseCanonicalDecimal(text);
   if (!rollout || *rollout > 100)
     throw PackError("--rollout must be a percentage from 0 to 100, not " + Quoted(text.substr(0, 40)));
   return static_cast<unsigned>(*rollout);

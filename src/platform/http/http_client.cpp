@@ -4,8 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/http/http_request.h"
-
 namespace corva::http {
 namespace {
 
@@ -37,7 +35,8 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   for (int redirects = 0;; ++redirects) {
     const bool absoluteForm = Connect(*target);
     std::string cookies = FCookies.CookieHeaderFor(*target);
-    std::string request = absoluteForm ? BuildProxiedGetRequest(*target, cookies) : BuildGetRequest(*target, cookies);
+    std::string request =
+        absoluteForm ? BuildProxiedGetRequest(*target, cookies, Range) : BuildGetRequest(*target, cookies, Range);
     FTransport->SendAll(request.data(), request.size(), StallLimit);
     StartHeadClock();
     TResponseHead head = ReadHead();
@@ -54,6 +53,7 @@ void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
       continue;
     }
     if (head.status >= 200 && head.status < 300) {
+      sink.Begin(head);
       ReadBody(head, &sink);
       return;
     }

@@ -16,10 +16,10 @@
 // Errors: Get throws TFailure (platform/failure.h) of its kind for a response it will not
 // accept (error status, with HttpStatus; too many redirects, a downgrade to http, a
 // refused tunnel, malformed, oversized or too slow head, too many interim responses,
-// conflicting Content-Length headers, a body cut short), for connection and TLS failures,
-// stalls and proxy settings that cannot be read: over https a connection that ends
-// without the server's close_notify is kTlsCut, even where the framing would end the body
-// there. What the sink throws passes through.
+// a Content-Length that is not one number, a body cut short), for connection and TLS
+// failures, stalls and proxy settings that cannot be read: over https a connection that
+// ends without the server's close_notify is kTlsCut, even where the framing would end the
+// body there. What the sink throws passes through.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -36,6 +36,7 @@
 
 #include "platform/http/http_cookies.h"
 #include "platform/http/http_proxy.h"
+#include "platform/http/http_request.h"
 #include "platform/http/http_response.h"
 #include "platform/http/http_url.h"
 #include "platform/http/transport.h"
@@ -65,6 +66,8 @@ inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 class THttpBodySink {
  public:
   virtual ~THttpBodySink() = default;
+  // The final (2xx) response's head, before any of its body; throw to refuse it.
+  virtual void Begin(const TResponseHead&) {}
   virtual void Write(const char* data, std::size_t size) = 0;
 };
 
@@ -84,6 +87,8 @@ class THttpClient {
   std::chrono::milliseconds HeadTimeLimit = kDefaultHeadTimeLimit;
   // The routes to each URL, asked before every request; direct unless set.
   TProxyResolver ResolveProxy;
+  // Sent with every request of the next Gets: asks for the rest of a body (http_request.h).
+  std::optional<TRangeRequest> Range;
   // Opens the TCP stream to host:port; a TCP connection unless set (the fuzz target feeds
   // the client from memory through it).
   std::function<std::unique_ptr<TTransport>(const std::string& host, std::uint16_t port,

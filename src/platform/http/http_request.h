@@ -3,6 +3,8 @@
 // The bytes of the requests the client sends: a GET with a fixed set of header lines in a
 // fixed order, and, through a proxy, the CONNECT that opens a tunnel.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +14,22 @@ namespace corva::http {
 
 inline constexpr char kUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
 
+// The rest of a body from byte `from` on, only if it is still the version `ifRange` names
+// (no If-Range when empty).
+struct TRangeRequest {
+  std::int64_t from = 0;
+  std::string ifRange;
+};
+
 // Request line, Content-Type, Host, Accept, User-Agent and, when `cookies` is not empty,
-// Cookie, then the empty line.
-std::string BuildGetRequest(const THttpUrl& url, std::string_view cookies);
+// Cookie; with a `range`, then Range, If-Range and "Accept-Encoding: identity" (a coded
+// body's bytes would not continue the kept ones); then the empty line.
+std::string BuildGetRequest(const THttpUrl& url, std::string_view cookies,
+                            const std::optional<TRangeRequest>& range = std::nullopt);
 
 // The same GET as sent to a proxy: the request line names the absolute URL.
-std::string BuildProxiedGetRequest(const THttpUrl& url, std::string_view cookies);
+std::string BuildProxiedGetRequest(const THttpUrl& url, std::string_view cookies,
+                                   const std::optional<TRangeRequest>& range = std::nullopt);
 
 // Asks a proxy for a tunnel to the URL's host and port: request line, Host, User-Agent.
 std::string BuildConnectRequest(const THttpUrl& url);

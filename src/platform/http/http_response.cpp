@@ -26,38 +26,24 @@ bool IsTokenCharacter(char c) {
   return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
-// A Content-Length value: a decimal number, nullopt when it is not one.
-struct TLengthValue {
-  std::optional<std::int64_t> value;
-  bool overflows = false;  // decimal digits beyond 2^63-1
-
-  bool operator==(const TLengthValue&) const = default;
-};
-
-TLengthValue ParseContentLength(std::string_view text) {
-  if (text.empty()) return {};
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (!IsAsciiDigit(c)) return {};
-    const int digit = c - '0';
-    if (value > (kMax - digit) / 10) return {std::nullopt, true};
-    value = value * 10 + digit;
-  }
-  return {value, false};
-}
-
-// The framing the Content-Length headers give, when there is no Transfer-Encoding.
+// The framing the Content-Length headers give, when there is no Transfer-Encoding. Each
+// header is a list ("5, 5"); every member of every one must be the same decimal number.
 TBodyFraming FramingByLength(const TResponseHead& head) {
-  std::optional<TLengthValue> length;
+  std::optional<std::int64_t> length;
   for (const THttpHeader& header : head.headers) {
     if (!IsHeaderName(header.name, "Content-Length")) continue;
-    TLengthValue value = ParseContentLength(header.value);
-    if (value.overflows || (length && *length != value)) return {TBodyKind::kMalformed, 0};
-    length = value;
+    std::string_view members = header.value;
+    for (;;) {
+      const std::size_t comma = members.find(',');
+      const std::optional<std::int64_t> value = ParseDecimal(TrimBlanks(members.substr(0, comma)));
+      if (!value || (length && *length != *value)) return {TBodyKind::kMalformed, 0};
+      length = value;
+      if (comma == std::string_view::npos) break;
+      members.remove_prefix(comma + 1);
+    }
   }
-  if (!length || !length->value) return {TBodyKind::kUntilClose, 0};
-  return {*length->value == 0 ? TBodyKind::kNone : TBodyKind::kLength, *length->value};
+  if (!length) return {TBodyKind::kUntilClose, 0};
+  return {*length == 0 ? TBodyKind::kNone : TBodyKind::kLength, *length};
 }
 
 }  // namespace
@@ -165,6 +151,32 @@ TBodyFraming BodyFramingOf(const TResponseHead& head) {
     return {EqualsIgnoringAsciiCase(last, "chunked") ? TBodyKind::kChunked : TBodyKind::kUntilClose, 0};
   }
   return FramingByLength(head);
+}
+
+std::optional<TContentRange> ParseContentRange(std::string_view value) {
+  value = TrimBlanks(value);
+  if (value.substr(0, 6) != "bytes ") return std::nullopt;
+  value.remove_prefix(6);
+  const std::size_t dash = value.find('-');
+  const std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+  const auto first = ParseDecimal(value.substr(0, dash));
+  const auto last = ParseDecimal(value.substr(dash + 1, slash - dash - 1));
+  const auto complete = ParseDecimal(value.substr(slash + 1));
+  if (!first || !last || !complete || *first > *last || *last >= *complete) return std::nullopt;
+  return TContentRange{*first, *last, *complete};
+}
+
+std::string ValidatorOf(const TResponseHead& head) {
+  const auto usable = [](std::string_view text) {
+    return !text.empty() && text.size() <= kMaxValidatorLength &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  };
+  // A weak tag (W/"...") allows other bytes under the same tag: never a ground to join two parts.
+  const std::string* etag = head.Find("ETag");
+  if (etag && etag->size() >= 2 && etag->front() == '"' && etag->back() == '"' && usable(*etag)) return *etag;
+  const std::string* modified = head.Find("Last-Modified");
+  return modified && usable(*modified) ? *modified : std::string();
 }
 
 bool IsRedirect(const TResponseHead& head) {

@@ -75,11 +75,13 @@ std::string_view TrimLineEnd(std::string_view line);
 
 enum class TBodyKind {
   kNone,        // 1xx, 204, 304, or a Content-Length of 0
-  kLength,      // a Content-Length of up to 2^63-1 (duplicates of the same value count once)
+  kLength,      // a Content-Length of up to 2^63-1 (one value repeated, "5, 5" or in
+                // several headers, counts once)
   kChunked,     // Transfer-Encoding ending in "chunked", whatever the Content-Length says
-  kUntilClose,  // anything else, including a Content-Length that is not a decimal number
-  kMalformed,   // Content-Length headers of different values, or one beyond 2^63-1: no
-                // body can be trusted to end where the server meant
+  kUntilClose,  // no Transfer-Encoding that ends in "chunked" and no Content-Length
+  kMalformed,   // a Content-Length that is not a decimal number ("+5", "-1", empty), one
+                // beyond 2^63-1 or different values: no body can be trusted to end where
+                // the server meant
 };
 
 struct TBodyFraming {
@@ -87,6 +89,21 @@ struct TBodyFraming {
   std::int64_t length = 0;  // for kLength
 };
 TBodyFraming BodyFramingOf(const TResponseHead& head);
+
+// "Content-Range: bytes <first>-<last>/<complete>" of a 206 answer; nullopt for any other
+// form (an unknown complete length "*" included) or one whose numbers do not fit together.
+struct TContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t complete = 0;
+};
+std::optional<TContentRange> ParseContentRange(std::string_view value);
+
+// What names this version of the body for a later If-Range: a strong ETag, else the
+// Last-Modified date; "" when there is neither (a weak ETag is never one), or when the value
+// holds control characters or is longer than kMaxValidatorLength.
+inline constexpr std::size_t kMaxValidatorLength = 256;
+std::string ValidatorOf(const TResponseHead& head);
 
 // A 3xx other than 304, or any response that carries a Location.
 bool IsRedirect(const TResponseHead& head);

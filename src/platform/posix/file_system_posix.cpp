@@ -207,6 +207,12 @@ class PosixFileSystem : public FileSystem {
     return output;
   }
 
+  std::unique_ptr<OutputFile> OpenForAppending(const std::string& path) override {
+    auto output = std::make_unique<PosixOutput>(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!output->valid()) return nullptr;
+    return output;
+  }
+
   std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) override {
     auto output = std::make_unique<PosixOutput>(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!output->valid()) return nullptr;

@@ -70,6 +70,7 @@ class WindowsOutput : public OutputFile {
  public:
   WindowsOutput(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   bool valid() const { return handle_.valid(); }
+  bool SeekToEnd() { return ::SetFilePointerEx(handle_.get(), LARGE_INTEGER{}, nullptr, FILE_END) != FALSE; }
 
   bool Write(const std::uint8_t* data, std::size_t size) override { return WriteAll(handle_.get(), data, size); }
 
@@ -177,6 +178,14 @@ class WindowsFileSystem : public FileSystem {
       if (::GetLastError() != ERROR_FILE_EXISTS) return nullptr;
     }
     return nullptr;
+  }
+
+  std::unique_ptr<OutputFile> OpenForAppending(const std::string& path) override {
+    if (RefuseLink(path)) return nullptr;
+    auto output = std::make_unique<WindowsOutput>(
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), path);
+    if (!output->valid() || !output->SeekToEnd()) return nullptr;
+    return output;
   }
 
   std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) override {

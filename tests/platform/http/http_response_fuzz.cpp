@@ -1,5 +1,5 @@
-// Arbitrary server bytes through the response parser, the chunk-size parser, Location
-// resolution and the cookie jar: none may crash, read out of bounds or grow unbounded.
+// Arbitrary server bytes through the response parser, the chunk-size parser, Content-Range
+// and the validator, Location resolution and the cookie jar: none may crash, read out of bounds or grow unbounded.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const THttpUrl origin{"http", "www.example.com", 8080, "/dir/file.zip"};
     BodyFramingOf(parse.head);
     IsRedirect(parse.head);
+    ValidatorOf(parse.head);
+    if (const std::string* range = parse.head.Find("Content-Range")) ParseContentRange(*range);
     TCookieJar jar;
     for (const THttpHeader& header : parse.head.headers) {
       if (IsHeaderName(header.name, "Set-Cookie")) jar.StoreSetCookie(origin, header.value);

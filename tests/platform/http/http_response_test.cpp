@@ -122,8 +122,18 @@ TEST(HttpResponseTest, TellsHowABodyEnds) {
        200,
        {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "6"}},
        TBodyKind::kChunked},
-      {"negative Content-Length", 200, {{"Content-Length", "-1"}}, TBodyKind::kUntilClose},
-      {"garbage Content-Length", 200, {{"Content-Length", "12abc"}}, TBodyKind::kUntilClose},
+      {"negative Content-Length", 200, {{"Content-Length", "-1"}}, TBodyKind::kMalformed},
+      {"signed Content-Length", 200, {{"Content-Length", "+5"}}, TBodyKind::kMalformed},
+      {"empty Content-Length", 200, {{"Content-Length", ""}}, TBodyKind::kMalformed},
+      {"garbage Content-Length", 200, {{"Content-Length", "12abc"}}, TBodyKind::kMalformed},
+      {"a list of one value", 200, {{"Content-Length", "5, 5"}}, TBodyKind::kLength, 5},
+      {"a list of one value without blanks", 200, {{"Content-Length", "5,5,5"}}, TBodyKind::kLength, 5},
+      {"a list of different values", 200, {{"Content-Length", "5, 6"}}, TBodyKind::kMalformed},
+      {"a list with an empty member", 200, {{"Content-Length", "5,"}}, TBodyKind::kMalformed},
+      {"a list against another header",
+       200,
+       {{"Content-Length", "5, 5"}, {"Content-Length", "6"}},
+       TBodyKind::kMalformed},
       {"chunked", 200, {{"Transfer-Encoding", "Chunked"}, {"Content-Length", "5"}}, TBodyKind::kChunked},
       {"chunked last", 200, {{"Transfer-Encoding", "gzip, chunked"}}, TBodyKind::kChunked},
       {"other coding", 200, {{"Transfer-Encoding", "gzip"}}, TBodyKind::kUntilClose},
@@ -163,6 +173,61 @@ TEST(HttpResponseTest, KnowsRedirects) {
     TResponseHead head{c.status, {}};
     if (c.hasLocation) head.headers.push_back({"location", "/x"});
     EXPECT_EQ(IsRedirect(head), c.redirect);
+  }
+}
+
+struct TContentRangeCase {
+  const char* name;
+  const char* value;
+  std::optional<TContentRange> range;
+};
+
+TEST(HttpResponseTest, ReadsContentRange) {
+  const std::vector<TContentRangeCase> cases = {
+      {"the rest", "bytes 900-999/1000", TContentRange{900, 999, 1000}},
+      {"one byte", "bytes 0-0/1", TContentRange{0, 0, 1}},
+      {"surrounding blanks", " bytes 1-2/3 ", TContentRange{1, 2, 3}},
+      {"unknown total", "bytes 900-999/*", std::nullopt},
+      {"unsatisfied", "bytes */1000", std::nullopt},
+      {"last before first", "bytes 9-8/10", std::nullopt},
+      {"last beyond the total", "bytes 0-10/10", std::nullopt},
+      {"signed", "bytes +1-2/3", std::nullopt},
+      {"other unit", "items 1-2/3", std::nullopt},
+      {"beyond 63 bits", "bytes 0-1/9223372036854775808", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const TContentRangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto range = ParseContentRange(c.value);
+    ASSERT_EQ(range.has_value(), c.range.has_value());
+    if (!range) continue;
+    EXPECT_EQ(range->first, c.range->first);
+    EXPECT_EQ(range->last, c.range->last);
+    EXPECT_EQ(range->complete, c.range->complete);
+  }
+}
+
+struct TValidatorCase {
+  const char* name;
+  std::vector<THttpHeader> headers;
+  std::string validator;
+};
+
+TEST(HttpResponseTest, NamesTheValidatorForIfRange) {
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  const std::vector<TValidatorCase> cases = {
+      {"strong ETag", {{"ETag", "\"v1\""}, {"Last-Modified", date}}, "\"v1\""},
+      {"weak ETag: the date", {{"ETag", "W/\"v1\""}, {"Last-Modified", date}}, date},
+      {"weak ETag alone", {{"ETag", "W/\"v1\""}}, ""},
+      {"unquoted ETag", {{"ETag", "v1"}}, ""},
+      {"date only", {{"Last-Modified", date}}, date},
+      {"none", {}, ""},
+      {"too long", {{"ETag", "\"" + std::string(kMaxValidatorLength, 'a') + "\""}}, ""},
+      {"control character", {{"ETag", "\"a\x01\""}}, ""},
+  };
+  for (const TValidatorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValidatorOf({206, c.headers}), c.validator);
   }
 }
 
