@@ -47,9 +47,11 @@ TFailureKind KindOf(TReleaseFault fault) {
 
 void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                                    TDownloadErrorEvent onError, std::string packageSha256,
-                                   std::chrono::milliseconds stallLimit, TUpdateChecks checks) {
+                                   std::chrono::milliseconds stallLimit, TUpdateChecks checks,
+                                   THttpExchangeEvent onExchange) {
   auto* worker = new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress), std::move(onError),
-                                            std::move(packageSha256), stallLimit, std::move(checks));
+                                            std::move(packageSha256), stallLimit, std::move(checks),
+                                            std::move(onExchange));
   worker->FreeOnTerminate = true;
   try {
     worker->TThread::Start();
@@ -61,10 +63,12 @@ void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownlo
 
 TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                                                TDownloadErrorEvent onError, std::string packageSha256,
-                                               std::chrono::milliseconds stallLimit, TUpdateChecks checks)
+                                               std::chrono::milliseconds stallLimit, TUpdateChecks checks,
+                                               THttpExchangeEvent onExchange)
     : FHttp(std::make_unique<http::THttpClient>()),
       FOnProgress(std::move(onProgress)),
       FOnError(std::move(onError)),
+      FOnExchange(std::move(onExchange)),
       FUrl(std::move(url)),
       FFiles(std::move(files)),
       FPackageSha256(std::move(packageSha256)),
@@ -73,6 +77,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles fi
   FHttp->OnWork = [this](std::int64_t count) { HttpWork(count); };
   FHttp->StallLimit = stallLimit;
   FHttp->ResolveProxy = http::SystemProxyRoutes;
+  FHttp->OnExchange = [this](const http::THttpExchange& exchange) { NotifyExchange(exchange); };
 }
 
 void TCorvaFileUpdateThread::Execute() {
@@ -137,6 +142,7 @@ TRelease TCorvaFileUpdateThread::FetchRelease() const {
   http::THttpClient client;
   client.StallLimit = FHttp->StallLimit;
   client.ResolveProxy = FHttp->ResolveProxy;
+  client.OnExchange = FHttp->OnExchange;
   TLimitedStringSink file;
   client.Get(FUrl, file);
   TReleaseReading reading = ReadRelease(file.text, FChecks.ReleaseKey);
@@ -154,7 +160,7 @@ void TCorvaFileUpdateThread::TakePackageOf(const TRelease& release) {
   FPackageSha256 = release.sha256;
   FPackageSize = release.size;
   Synchronize([this] {
-    if (FChecks.OnRelease) FChecks.OnRelease(FPackageSha256);
+    if (FChecks.OnRelease) FChecks.OnRelease(FUrl, FPackageSha256);
   });
 }
 
@@ -216,6 +222,10 @@ void TCorvaFileUpdateThread::NotifyProgress() {
 
 void TCorvaFileUpdateThread::NotifyError() {
   if (FOnError) FOnError(*FFailure);
+}
+
+void TCorvaFileUpdateThread::NotifyExchange(const http::THttpExchange& exchange) {
+  if (FOnExchange) Synchronize([&] { FOnExchange(exchange); });
 }
 
 void TCorvaFileUpdateThread::AbortDownload() {

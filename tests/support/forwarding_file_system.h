@@ -32,6 +32,9 @@ class ForwardingFileSystem : public fs::FileSystem {
   std::unique_ptr<fs::OutputFile> CreateForWriting(const std::string& path) override {
     return inner_.CreateForWriting(path);
   }
+  std::unique_ptr<fs::AppendFile> OpenForAppending(const std::string& path) override {
+    return inner_.OpenForAppending(path);
+  }
   std::unique_ptr<fs::HeldFile> HoldExclusively(const std::string& path, bool& busy) override {
     return inner_.HoldExclusively(path, busy);
   }
