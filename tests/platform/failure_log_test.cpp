@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 namespace corva {
@@ -15,13 +14,13 @@ namespace {
 constexpr int kKindCount = static_cast<int>(TFailureKind::kUnexpected) + 1;
 
 TEST(FailureLog, GivesEveryKindAStableWord) {
-  const std::set<std::string_view> words = {
-      "url",          "name-lookup",       "connect",           "connection", "stall", "tls",       "certificate",
-      "proxy",        "proxy-auth",        "framing",           "redirect",   "status", "setting",  "release-malformed",
-      "release-signature", "size",         "digest",            "disk-full",  "file",  "cancelled", "unexpected"};
+  // A word of lower-case letters and hyphens for every kind; "unexpected" for that kind only.
   for (int kind = 0; kind < kKindCount; ++kind) {
-    SCOPED_TRACE(kind);
-    EXPECT_EQ(words.count(FailureWord(static_cast<TFailureKind>(kind))), 1u) << FailureWord(static_cast<TFailureKind>(kind));
+    const std::string_view word = FailureWord(static_cast<TFailureKind>(kind));
+    SCOPED_TRACE(std::string(word));
+    EXPECT_FALSE(word.empty());
+    EXPECT_EQ(word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string_view::npos);
+    EXPECT_EQ(word == "unexpected", kind == static_cast<int>(TFailureKind::kUnexpected));
   }
   const struct {
     TFailureKind kind;

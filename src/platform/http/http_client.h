@@ -15,8 +15,9 @@
 //
 // Errors: Get throws TFailure (platform/failure.h) of its kind for a response it will not
 // accept (error status, with HttpStatus; too many redirects, a downgrade to http, a
-// refused tunnel, a proxy asking for credentials (kProxyAuth, with HttpStatus 407), malformed, oversized or too slow head, too many interim responses,
-// conflicting Content-Length headers, a body cut short), for connection and TLS failures,
+// refused tunnel, a proxy asking for credentials: kProxyAuth with HttpStatus 407;
+// malformed, oversized or too slow head, too many interim responses, conflicting
+// Content-Length headers, a body cut short), for connection and TLS failures,
 // stalls and proxy settings that cannot be read: over https a connection that ends
 // without the server's close_notify is kTlsCut, even where the framing would end the body
 // there. What the sink throws passes through.

@@ -4,7 +4,9 @@ launcher is started with a 100 MiB Trevalion.exe installed that already is the r
 program, and the time from starting the launcher to the client's start is measured (the
 500 ms timer included), for a launcher that reads a signed release file and for a pinned
 one (ProgramSha256); for comparison, a launcher without either downloads the whole package.
-Prints the median of RUNS (default 5) and the bytes each start put on the wire.
+Prints the median of RUNS (default 5), the bytes each start put on the wire and what
+writing the launcher's log cost the start (the `log-us` of its end line: every line's
+formatting, open, write and close, as the launcher measures them itself).
 
 usage: tools/bench/release_bench/up_to_date_start.py   (after scripts/build.sh win64 host)
 """
@@ -19,6 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
 import corva_wine  # noqa: E402
+import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 from packages import make_package  # noqa: E402
@@ -58,7 +61,8 @@ def main():
     record = launcher_run.ClientRecord(wine, root / "client.jsonl")
 
     def start(settings, pack_args=()):
-        """Seconds from starting the launcher to the client's start, and bytes on the wire."""
+        """Seconds from starting the launcher to the client's start, bytes on the wire and
+        the microseconds its log took."""
         wire = [0]
 
         def handler(conn, request):
@@ -71,6 +75,7 @@ def main():
                         for key_, value in settings.items()}
             launcher = launcher_run.pack_launcher(settings, root / launcher_run.LAUNCHER_NAME, pack_args)
             record.clear()
+            launcher_log.clear(wine)
             began = time.monotonic()
             process = wine.start(launcher, cwd=root, extra_env=record.env())
             while not record.path.exists():
@@ -80,7 +85,8 @@ def main():
                 time.sleep(0.002)
             seconds = time.monotonic() - began
             process.wait(60)
-            return seconds, wire[0]
+            end = [line for line in launcher_log.read(wine) if line.event == "end"]
+            return seconds, wire[0], int(end[-1].details["log-us"]) if end else None
 
     def install():
         wine.install_dir.mkdir(parents=True, exist_ok=True)
@@ -93,14 +99,18 @@ def main():
     ]
     print(f"up-to-date start under Wine: a {PROGRAM_MIB} MiB program, median of {RUNS} runs")
     for name, settings, pack_args in rows:
-        times, wires = [], []
+        times, wires, log_costs = [], [], []
         for _ in range(RUNS):
             install()
-            seconds, wire = start(settings, pack_args)
+            seconds, wire, log_us = start(settings, pack_args)
             times.append(seconds)
             wires.append(wire)
+            if log_us is not None:
+                log_costs.append(log_us)
+        log = (f"log {statistics.median(log_costs) / 1000:.2f} ms (max {max(log_costs) / 1000:.2f})" if log_costs
+               else "no log written")
         print(f"  {name:28} {statistics.median(times):6.3f} s  (min {min(times):.3f}, max {max(times):.3f})  "
-              f"{statistics.median(wires):>11,.0f} bytes on the wire")
+              f"{statistics.median(wires):>11,.0f} bytes on the wire  {log}")
     wine.close()
 
 
