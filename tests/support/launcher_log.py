@@ -3,6 +3,7 @@ of the prefix's one user, its lines parsed into the time, the process id, the ev
 key=value details (quoted values unescaped as the launcher escapes them).
 """
 import re
+import shutil
 from dataclasses import dataclass, field
 
 LINE = re.compile(r"(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) pid=(?P<pid>\d+) (?P<event>[a-z-]+)"
@@ -60,8 +61,13 @@ def path(wine):
 
 
 def clear(wine):
+    """No log, nor anything a test put where it goes."""
     for name in ("launcher.log", "launcher.1.log"):
-        (folder(wine) / name).unlink(missing_ok=True)
+        entry = folder(wine) / name
+        if entry.is_dir() and not entry.is_symlink():
+            shutil.rmtree(entry)
+        else:
+            entry.unlink(missing_ok=True)
 
 
 def read(wine):

@@ -131,16 +131,27 @@ class LauncherLog(launcher_run.LauncherTest):
             launcher_log.path(self.wine).mkdir(parents=True)
             return {}
 
+
+        def without_local_app_data():
+            # Wine gives every program it starts from Linux the variable again; a program
+            # started by another Windows program inherits that one's environment as it is.
+            def batch(launcher):
+                script = self.work / "without_local_app_data.bat"
+                script.write_bytes(b"@set LOCALAPPDATA=\r\n@start /wait \"\" \"%s\"\r\n@exit %%ERRORLEVEL%%\r\n"
+                                   % self.wine.win_path(launcher).encode("ascii"))
+                return script
+            return {"after_packing": batch}
+
         cases = [
             ("a folder named launcher.log", folder_in_the_way),
-            ("no LOCALAPPDATA", lambda: {"LOCALAPPDATA": ""}),
+            ("no LOCALAPPDATA", without_local_app_data),
         ]
         for name, arrange in cases:
             with self.subTest(name):
                 self.setUp()
                 shutil.rmtree(launcher_log.folder(self.wine), ignore_errors=True)
-                extra_env = arrange()
-                code, _ = self.run_update(extra_env=extra_env)
+                options = arrange()
+                code, _ = self.run_update(**options)
                 self.assert_updated(code)
                 self.assertFalse(launcher_log.path(self.wine).is_file())
                 self.assertFalse((launcher_log.folder(self.wine) / "launcher.1.log").exists())
