@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "launcher/config.h"
 #include "launcher/single_instance.h"
 #include "launcher/version.h"
+#include "platform/ansi_text.h"
 #include "platform/config/settings_log.h"
 #include "platform/failure_log.h"
 #include "platform/log_file.h"
@@ -19,7 +21,6 @@
 #include "platform/win/handles.h"
 #include "platform/win/log_system.h"
 #include "platform/win/system_dlls.h"
-#include "platform/ansi_text.h"
 #include "window/error_page.h"
 #include "window/frm_main.h"
 #include "window/texts.h"
@@ -82,8 +83,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
       }
     }
   } catch (const std::exception& error) {
-    log.Write(corva::FailureEvent(corva::TFailure(corva::TFailureKind::kUnexpected, corva::AnsiToUtf8(error.what())),
-                                  {}, {}));
+    const std::string text = corva::AnsiToUtf8(error.what());
+    log.Write(corva::FailureEvent(corva::TFailure(corva::TFailureKind::kUnexpected, text), {}, {}, text));
     ::MessageBoxA(nullptr, error.what(), corva::texts::kAppTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
     exitCode = 1;
   }

@@ -93,7 +93,8 @@ bool HasOwnMessage(TFailureKind kind) {
 
 }  // namespace
 
-TLogEvent FailureEvent(const TFailure& failure, std::string_view host, std::string_view systemText) {
+TLogEvent FailureEvent(const TFailure& failure, std::string_view host, std::string_view systemText,
+                       std::string_view message) {
   TLogEvent event("failure");
   event.Add("kind", FailureWord(failure.Kind()));
   if (failure.HttpStatus() != 0) event.Add("status", failure.HttpStatus());
@@ -102,7 +103,7 @@ TLogEvent FailureEvent(const TFailure& failure, std::string_view host, std::stri
     if (!systemText.empty()) event.Add("error", systemText);
   }
   if (!host.empty()) event.Add("host", host);
-  if (HasOwnMessage(failure.Kind())) event.Add("text", failure.what());
+  if (HasOwnMessage(failure.Kind())) event.Add("text", message);
   return event;
 }
 

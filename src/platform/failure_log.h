@@ -15,8 +15,10 @@ std::string_view FailureWord(TFailureKind kind);
 
 // "failure kind=<word>", then what is known: "status=" (the HTTP status), "code=" and
 // "error=" (the system's code and `systemText`, its words), "host=" (`host`, of the last
-// request, when there was one) and, for the worker's own failures, "text=" (its
-// message). The transfer's messages stay out: they may quote a URL or a proxy setting.
-TLogEvent FailureEvent(const TFailure& failure, std::string_view host, std::string_view systemText);
+// request, when there was one) and, for the worker's own failures, "text=" (`message`:
+// the failure's message as UTF-8). The transfer's messages stay out: they may quote a URL
+// or a proxy setting.
+TLogEvent FailureEvent(const TFailure& failure, std::string_view host, std::string_view systemText,
+                       std::string_view message);
 
 }  // namespace corva

@@ -25,18 +25,20 @@ void TLog::Write(const TLogEvent& event) {
   cost_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
 }
 
-// Opened for each line: a file another launcher has just set aside is never written on.
+// The file stays open between lines: an open costs more than the line. Past the bound it is
+// opened again by its name first, since another launcher may have set it aside already:
+// only a file that is still too large is set aside here.
 void TLog::Append(const std::string& line) {
-  auto file = fileSystem_->OpenForAppending(path_);
-  if (!file) return;
-  const std::uint64_t size = file->Size();
-  if (size > 0 && size + line.size() > kMaxLogSize) {
-    file.reset();
-    if (!fileSystem_->MoveReplacing(path_, oldPath_)) return;
-    file = fileSystem_->OpenForAppending(path_);
-    if (!file) return;
+  if (!file_) file_ = fileSystem_->OpenForAppending(path_);
+  if (file_ && file_->Size() + line.size() > kMaxLogSize) {
+    file_ = fileSystem_->OpenForAppending(path_);
+    if (file_ && file_->Size() > 0 && file_->Size() + line.size() > kMaxLogSize) {
+      file_.reset();
+      if (fileSystem_->MoveReplacing(path_, oldPath_)) file_ = fileSystem_->OpenForAppending(path_);
+    }
   }
-  file->Append(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  // A write that failed (a full disk) is tried again, with a new handle, at the next line.
+  if (file_ && !file_->Append(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())) file_.reset();
 }
 
 }  // namespace corva

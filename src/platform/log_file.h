@@ -2,7 +2,8 @@
 
 // TLog: the launcher's log file, appended by every start (platform/log_line.h says what a
 // line holds). Each line is added with one write to a file opened for appending and shared
-// with other writers, so launchers that run at once interleave whole lines. Past
+// with other writers, so launchers that run at once interleave whole lines (a launcher
+// that holds the file while another sets it aside ends its lines in the old file). Past
 // kMaxLogSize the file takes the old file's name (one old file is kept) and a new one
 // begins. A log that cannot be written (no folder, a folder where the file goes, a full
 // disk) is skipped without a word: nothing else changes, and the next line tries again.
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,7 @@ class TLog {
   void Append(const std::string& line);
 
   fs::FileSystem* fileSystem_ = nullptr;
+  std::unique_ptr<fs::AppendFile> file_;
   std::string path_;
   std::string oldPath_;
   TClock clock_;

@@ -462,7 +462,7 @@ void TFrmMain::StartClient() {
 
 void TFrmMain::DownloadError(const TFailure& Failure) {
   const std::string systemText = Failure.SystemCode() != 0 ? win::SystemErrorText(Failure.SystemCode()) : "";
-  FLog.Write(FailureEvent(Failure, FLastHost, AnsiToUtf8(systemText)));
+  FLog.Write(FailureEvent(Failure, FLastHost, AnsiToUtf8(systemText), AnsiToUtf8(Failure.what())));
   if (FClosing) return;
   ShowMessage(texts::kMsgDownloadFailed, texts::kCaptionInfo, MB_OK);
   OpenErrorPage(FSettings);

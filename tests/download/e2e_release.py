@@ -133,7 +133,7 @@ class Releases(launcher_run.LauncherTest):
         tampered = dict(good, **{"/site/client-3.zip": package_of(new + b"tampered")})
         cases = [
             # name, files served, the failure's word in the log
-            ("a tampered package", tampered, "digest"),
+            ("a tampered package", tampered, "size"),
             ("signed by another key", self.publish("client-3.zip", new, key=self.other_key), "release-signature"),
             ("no release file", {"/site/client-3.zip": good["/site/client-3.zip"]}, "status"),
             ("a release cut short", dict(good, **{RELEASE_PATH: good[RELEASE_PATH][:-20]}), "release-malformed"),

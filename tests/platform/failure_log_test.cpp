@@ -78,7 +78,7 @@ TEST(FailureLog, SaysWhatIsKnownAndNothingThatMayHoldASecret) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FailureEvent(c.failure, c.host, c.systemText).Text(), c.expected);
+    EXPECT_EQ(FailureEvent(c.failure, c.host, c.systemText, c.failure.what()).Text(), c.expected);
   }
 }
 

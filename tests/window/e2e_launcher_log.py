@@ -123,6 +123,7 @@ class LauncherLog(launcher_run.LauncherTest):
         self.assertEqual(boxes[0].get("text"), DOWNLOAD_FAILED)
         failure = self.assert_failure_logged("disk-full", host="127.0.0.1")
         self.assertEqual(failure["code"], "112")  # ERROR_DISK_FULL
+        self.assertNotIn("\ufffd", failure["error"] + failure["text"], "the system's words in UTF-8")
         install = next(line for line in launcher_log.read(self.wine) if line.event == "install-folder")
         self.assertEqual(install.details["path"].lower(), "d:\\corvasoft\\trevalion\\")
 

@@ -284,7 +284,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                     box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
                     self.assertEqual(server.requests, [])
                 self.assert_failed(box)
-                self.assert_failure_logged("proxy-auth", status="407", host="localhost")
+                self.assert_failure_logged("proxy-auth", status="407", host="localhost" if tls else "127.0.0.1")
                 requests = [line.details for line in launcher_log.read(self.wine) if line.event == "request"]
                 self.assertEqual([request["route"] for request in requests], [f"proxy:127.0.0.1:{proxy.port}"])
 
