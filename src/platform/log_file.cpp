@@ -6,16 +6,14 @@ TLog::TLog(fs::FileSystem& fileSystem, const std::string& root, const std::vecto
            std::uint32_t processId)
     : clock_(std::move(clock)), processId_(processId) {
   if (root.empty()) return;
-  const auto began = std::chrono::steady_clock::now();
   std::string folder = root;
   for (const std::string& level : folders) {
     folder = fileSystem.ChildPath(folder, level);
-    if (!fileSystem.DirectoryExists(folder)) fileSystem.CreateFolder(folder);
+    folders_.push_back(folder);
   }
   fileSystem_ = &fileSystem;
   path_ = fileSystem.ChildPath(folder, kLogFileName);
   oldPath_ = fileSystem.ChildPath(folder, kOldLogFileName);
-  cost_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
 }
 
 void TLog::Write(const TLogEvent& event) {
@@ -25,11 +23,20 @@ void TLog::Write(const TLogEvent& event) {
   cost_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
 }
 
+// Nothing is touched before the first line: the program's own first file operation (which
+// costs most under Wine) is not the log's.
+std::unique_ptr<fs::AppendFile> TLog::OpenMakingFolders() {
+  for (const std::string& folder : folders_) {
+    if (!fileSystem_->DirectoryExists(folder)) fileSystem_->CreateFolder(folder);
+  }
+  return fileSystem_->OpenForAppending(path_);
+}
+
 // The file stays open between lines: an open costs more than the line. Past the bound it is
 // opened again by its name first, since another launcher may have set it aside already:
 // only a file that is still too large is set aside here.
 void TLog::Append(const std::string& line) {
-  if (!file_) file_ = fileSystem_->OpenForAppending(path_);
+  if (!file_) file_ = OpenMakingFolders();
   if (file_ && file_->Size() + line.size() > kMaxLogSize) {
     file_ = fileSystem_->OpenForAppending(path_);
     if (file_ && file_->Size() > 0 && file_->Size() + line.size() > kMaxLogSize) {

@@ -31,7 +31,8 @@ class TLog {
 
   // A log nobody writes: every line is dropped.
   TLog() = default;
-  // The log in `root` + `folders` (made level by level when missing); `root` empty: no log.
+  // The log in `root` + `folders` (made level by level when missing, at the first line);
+  // `root` empty: no log.
   TLog(fs::FileSystem& fileSystem, const std::string& root, const std::vector<std::string>& folders, TClock clock,
        std::uint32_t processId);
 
@@ -43,9 +44,11 @@ class TLog {
 
  private:
   void Append(const std::string& line);
+  std::unique_ptr<fs::AppendFile> OpenMakingFolders();
 
   fs::FileSystem* fileSystem_ = nullptr;
   std::unique_ptr<fs::AppendFile> file_;
+  std::vector<std::string> folders_;  // each level, the log's own folder last
   std::string path_;
   std::string oldPath_;
   TClock clock_;

@@ -17,7 +17,7 @@ std::string GetLaunchParameters(const TSettings& settings);
 // What the launch did, for the log.
 struct TClientLaunch {
   bool programFound = false;
-  std::string shortcut;     // the shortcut written; "" when none was
+  std::string shortcut;  // the shortcut written; "" when none was
   bool started = false;
   std::uint32_t systemCode = 0;  // why the client did not start
 };

@@ -91,9 +91,9 @@ class DownloadTest : public ::testing::Test {
 
   TOutcome Run(const std::string& url, const TInstallFiles& files, const TRunOptions& options) {
     TOutcome outcome;
-    TUpdateChecks checks{options.programSha256, options.releaseKey,
-                         [&] { ++outcome.currentReports; },
-                         [&](const std::string&, const std::string& digest) { outcome.releaseDigests.push_back(digest); }};
+    TUpdateChecks checks{
+        options.programSha256, options.releaseKey, [&] { ++outcome.currentReports; },
+        [&](const std::string&, const std::string& digest) { outcome.releaseDigests.push_back(digest); }};
     TCorvaFileUpdateThread::Start(
         url, files,
         [&](std::uint8_t percent, bool& cancel) {
@@ -108,7 +108,8 @@ class DownloadTest : public ::testing::Test {
           outcome.systemCode = failure.SystemCode();
           outcome.httpStatus = failure.HttpStatus();
         },
-        options.sha256, options.stallLimit, std::move(checks), [&](const http::THttpExchange& exchange) {
+        options.sha256, options.stallLimit, std::move(checks),
+        [&](const http::THttpExchange& exchange) {
           outcome.exchanges.push_back(LogUrl(exchange.url) + " " + std::to_string(exchange.status));
         });
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));

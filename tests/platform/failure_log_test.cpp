@@ -73,8 +73,8 @@ TEST(FailureLog, SaysWhatIsKnownAndNothingThatMayHoldASecret) {
        TFailure(TFailureKind::kUrl, "not a URL: http//pkg.example/a?token=secret"), "", "", "failure kind=url"},
       {"a proxy setting may hold a password: left out",
        TFailure(TFailureKind::kProxy, "proxy setting cannot be read: user:pw@proxy"), "", "", "failure kind=proxy"},
-      {"a release by another key", TFailure(TFailureKind::kReleaseSignature, "release file refused"), "pkg.example",
-       "", "failure kind=release-signature host=pkg.example text=\"release file refused\""},
+      {"a release by another key", TFailure(TFailureKind::kReleaseSignature, "release file refused"), "pkg.example", "",
+       "failure kind=release-signature host=pkg.example text=\"release file refused\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

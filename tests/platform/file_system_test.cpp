@@ -125,8 +125,11 @@ TEST(FileSystem, EachOperationAnswersAndChangesWhatItSays) {
        },
        true,
        {{"a", "1234"}}},
-      {"no append to a folder", {}, [](auto& s, auto& f) { return s.OpenForAppending(f.Path("folder")) != nullptr; },
-       false, {}},
+      {"no append to a folder",
+       {},
+       [](auto& s, auto& f) { return s.OpenForAppending(f.Path("folder")) != nullptr; },
+       false,
+       {}},
   };
   for (const SeamCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -67,8 +67,7 @@ TEST(LogLine, NamesAUrlWithoutCredentialsOrQuery) {
     const char* full;    // LogUrl, "" when it does not parse
   } cases[] = {
       {"plain", "http://pkg.example/site/a.zip", "http://pkg.example:80", "http://pkg.example:80/site/a.zip"},
-      {"https, a port", "https://pkg.example:8443/a.zip", "https://pkg.example:8443",
-       "https://pkg.example:8443/a.zip"},
+      {"https, a port", "https://pkg.example:8443/a.zip", "https://pkg.example:8443", "https://pkg.example:8443/a.zip"},
       {"a signed query", "https://cdn.example/a.zip?X-Signature=abc&token=secret", "https://cdn.example:443",
        "https://cdn.example:443/a.zip"},
       {"user and password", "http://admin:hunter2@pkg.example/a.zip#frag", "http://pkg.example:80",

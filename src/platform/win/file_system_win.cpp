@@ -115,8 +115,7 @@ class WindowsAppendFile : public AppendFile {
 
   bool Append(const std::uint8_t* data, std::size_t size) override {
     DWORD done = 0;
-    return size <= MAXDWORD && ::WriteFile(file_.get(), data, static_cast<DWORD>(size), &done, nullptr) &&
-           done == size;
+    return size <= MAXDWORD && ::WriteFile(file_.get(), data, static_cast<DWORD>(size), &done, nullptr) && done == size;
   }
 
  private:
