@@ -1,6 +1,5 @@
 #include "platform/failure_log.h"
 
-#include <cstdio>
 #include <string>
 
 namespace corva {
@@ -67,9 +66,10 @@ namespace {
 // Small codes (Win32, errno) in decimal, as the system's documentation lists them; status
 // codes (SSPI's, HRESULTs) in hex.
 std::string CodeText(std::uint32_t code) {
-  if (code < 0x10000) return std::to_string(code);
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  if (code < 0x10000) return LogNumber(code);
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(code >> shift) & 0xF];
   return text;
 }
 

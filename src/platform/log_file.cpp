@@ -23,6 +23,14 @@ void TLog::Write(const TLogEvent& event) {
   cost_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
 }
 
+void TLog::Write(std::string_view event,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> details) {
+  if (fileSystem_ == nullptr) return;
+  TLogEvent line(event);
+  for (const auto& [key, value] : details) line.Add(key, value);
+  Write(line);
+}
+
 // Nothing is touched before the first line: the program's own first file operation (which
 // costs most under Wine) is not the log's.
 std::unique_ptr<fs::AppendFile> TLog::OpenMakingFolders() {

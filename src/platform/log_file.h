@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -37,6 +40,8 @@ class TLog {
        std::uint32_t processId);
 
   void Write(const TLogEvent& event);
+  // The event with these details, in this order: the short form for text details.
+  void Write(std::string_view event, std::initializer_list<std::pair<std::string_view, std::string_view>> details);
   // The time Write has taken in this process so far.
   std::chrono::microseconds Cost() const { return cost_; }
   // The log file's path; "" when there is no log.

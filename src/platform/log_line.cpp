@@ -1,7 +1,5 @@
 #include "platform/log_line.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/utf8.h"
 
@@ -29,17 +27,40 @@ void AppendHexByte(std::string& out, unsigned char byte) {
 
 std::string WithHost(const http::THttpUrl& url) {
   const bool ipv6 = url.host.find(':') != std::string::npos;
-  return url.scheme + "://" + (ipv6 ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+  std::string text = url.scheme;
+  text += ipv6 ? "://[" : "://";
+  text += url.host;
+  text += ipv6 ? "]:" : ":";
+  text += LogNumber(url.port);
+  return text;
 }
 
 }  // namespace
 
 std::string FormatLogTime(const TLogTime& time) {
-  const int offset = std::abs(time.utcOffsetMinutes);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year, time.month, time.day,
-                time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
-                offset / 60, offset % 60);
+  const int offset = time.utcOffsetMinutes < 0 ? -time.utcOffsetMinutes : time.utcOffsetMinutes;
+  // Each field's width and the character that follows it.
+  const struct {
+    int value;
+    int width;
+    char after;
+  } fields[] = {{time.year, 4, '-'},
+                {time.month, 2, '-'},
+                {time.day, 2, 'T'},
+                {time.hour, 2, ':'},
+                {time.minute, 2, ':'},
+                {time.second, 2, '.'},
+                {time.millisecond, 3, time.utcOffsetMinutes < 0 ? '-' : '+'},
+                {offset / 60, 2, ':'},
+                {offset % 60, 2, '\0'}};
+  std::string text;
+  for (const auto& field : fields) {
+    int value = field.value;
+    const std::size_t at = text.size();
+    text.append(static_cast<std::size_t>(field.width), '0');
+    for (std::size_t digit = text.size(); digit > at && value > 0; value /= 10) text[--digit] = static_cast<char>('0' + value % 10);
+    if (field.after != '\0') text += field.after;
+  }
   return text;
 }
 
@@ -78,10 +99,28 @@ TLogEvent& TLogEvent::Add(std::string_view key, std::string_view value) {
   return *this;
 }
 
-TLogEvent& TLogEvent::Add(std::string_view key, long long value) { return Add(key, std::to_string(value)); }
+TLogEvent& TLogEvent::Add(std::string_view key, long long value) { return Add(key, LogNumber(value)); }
+
+std::string LogNumber(long long value) {
+  char digits[24];
+  char* start = digits + sizeof digits;
+  unsigned long long rest = value < 0 ? 0 - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    *--start = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (value < 0) *--start = '-';
+  return std::string(start, digits + sizeof digits);
+}
 
 std::string FormatLogLine(const TLogTime& time, std::uint32_t processId, const TLogEvent& event) {
-  return FormatLogTime(time) + " pid=" + std::to_string(processId) + " " + event.Text() + "\n";
+  std::string line = FormatLogTime(time);
+  line += " pid=";
+  line += LogNumber(processId);
+  line += ' ';
+  line += event.Text();
+  line += '\n';
+  return line;
 }
 
 std::string LogOrigin(std::string_view url) {

@@ -34,8 +34,6 @@ class TLogEvent {
  public:
   explicit TLogEvent(std::string_view event) : text_(event) {}
   TLogEvent& Add(std::string_view key, std::string_view value);
-  TLogEvent& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
-  TLogEvent& Add(std::string_view key, const std::string& value) { return Add(key, std::string_view(value)); }
   TLogEvent& Add(std::string_view key, long long value);
   // The event word and its details, as they follow the process id.
   const std::string& Text() const { return text_; }
@@ -43,6 +41,10 @@ class TLogEvent {
  private:
   std::string text_;
 };
+
+// `value` in decimal digits. (One formatter for every number of the log: the library's
+// to_string is expanded at each call, for each type.)
+std::string LogNumber(long long value);
 
 // `value` as it stands in a line: as it is when plain (backslashes of a Windows path
 // included), else in double quotes with \", \\, \r, \n, \t and \xHH for other control

@@ -158,12 +158,12 @@ class TWindowPrompt : public TInstallPrompt {
 
   void SetStatusText(const std::string& text) override { ::SetWindowTextA(FStatusText, text.c_str()); }
   void ShowError(const std::string& text) override {
-    FLog.Write(TLogEvent("install-error").Add("text", AnsiToUtf8(text)));
+    FLog.Write("install-error", {{"text", AnsiToUtf8(text)}});
     ::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_OK);
   }
   TPromptAnswer AskAbortRetryIgnore(const std::string& text) override {
     const TPromptAnswer answer = Ask(text);
-    FLog.Write(TLogEvent("install-prompt").Add("text", AnsiToUtf8(text)).Add("answer", AnswerWord(answer)));
+    FLog.Write("install-prompt", {{"text", AnsiToUtf8(text)}, {"answer", AnswerWord(answer)}});
     return answer;
   }
 
@@ -199,7 +199,7 @@ const char* RecoveredProgramWord(TRecoveryReport::TProgram program) {
 }
 
 std::string RouteText(const http::TProxyRoute& route) {
-  return route ? "proxy:" + route->host + ":" + std::to_string(route->port) : "direct";
+  return route ? "proxy:" + route->host + ":" + LogNumber(route->port) : "direct";
 }
 
 }  // namespace
@@ -311,9 +311,8 @@ void TFrmMain::PrepareInstallPaths() {
   const InstallScope scope =
       ParseInstallScope(FSettings.GetConfigValue(setting::kInstallScope)).value_or(InstallScope::kDrive);
   FFiles = InstallFilesIn(PrepareInstallFolder(scope));
-  FLog.Write(TLogEvent("install-folder")
-                 .Add("path", AnsiToUtf8(FFiles.FInstallDir))
-                 .Add("scope", scope == InstallScope::kUser ? "user" : "drive"));
+  FLog.Write("install-folder",
+             {{"path", AnsiToUtf8(FFiles.FInstallDir)}, {"scope", scope == InstallScope::kUser ? "user" : "drive"}});
   TakeInstallFolder();
 }
 
@@ -351,7 +350,7 @@ void TFrmMain::tmr1Timer() {
   }
   // Another launcher, of this machine's other sessions, installs into the folder: wait
   // for it (it may install this very release), with Cancel.
-  FLog.Write(TLogEvent("folder-wait").Add("lock", AnsiToUtf8(FFiles.LockFile())));
+  FLog.Write("folder-wait", {{"lock", AnsiToUtf8(FFiles.LockFile())}});
   SetStatusText(texts::kStatusWaitingForInstallation);
   SetCancelEnabled(true);
   FFolderWaitEnd = std::chrono::steady_clock::now() + kFolderWaitLimit;
@@ -381,16 +380,12 @@ void TFrmMain::StartUpdate() {
                        [this](const std::string& PackageUrl, const std::string& PackageSha256) {
                          FPackageSha256 = PackageSha256;
                          const auto package = http::ParseUrl(PackageUrl);
-                         FLog.Write(TLogEvent("decision")
-                                        .Add("result", "new-release")
-                                        .Add("release", "signature-verified")
-                                        .Add("package", package ? LogUrl(*package) : "unreadable"));
+                         FLog.Write("decision", {{"result", "new-release"},
+                                                 {"release", "signature-verified"},
+                                                 {"package", package ? LogUrl(*package) : "unreadable"}});
                        }};
-  FLog.Write(TLogEvent("update")
-                 .Add("url", LogOrigin(FUpdateUrl))
-                 .Add("check", !checks.ReleaseKey.empty()      ? "signed-release"
-                               : !checks.ProgramSha256.empty() ? "pinned-program"
-                                                               : "none"));
+  const char* check = !checks.ReleaseKey.empty() ? "signed-release" : !checks.ProgramSha256.empty() ? "pinned-program" : "none";
+  FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", check}});
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this](const TFailure& Failure) { DownloadError(Failure); }, FPackageSha256, http::kDefaultStallLimit,
@@ -399,13 +394,11 @@ void TFrmMain::StartUpdate() {
 
 void TFrmMain::LogExchange(const http::THttpExchange& exchange) {
   FLastHost = exchange.url.host;
-  TLogEvent event("request");
-  event.Add("url", LogUrl(exchange.url)).Add("route", RouteText(exchange.route));
-  if (exchange.status != 0)
-    event.Add("status", exchange.status);
-  else
-    event.Add("status", "none");
-  FLog.Write(event.Add("bytes", exchange.bodyBytes).Add("ms", exchange.duration.count()));
+  FLog.Write("request", {{"url", LogUrl(exchange.url)},
+                         {"route", RouteText(exchange.route)},
+                         {"status", exchange.status != 0 ? LogNumber(exchange.status) : "none"},
+                         {"bytes", LogNumber(exchange.bodyBytes)},
+                         {"ms", LogNumber(exchange.duration.count())}});
 }
 
 void TFrmMain::btnCancelClick() {
@@ -421,7 +414,7 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   ::SendMessageA(progressBar1, PBM_SETPOS, Percent, 0);
   if (Percent == 100) {
     FCancelRequested = true;
-    FLog.Write(TLogEvent("download").Add("result", "complete"));
+    FLog.Write("download", {{"result", "complete"}});
     if (InstallPackage()) StartClient();
     Close();
     return;
@@ -441,7 +434,7 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
 
 void TFrmMain::ClientCurrent() {
   if (FClosing) return;
-  FLog.Write(TLogEvent("decision").Add("result", "up-to-date"));
+  FLog.Write("decision", {{"result", "up-to-date"}});
   StartClient();
   Close();
 }
@@ -449,15 +442,18 @@ void TFrmMain::ClientCurrent() {
 void TFrmMain::StartClient() {
   const TClientLaunch launch = LaunchBrowser(FFiles.FTargetExe, FSettings);
   if (!launch.programFound) {
-    FLog.Write(TLogEvent("client").Add("started", "no").Add("reason", "no-program"));
+    FLog.Write("client", {{"started", "no"}, {"reason", "no-program"}});
     return;
   }
-  FLog.Write(launch.shortcut.empty() ? TLogEvent("shortcut").Add("written", "no")
-                                     : TLogEvent("shortcut").Add("path", AnsiToUtf8(launch.shortcut)));
-  TLogEvent client("client");
-  client.Add("started", launch.started ? "yes" : "no").Add("path", AnsiToUtf8(FFiles.FTargetExe));
-  if (!launch.started) client.Add("code", static_cast<long long>(launch.systemCode));
-  FLog.Write(client);
+  if (launch.shortcut.empty())
+    FLog.Write("shortcut", {{"written", "no"}});
+  else
+    FLog.Write("shortcut", {{"path", AnsiToUtf8(launch.shortcut)}});
+  const std::string path = AnsiToUtf8(FFiles.FTargetExe);
+  if (launch.started)
+    FLog.Write("client", {{"started", "yes"}, {"path", path}});
+  else
+    FLog.Write("client", {{"started", "no"}, {"path", path}, {"code", LogNumber(launch.systemCode)}});
 }
 
 void TFrmMain::DownloadError(const TFailure& Failure) {
@@ -477,10 +473,10 @@ bool TFrmMain::GetUpdateUrl(std::string& Url) {
 bool TFrmMain::InstallPackage() {
   SetStatusText(texts::kStatusInstallBegin);
   SetCancelEnabled(false);
-  FLog.Write(TLogEvent("install").Add("step", "begin"));
+  FLog.Write("install", {{"step", "begin"}});
   TWindowPrompt prompt(Handle(), Label1, FLog);
   const bool installed = TInstallation(FFiles, FPackageSha256, texts::kInstallTexts, prompt).ExtractAndReplace();
-  FLog.Write(TLogEvent("install").Add("step", "end").Add("result", installed ? "completed" : "not-completed"));
+  FLog.Write("install", {{"step", "end"}, {"result", installed ? "completed" : "not-completed"}});
   return installed;
 }
 
