@@ -91,13 +91,14 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void HttpWork(std::int64_t count);
   void FinishDownload();
   void Fail(const TFailure& failure);
+  // Hands a request that ended to onExchange on the UI thread.
+  void NotifyExchange(const http::THttpExchange& exchange);
   void DiscardTempFile();
   void CheckPackageDigest() const;
 
   // UI thread, by Synchronize.
   void NotifyProgress();
   void NotifyError();
-  void NotifyExchange(const http::THttpExchange& exchange);
   void AbortDownload();
 
   // The body goes into FStream and, when a digest is expected, through FBodyHash.

@@ -4,7 +4,7 @@ namespace corva {
 
 TLog::TLog(fs::FileSystem& fileSystem, const std::string& root, const std::vector<std::string>& folders, TClock clock,
            std::uint32_t processId)
-    : clock_(std::move(clock)), processId_(processId) {
+    : clock_(clock), processId_(processId) {
   if (root.empty()) return;
   std::string folder = root;
   for (const std::string& level : folders) {

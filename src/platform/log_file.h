@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,7 +29,8 @@ inline constexpr char kOldLogFileName[] = "launcher.1.log";
 
 class TLog {
  public:
-  using TClock = std::function<TLogTime()>;
+  // Now, in local time; a plain function: the system's, or a test's fixed time.
+  using TClock = TLogTime (*)();
 
   // A log nobody writes: every line is dropped.
   TLog() = default;
@@ -56,7 +56,7 @@ class TLog {
   std::vector<std::string> folders_;  // each level, the log's own folder last
   std::string path_;
   std::string oldPath_;
-  TClock clock_;
+  TClock clock_ = nullptr;
   std::uint32_t processId_ = 0;
   std::chrono::microseconds cost_{0};
 };

@@ -126,7 +126,7 @@ TEST(LogFile, AppendsWithinItsBoundAndChangesNothingElseWhenItCannot) {
     fileSystem.capacity = c.capacity;
     fileSystem.refuseRenames = c.refuseRenames;
     TLog log(
-        fileSystem, c.root, {"CorvaSoft", "Trevalion"}, [] { return kNow; }, 7);
+        fileSystem, c.root, {"CorvaSoft", "Trevalion"}, []() -> TLogTime { return kNow; }, 7);
     log.Write(TLogEvent("start").Add("version", "1.0.0.0"));
     Files after = fileSystem.files;
     std::erase_if(after, [](const auto& file) { return file.second.empty() && file.first == kLog; });
@@ -139,7 +139,7 @@ TEST(LogFile, KeepsOneOldFileWhateverIsWritten) {
   MemoryFileSystem fileSystem;
   fileSystem.folders = {"/local"};
   TLog log(
-      fileSystem, "/local", {"CorvaSoft", "Trevalion"}, [] { return kNow; }, 7);
+      fileSystem, "/local", {"CorvaSoft", "Trevalion"}, []() -> TLogTime { return kNow; }, 7);
   const std::string detail(1000, 'd');
   for (int i = 0; i < 3000; ++i) log.Write(TLogEvent("request").Add("n", i).Add("detail", detail));
   EXPECT_EQ(fileSystem.files.size(), 2u);
