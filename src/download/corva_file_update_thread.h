@@ -67,7 +67,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  public:
   // Creates the worker and starts it; call on the UI thread. `packageSha256`, when not
   // empty, must be 64 hex digits and match the body. `onExchange` is called on the UI
-  // thread, by Synchronize. Throws std::system_error when no thread can be started.
+  // thread, by Synchronize. Throws (a std::exception) when no thread can be started.
   static void Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                     TDownloadErrorEvent onError, std::string packageSha256 = {},
                     std::chrono::milliseconds stallLimit = http::kDefaultStallLimit, TUpdateChecks checks = {},

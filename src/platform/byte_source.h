@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
+
+#include "platform/error.h"
 
 namespace corva {
 
-class ReadError : public std::runtime_error {
+class ReadError : public TError {
  public:
-  using std::runtime_error::runtime_error;
+  using TError::TError;
 };
 
 class ByteSource {

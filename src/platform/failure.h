@@ -12,8 +12,9 @@
 // asserting it in that layer's failure table.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "platform/error.h"
 
 namespace corva {
 
@@ -54,15 +55,15 @@ enum class TFailureKind : unsigned char {
   kUnexpected,        // anything else: a report's handler threw, memory ran out
 };
 
-class TFailure : public std::runtime_error {
+class TFailure : public TError {
  public:
   // `systemCode` is the system's error code (GetLastError, errno, an SSPI status) where the
   // failure has one, else 0; `httpStatus` the response's status for kStatus and a tunnel
   // the proxy refused, else 0.
   TFailure(TFailureKind kind, const char* what, std::uint32_t systemCode = 0, int httpStatus = 0)
-      : std::runtime_error(what), kind_(kind), systemCode_(systemCode), httpStatus_(httpStatus) {}
+      : TError(what), kind_(kind), systemCode_(systemCode), httpStatus_(httpStatus) {}
   TFailure(TFailureKind kind, const std::string& what, std::uint32_t systemCode = 0, int httpStatus = 0)
-      : std::runtime_error(what), kind_(kind), systemCode_(systemCode), httpStatus_(httpStatus) {}
+      : TError(what), kind_(kind), systemCode_(systemCode), httpStatus_(httpStatus) {}
 
   TFailureKind Kind() const { return kind_; }
   std::uint32_t SystemCode() const { return systemCode_; }

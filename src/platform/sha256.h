@@ -1,7 +1,8 @@
 #pragma once
 
 // SHA-256 of a byte stream fed in pieces. Windows computes it with BCrypt; the host build
-// (tests, packer) with OpenSSL. Both throw std::runtime_error when the system cannot hash.
+// (tests, packer) with OpenSSL. Both throw TError (platform/error.h) when the system cannot
+// hash.
 
 #include <array>
 #include <cstddef>

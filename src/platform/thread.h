@@ -24,7 +24,7 @@ class TThread {
 
   // Starts Execute on a new thread; call on the UI thread, once. With FreeOnTerminate set
   // the object deletes itself when Execute has ended, and nobody may touch it after Start.
-  // Throws std::system_error when no thread can be created.
+  // Throws (a std::exception) when no thread can be created.
   void Start();
 
   // Sets the stop flag; Execute decides whether and when to look at it.
@@ -57,7 +57,7 @@ namespace detail {
 // `call` (which throws nothing) to the UI thread and returns once it has run.
 void PrepareUiThread();
 void RunOnUiThread(const std::function<void()>& call);
-// Runs `entry(argument)` on a new thread nobody joins. Throws std::system_error when no
+// Runs `entry(argument)` on a new thread nobody joins. Throws (a std::exception) when no
 // thread can be created. (On Windows a system thread: std::thread would link a threads
 // library of some 20 KiB into the shipped launcher.)
 void StartDetachedThread(void (*entry)(void*), void* argument);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ascii.h"
+#include "platform/http/http_url.h"
 
 namespace corva::http {
 namespace {
@@ -79,14 +80,6 @@ struct TBypassEntry {
   std::string_view host;
   std::optional<std::uint16_t> port;
 };
-
-std::optional<std::uint16_t> ParsePort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit))
-    return std::nullopt;
-  const int value = std::stoi(std::string(digits));
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 // "[scheme://]host[:port]" with "[v6]" for an IPv6 host; nullopt when it cannot be read,
 // which matches nothing.

@@ -78,10 +78,9 @@ bool ParseAuthority(std::string_view authority, THttpUrl& url) {
   }
   url.host = LowerAscii(host);
   if (port.empty()) return true;
-  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), IsAsciiDigit)) return false;
-  int number = std::stoi(std::string(port));
-  if (number < 1 || number > 65535) return false;
-  url.port = static_cast<std::uint16_t>(number);
+  const auto number = ParsePort(port);
+  if (!number) return false;
+  url.port = *number;
   return true;
 }
 
@@ -120,6 +119,15 @@ std::string NormalizeTarget(std::string_view target) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> ParsePort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit))
+    return std::nullopt;
+  unsigned value = 0;
+  for (const char digit : digits) value = value * 10 + static_cast<unsigned>(digit - '0');
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
 
 std::optional<THttpUrl> ParseUrl(std::string_view text) {
   text = WithoutFragment(text);

@@ -25,6 +25,9 @@ struct THttpUrl {
 // text is not such a URL.
 std::optional<THttpUrl> ParseUrl(std::string_view text);
 
+// A port as a URL or a proxy setting writes it: 1 to 65535 in at most five ASCII digits.
+std::optional<std::uint16_t> ParsePort(std::string_view digits);
+
 // The URL a Location value points to, seen from `base`: absolute, scheme-relative
 // ("//host/..."), absolute-path or relative references. nullopt when it is unusable.
 std::optional<THttpUrl> ResolveLocation(const THttpUrl& base, std::string_view location);

@@ -2,8 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
-
+#include "platform/error.h"
 #include "platform/sha256.h"
 
 namespace corva {
@@ -14,7 +13,7 @@ struct Sha256::State {
   State() {
     if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
       EVP_MD_CTX_free(context);
-      throw std::runtime_error("EVP_DigestInit_ex failed");
+      throw TError("EVP_DigestInit_ex failed");
     }
   }
   State(const State&) = delete;
@@ -26,14 +25,14 @@ Sha256::Sha256() : FState(std::make_unique<State>()) {}
 Sha256::~Sha256() = default;
 
 void Sha256::Update(const void* data, std::size_t size) {
-  if (EVP_DigestUpdate(FState->context, data, size) != 1) throw std::runtime_error("EVP_DigestUpdate failed");
+  if (EVP_DigestUpdate(FState->context, data, size) != 1) throw TError("EVP_DigestUpdate failed");
 }
 
 TSha256Digest Sha256::Digest() {
   TSha256Digest digest;
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(FState->context, digest.data(), &size) != 1 || size != digest.size())
-    throw std::runtime_error("EVP_DigestFinal_ex failed");
+    throw TError("EVP_DigestFinal_ex failed");
   return digest;
 }
 

@@ -3,8 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <stdexcept>
-
+#include "platform/error.h"
 #include "platform/sha256.h"
 #include "platform/win/handles.h"
 
@@ -12,7 +11,7 @@ namespace corva {
 namespace {
 
 void Check(NTSTATUS status, const char* what) {
-  if (status < 0) throw std::runtime_error(std::string(what) + " failed");
+  if (status < 0) throw TError(std::string(what) + " failed");
 }
 
 }  // namespace

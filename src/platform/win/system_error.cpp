@@ -16,6 +16,6 @@ std::string SystemErrorText(DWORD code) {
 }
 
 SystemError::SystemError(const std::string& what, DWORD code)
-    : std::runtime_error(what + ": " + SystemErrorText(code)), code_(code) {}
+    : TError(what + ": " + SystemErrorText(code)), code_(code) {}
 
 }  // namespace corva::win

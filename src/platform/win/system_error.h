@@ -4,8 +4,9 @@
 
 #include <windows.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/error.h"
 
 namespace corva::win {
 
@@ -14,7 +15,7 @@ namespace corva::win {
 std::string SystemErrorText(DWORD code);
 
 // A failed Windows call: what was attempted and the system's reason.
-class SystemError : public std::runtime_error {
+class SystemError : public TError {
  public:
   SystemError(const std::string& what, DWORD code);
   DWORD code() const { return code_; }

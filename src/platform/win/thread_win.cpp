@@ -6,10 +6,9 @@
 
 #include <windows.h>
 
-#include <system_error>
-
 #include "platform/thread.h"
 #include "platform/win/handles.h"
+#include "platform/win/system_error.h"
 
 namespace corva {
 namespace {
@@ -67,7 +66,7 @@ void PrepareUiThread() {
   if (synchronizeWindow != nullptr) return;
   synchronizeWindow = CreateSynchronizeWindow();
   if (synchronizeWindow == nullptr)
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "synchronize window");
+    throw win::SystemError("synchronize window", ::GetLastError());
 }
 
 void RunOnUiThread(const std::function<void()>& call) {
@@ -90,7 +89,7 @@ void StartDetachedThread(void (*entry)(void*), void* argument) {
   if (!thread) {
     const DWORD error = ::GetLastError();
     delete start;
-    throw std::system_error(static_cast<int>(error), std::system_category(), "CreateThread");
+    throw win::SystemError("CreateThread", error);
   }
 }
 

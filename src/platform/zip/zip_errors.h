@@ -5,14 +5,15 @@
 // installation never tells apart stay: they are the design's names for each failure. Failures of a single
 // entry never become exceptions: the entry is skipped.
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/error.h"
 
 namespace corva {
 
-class EAbException : public std::runtime_error {
+class EAbException : public TError {
  public:
-  using std::runtime_error::runtime_error;
+  using TError::TError;
 };
 
 // The package file does not exist.

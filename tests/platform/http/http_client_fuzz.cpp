@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 
 #include "platform/http/http_client.h"
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CountingSink sink;
   try {
     client.Get("http://www.example.com:8080/dir/package.zip?v=1", sink);
-  } catch (const std::runtime_error&) {
+  } catch (const corva::TFailure&) {
   }
   return 0;
 }
