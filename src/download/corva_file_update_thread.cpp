@@ -61,9 +61,11 @@ bool KeepsDownloadAfter(TFailureKind kind) { return kind <= TFailureKind::kClose
 
 void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                                    TDownloadErrorEvent onError, std::string packageSha256,
-                                   std::chrono::milliseconds stallLimit, TUpdateChecks checks) {
-  auto* worker = new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress), std::move(onError),
-                                            std::move(packageSha256), stallLimit, std::move(checks));
+                                   std::chrono::milliseconds stallLimit, TUpdateChecks checks,
+                                   THttpExchangeEvent onExchange) {
+  auto* worker =
+      new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress), std::move(onError),
+                                 std::move(packageSha256), stallLimit, std::move(checks), std::move(onExchange));
   worker->FreeOnTerminate = true;
   try {
     worker->TThread::Start();
@@ -75,10 +77,12 @@ void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownlo
 
 TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                                                TDownloadErrorEvent onError, std::string packageSha256,
-                                               std::chrono::milliseconds stallLimit, TUpdateChecks checks)
+                                               std::chrono::milliseconds stallLimit, TUpdateChecks checks,
+                                               THttpExchangeEvent onExchange)
     : FHttp(std::make_unique<http::THttpClient>()),
       FOnProgress(std::move(onProgress)),
       FOnError(std::move(onError)),
+      FOnExchange(std::move(onExchange)),
       FUrl(std::move(url)),
       FFiles(std::move(files)),
       FPackageSha256(std::move(packageSha256)),
@@ -87,6 +91,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles fi
   FHttp->OnWork = [this](std::int64_t count) { HttpWork(count); };
   FHttp->StallLimit = stallLimit;
   FHttp->ResolveProxy = http::SystemProxyRoutes;
+  FHttp->OnExchange = [this](const http::THttpExchange& exchange) { NotifyExchange(exchange); };
 }
 
 void TCorvaFileUpdateThread::Execute() {
@@ -217,7 +222,7 @@ void TCorvaFileUpdateThread::TakePackageOf(const TRelease& release) {
   FPackageSha256 = release.sha256;
   FExpectedSize = release.size;
   Synchronize([this] {
-    if (FChecks.OnRelease) FChecks.OnRelease(FPackageSha256);
+    if (FChecks.OnRelease) FChecks.OnRelease(FUrl, FPackageSha256);
   });
 }
 
@@ -249,7 +254,7 @@ bool TCorvaFileUpdateThread::ContinueKeptDownload(const TPartialRecord& record) 
     FBodyHash = std::make_unique<Sha256>();
     return false;
   }
-  FStream = fileSystem.OpenForAppending(FFiles.FTempFile);
+  FStream = fileSystem.OpenToContinue(FFiles.FTempFile);
   if (!FStream) {
     FBodyHash = std::make_unique<Sha256>();
     return false;
@@ -409,6 +414,10 @@ void TCorvaFileUpdateThread::NotifyProgress() {
 
 void TCorvaFileUpdateThread::NotifyError() {
   if (FOnError) FOnError(*FFailure);
+}
+
+void TCorvaFileUpdateThread::NotifyExchange(const http::THttpExchange& exchange) {
+  if (FOnExchange) Synchronize([&] { FOnExchange(exchange); });
 }
 
 void TCorvaFileUpdateThread::AbortDownload() {

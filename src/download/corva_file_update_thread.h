@@ -55,8 +55,12 @@ using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Ca
 using TDownloadErrorEvent = std::function<void(const TFailure& Failure)>;
 // The installed program already is the current one: nothing is downloaded.
 using TClientCurrentEvent = std::function<void()>;
-// The release names a package with this digest, which the installation checks again.
-using TReleaseEvent = std::function<void(const std::string& PackageSha256)>;
+// The release names the package at this URL with this digest, which the installation
+// checks again.
+using TReleaseEvent = std::function<void(const std::string& PackageUrl, const std::string& PackageSha256)>;
+// A request of the worker (the release file's, the package's, each redirect) has ended:
+// for the log.
+using THttpExchangeEvent = std::function<void(const http::THttpExchange& Exchange)>;
 
 // What the worker asks before it downloads the package; empty fields ask nothing.
 // `ProgramSha256` (a pinned site) and the release's program digest are compared with the
@@ -84,11 +88,12 @@ inline constexpr int kMaxContinuations = 3;
 class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  public:
   // Creates the worker and starts it; call on the UI thread. `packageSha256`, when not
-  // empty, must be 64 hex digits and match the body. Throws (a std::exception) when no
-  // thread can be started.
+  // empty, must be 64 hex digits and match the body. `onExchange` is called on the UI
+  // thread, by Synchronize. Throws (a std::exception) when no thread can be started.
   static void Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                     TDownloadErrorEvent onError, std::string packageSha256 = {},
-                    std::chrono::milliseconds stallLimit = http::kDefaultStallLimit, TUpdateChecks checks = {});
+                    std::chrono::milliseconds stallLimit = http::kDefaultStallLimit, TUpdateChecks checks = {},
+                    THttpExchangeEvent onExchange = {});
 
  protected:
   void Execute() override;
@@ -96,7 +101,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  private:
   TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                          TDownloadErrorEvent onError, std::string packageSha256, std::chrono::milliseconds stallLimit,
-                         TUpdateChecks checks);
+                         TUpdateChecks checks, THttpExchangeEvent onExchange);
   ~TCorvaFileUpdateThread() override = default;
 
   // Worker thread.
@@ -121,6 +126,8 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void FinishDownload();
   void Fail(const TFailure& failure);
   void KeepOrDiscardTempFile();
+  // Hands a request that ended to onExchange on the UI thread.
+  void NotifyExchange(const http::THttpExchange& exchange);
   void DiscardTempFile();
   void CheckPackageDigest();
 
@@ -141,6 +148,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   std::uint8_t FPercent = 0;
   TDownloadProgressEvent FOnProgress;
   TDownloadErrorEvent FOnError;
+  THttpExchangeEvent FOnExchange;
   // Written on the UI thread inside a Synchronize call only; the hand-over orders it.
   bool FCancelled = false;
   // Set on the worker before the error report, read inside it.

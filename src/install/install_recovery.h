@@ -17,8 +17,18 @@ namespace corva {
 // the package it is part of; a record without such a download goes as well. Never deletes the only
 // copy of a program, touches nothing outside the folder, follows no link (a link where a
 // file of the folder goes is left as it is, and a folder that is itself a link, or lies in
-// one, is not touched at all) and reports nothing: what it cannot do now it leaves for the
-// next start. Every file operation goes through `fileSystem`.
-void RecoverInterruptedRun(fs::FileSystem& fileSystem, const TInstallFiles& files);
+// one, is not touched at all) and raises nothing: what it cannot do now it leaves for the
+// next start. Every file operation goes through `fileSystem`. The answer says what it did,
+// for the log.
+struct TRecoveryReport {
+  enum class TProgram { kUntouched, kOldPutBack, kNewPutInPlace, kBrokenReplaced };
+  bool folderIsLink = false;  // nothing was touched
+  TProgram program = TProgram::kUntouched;
+  int filesRemoved = 0;  // leftovers deleted: copies, temporary entries, download, package
+
+  bool operator==(const TRecoveryReport&) const = default;
+};
+
+TRecoveryReport RecoverInterruptedRun(fs::FileSystem& fileSystem, const TInstallFiles& files);
 
 }  // namespace corva

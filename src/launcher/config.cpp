@@ -11,7 +11,6 @@
 #include "platform/win/system_error.h"
 
 namespace corva {
-namespace {
 
 std::wstring OwnProgramPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -25,8 +24,6 @@ std::wstring OwnProgramPath() {
     path.resize(path.size() * 2);
   }
 }
-
-}  // namespace
 
 TSettings LoadConfigFromFile(const std::wstring& path) {
   // Shared for reading and writing: the file is our own running image.

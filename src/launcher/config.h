@@ -8,6 +8,9 @@
 
 namespace corva {
 
+// The running program's file.
+std::wstring OwnProgramPath();
+
 // The settings of the running program's file. Throws win::SystemError when the file
 // cannot be opened or read.
 TSettings LoadEmbeddedConfig();

@@ -7,8 +7,9 @@
 // details for a person. The worker hands the failure to its error callback; the window
 // chooses the words the user reads.
 //
-// A new kind goes into this list (a comment saying when it is thrown), is thrown where the
-// failure is seen, and gets a row asserting it in that layer's failure table.
+// A new kind goes into this list (a comment saying when it is thrown), gets its word in the
+// log (FailureWord, failure_log.cpp), is thrown where the failure is seen, and gets a row
+// asserting it in that layer's failure table.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,7 @@ enum class TFailureKind : unsigned char {
                      // end in time
   kTlsCut,           // the TLS stream ended without the server's close_notify
   kProxy,            // proxy settings that cannot be read, a tunnel the proxy refused
+  kProxyAuth,        // the proxy asks for credentials (407), which the launcher does not send
   kHeadTimeout,      // the response head did not arrive within the head time limit
   kHeadMalformed,    // not an HTTP response head
   kHeadTooLarge,     // a head line or a whole head beyond the limits

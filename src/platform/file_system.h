@@ -41,6 +41,18 @@ class OutputFile {
   virtual bool Finish(const FileStamp& stamp) = 0;
 };
 
+// A file lines are added to, opened for appending and shared with every other opener
+// (writers, readers, a rename), so that several processes add whole lines to it at once.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // The file's size now; 0 when it cannot be asked.
+  virtual std::uint64_t Size() = 0;
+  // Adds `data` at the end of the file with one write, so that it never lands inside
+  // another process's addition.
+  virtual bool Append(const std::uint8_t* data, std::size_t size) = 0;
+};
+
 // A file held open so that no other process opens it; let go when destroyed.
 class HeldFile {
  public:
@@ -73,12 +85,16 @@ class FileSystem {
   // `suffix`; `path` receives that name. Nothing when no file can be created there.
   virtual std::unique_ptr<OutputFile> CreateTemporary(const std::string& folder, const std::string& prefix,
                                                       const std::string& suffix, std::string& path) = 0;
-  // The existing file opened for writing after its last byte and, on Windows, shared with
-  // nobody until it is closed; nothing when it is missing or cannot be opened.
-  virtual std::unique_ptr<OutputFile> OpenForAppending(const std::string& path) = 0;
+  // The existing file opened for writing after its last byte (a download continued) and, on
+  // Windows, shared with nobody until it is closed; nothing when it is missing or cannot be
+  // opened.
+  virtual std::unique_ptr<OutputFile> OpenToContinue(const std::string& path) = 0;
   // The file created empty (replacing any file of that name) and, on Windows, shared with
   // nobody until it is closed; nothing when it cannot be created.
   virtual std::unique_ptr<OutputFile> CreateForWriting(const std::string& path) = 0;
+
+  // The file, created when missing, opened to add to its end; nothing when it cannot be.
+  virtual std::unique_ptr<AppendFile> OpenForAppending(const std::string& path) = 0;
 
   // The file, created when missing, held by this process alone until the answer is
   // destroyed; on Windows it is deleted then (or when the process ends), so that it exists

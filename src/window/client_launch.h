@@ -3,6 +3,7 @@
 // The launch at the end of a successful update: the desktop shortcut to the installed
 // client, then the client started with the configured server URL. UI thread.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/config/settings.h"
@@ -13,8 +14,16 @@ namespace corva {
 // (see NormalizeServerUrl); "" when none is configured.
 std::string GetLaunchParameters(const TSettings& settings);
 
+// What the launch did, for the log.
+struct TClientLaunch {
+  bool programFound = false;
+  std::string shortcut;  // the shortcut written; "" when none was
+  bool started = false;
+  std::uint32_t systemCode = 0;  // why the client did not start
+};
+
 // Writes the desktop shortcut to `targetExe`, where it can, and starts it with
 // GetLaunchParameters; does nothing when no file exists there.
-void LaunchBrowser(const std::string& targetExe, const TSettings& settings);
+TClientLaunch LaunchBrowser(const std::string& targetExe, const TSettings& settings);
 
 }  // namespace corva

@@ -33,9 +33,11 @@
 #include "download/corva_file_update_thread.h"
 #include "install/install_recovery.h"
 #include "install/installation.h"
-#include "window/resource_ids.h"
+#include "platform/ansi_text.h"
+#include "platform/failure_log.h"
 #include "platform/win/system_error.h"
 #include "platform/win/user_release_memory.h"
+#include "window/resource_ids.h"
 #include "window/client_launch.h"
 #include "window/error_page.h"
 #include "window/install_location.h"
@@ -137,14 +139,37 @@ void ShowDefaultErrorBox(HWND owner, const char* text) {
   ::MessageBoxA(owner, text, texts::kAppTitle, MB_OK | MB_ICONERROR);
 }
 
-// The installation's status text and message boxes, on this window.
+const char* AnswerWord(TPromptAnswer answer) {
+  switch (answer) {
+    case TPromptAnswer::kAbort:
+      return "abort";
+    case TPromptAnswer::kIgnore:
+      return "ignore";
+    case TPromptAnswer::kRetry:
+      break;
+  }
+  return "retry";
+}
+
+// The installation's status text and message boxes, on this window; each box and answer
+// goes into the log, in the words the user read.
 class TWindowPrompt : public TInstallPrompt {
  public:
-  TWindowPrompt(HWND owner, HWND statusText) : FOwner(owner), FStatusText(statusText) {}
+  TWindowPrompt(HWND owner, HWND statusText, TLog& log) : FOwner(owner), FStatusText(statusText), FLog(log) {}
 
   void SetStatusText(const std::string& text) override { ::SetWindowTextA(FStatusText, text.c_str()); }
-  void ShowError(const std::string& text) override { ::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_OK); }
+  void ShowError(const std::string& text) override {
+    FLog.Write("install-error", {{"text", AnsiToUtf8(text)}});
+    ::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_OK);
+  }
   TPromptAnswer AskAbortRetryIgnore(const std::string& text) override {
+    const TPromptAnswer answer = Ask(text);
+    FLog.Write("install-prompt", {{"text", AnsiToUtf8(text)}, {"answer", AnswerWord(answer)}});
+    return answer;
+  }
+
+ private:
+  TPromptAnswer Ask(const std::string& text) {
     switch (::MessageBoxA(FOwner, text.c_str(), texts::kCaptionError, MB_ABORTRETRYIGNORE | MB_DEFBUTTON1)) {
       case IDABORT:
         return TPromptAnswer::kAbort;
@@ -155,14 +180,32 @@ class TWindowPrompt : public TInstallPrompt {
     }
   }
 
- private:
   HWND FOwner;
   HWND FStatusText;
+  TLog& FLog;
 };
+
+const char* RecoveredProgramWord(TRecoveryReport::TProgram program) {
+  switch (program) {
+    case TRecoveryReport::TProgram::kOldPutBack:
+      return "old-put-back";
+    case TRecoveryReport::TProgram::kNewPutInPlace:
+      return "new-put-in-place";
+    case TRecoveryReport::TProgram::kBrokenReplaced:
+      return "broken-replaced-by-old";
+    case TRecoveryReport::TProgram::kUntouched:
+      break;
+  }
+  return "untouched";
+}
+
+std::string RouteText(const http::TProxyRoute& route) {
+  return route ? "proxy:" + route->host + ":" + LogNumber(route->port) : "direct";
+}
 
 }  // namespace
 
-TFrmMain::TFrmMain(TSettings settings) : FSettings(std::move(settings)) {
+TFrmMain::TFrmMain(TSettings settings, TLog& log) : FSettings(std::move(settings)), FLog(log) {
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);
   RegisterWindowClass(instance, &TFrmMain::WindowProc);
 
@@ -269,6 +312,8 @@ void TFrmMain::PrepareInstallPaths() {
   const InstallScope scope =
       ParseInstallScope(FSettings.GetConfigValue(setting::kInstallScope)).value_or(InstallScope::kDrive);
   FFiles = InstallFilesIn(PrepareInstallFolder(scope));
+  FLog.Write("install-folder",
+             {{"path", AnsiToUtf8(FFiles.FInstallDir)}, {"scope", scope == InstallScope::kUser ? "user" : "drive"}});
   TakeInstallFolder();
 }
 
@@ -279,7 +324,13 @@ bool TFrmMain::TakeInstallFolder() {
   // Held, or a folder this user cannot write (another user's, used as it is): the run goes
   // on, and the recovery comes before anything else touches the folder.
   FFolderTaken = true;
-  RecoverInterruptedRun(fs::Native(), FFiles);
+  const TRecoveryReport recovery = RecoverInterruptedRun(fs::Native(), FFiles);
+  TLogEvent event("recovery");
+  if (recovery.folderIsLink)
+    event.Add("folder", "link-left-alone");
+  else
+    event.Add("program", RecoveredProgramWord(recovery.program)).Add("removed", recovery.filesRemoved);
+  FLog.Write(event);
   return true;
 }
 
@@ -300,6 +351,7 @@ void TFrmMain::tmr1Timer() {
   }
   // Another launcher, of this machine's other sessions, installs into the folder: wait
   // for it (it may install this very release), with Cancel.
+  FLog.Write("folder-wait", {{"lock", AnsiToUtf8(FFiles.LockFile())}});
   SetStatusText(texts::kStatusWaitingForInstallation);
   SetCancelEnabled(true);
   FFolderWaitEnd = std::chrono::steady_clock::now() + kFolderWaitLimit;
@@ -316,7 +368,8 @@ void TFrmMain::tmrFolderTimer() {
     SetCancelEnabled(false);
     StartUpdate();
   } else {
-    DownloadError();  // waited as long as an installation may take
+    // Waited as long as an installation may take.
+    DownloadError(TFailure(TFailureKind::kFile, "the install folder stayed held by another launcher"));
   }
 }
 
@@ -325,12 +378,29 @@ void TFrmMain::StartUpdate() {
   FPackageSha256 = FSettings.GetConfigValue(setting::kPackageSha256);
   TUpdateChecks checks{FSettings.GetConfigValue(setting::kProgramSha256),
                        FSettings.GetConfigValue(setting::kPackagePublicKey), [this] { ClientCurrent(); },
-                       [this](const std::string& PackageSha256) { FPackageSha256 = PackageSha256; },
+                       [this](const std::string& PackageUrl, const std::string& PackageSha256) {
+                         FPackageSha256 = PackageSha256;
+                         const auto package = http::ParseUrl(PackageUrl);
+                         FLog.Write("decision", {{"result", "new-release"},
+                                                 {"release", "signature-verified"},
+                                                 {"package", package ? LogUrl(*package) : "unreadable"}});
+                       },
                        std::make_unique<win::TUserReleaseMemory>()};
+  const char* check = !checks.ReleaseKey.empty() ? "signed-release" : !checks.ProgramSha256.empty() ? "pinned-program" : "none";
+  FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", check}});
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
-      [this](const TFailure&) { DownloadError(); }, FPackageSha256, http::kDefaultStallLimit,
-      std::move(checks));
+      [this](const TFailure& Failure) { DownloadError(Failure); }, FPackageSha256, http::kDefaultStallLimit,
+      std::move(checks), [this](const http::THttpExchange& exchange) { LogExchange(exchange); });
+}
+
+void TFrmMain::LogExchange(const http::THttpExchange& exchange) {
+  FLastHost = exchange.url.host;
+  FLog.Write("request", {{"url", LogUrl(exchange.url)},
+                         {"route", RouteText(exchange.route)},
+                         {"status", exchange.status != 0 ? LogNumber(exchange.status) : "none"},
+                         {"bytes", LogNumber(exchange.bodyBytes)},
+                         {"ms", LogNumber(exchange.duration.count())}});
 }
 
 void TFrmMain::btnCancelClick() {
@@ -346,7 +416,8 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   ::SendMessageA(progressBar1, PBM_SETPOS, Percent, 0);
   if (Percent == 100) {
     FCancelRequested = true;
-    if (InstallPackage()) LaunchBrowser(FFiles.FTargetExe, FSettings);
+    FLog.Write("download", {{"result", "complete"}});
+    if (InstallPackage()) StartClient();
     Close();
     return;
   }
@@ -362,11 +433,31 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
 
 void TFrmMain::ClientCurrent() {
   if (FClosing) return;
-  LaunchBrowser(FFiles.FTargetExe, FSettings);
+  FLog.Write("decision", {{"result", "up-to-date"}});
+  StartClient();
   Close();
 }
 
-void TFrmMain::DownloadError() {
+void TFrmMain::StartClient() {
+  const TClientLaunch launch = LaunchBrowser(FFiles.FTargetExe, FSettings);
+  if (!launch.programFound) {
+    FLog.Write("client", {{"started", "no"}, {"reason", "no-program"}});
+    return;
+  }
+  if (launch.shortcut.empty())
+    FLog.Write("shortcut", {{"written", "no"}});
+  else
+    FLog.Write("shortcut", {{"path", AnsiToUtf8(launch.shortcut)}});
+  const std::string path = AnsiToUtf8(FFiles.FTargetExe);
+  if (launch.started)
+    FLog.Write("client", {{"started", "yes"}, {"path", path}});
+  else
+    FLog.Write("client", {{"started", "no"}, {"path", path}, {"code", LogNumber(launch.systemCode)}});
+}
+
+void TFrmMain::DownloadError(const TFailure& Failure) {
+  const std::string systemText = Failure.SystemCode() != 0 ? win::SystemErrorText(Failure.SystemCode()) : "";
+  FLog.Write(FailureEvent(Failure, FLastHost, AnsiToUtf8(systemText), AnsiToUtf8(Failure.what())));
   if (FClosing) return;
   ShowMessage(texts::kMsgDownloadFailed, texts::kCaptionInfo, MB_OK);
   OpenErrorPage(FSettings);
@@ -381,8 +472,11 @@ bool TFrmMain::GetUpdateUrl(std::string& Url) {
 bool TFrmMain::InstallPackage() {
   SetStatusText(texts::kStatusInstallBegin);
   SetCancelEnabled(false);
-  TWindowPrompt prompt(Handle(), Label1);
-  return TInstallation(FFiles, FPackageSha256, texts::kInstallTexts, prompt).ExtractAndReplace();
+  FLog.Write("install", {{"step", "begin"}});
+  TWindowPrompt prompt(Handle(), Label1, FLog);
+  const bool installed = TInstallation(FFiles, FPackageSha256, texts::kInstallTexts, prompt).ExtractAndReplace();
+  FLog.Write("install", {{"step", "end"}, {"result", installed ? "completed" : "not-completed"}});
+  return installed;
 }
 
 void TFrmMain::SetStatusText(const std::string& text) { ::SetWindowTextA(Label1, text.c_str()); }

@@ -3,7 +3,8 @@
 // TFrmMain: the launcher's one window. It carries the whole update: install location at
 // creation, the download worker 500 ms later, progress and cancel, then the installation
 // (install/installation.h) and the client launch (window/client_launch.h) inside the
-// report of 100. Everything runs on the UI thread.
+// report of 100. Everything runs on the UI thread. What it decides, and every request the
+// worker tells it of, goes into the log it is given.
 
 #include <windows.h>
 
@@ -13,8 +14,11 @@
 #include <string>
 
 #include "install/install_files.h"
-#include "platform/file_system.h"
 #include "platform/config/settings.h"
+#include "platform/failure.h"
+#include "platform/file_system.h"
+#include "platform/http/http_client.h"
+#include "platform/log_file.h"
 #include "platform/win/handles.h"
 
 namespace corva {
@@ -22,7 +26,7 @@ namespace corva {
 class TFrmMain {
  public:
   // Creates the window and its parts; nothing is shown, started or written yet.
-  explicit TFrmMain(TSettings settings);
+  TFrmMain(TSettings settings, TLog& log);
   TFrmMain(const TFrmMain&) = delete;
   TFrmMain& operator=(const TFrmMain&) = delete;
   ~TFrmMain();
@@ -42,7 +46,7 @@ class TFrmMain {
 
   // The worker's callbacks and the button's handler.
   void DownloadProgress(std::uint8_t Percent, bool& Cancel);
-  void DownloadError();
+  void DownloadError(const TFailure& Failure);
   void ClientCurrent();
   void btnCancelClick();
 
@@ -58,6 +62,8 @@ class TFrmMain {
   void PrepareInstallPaths();
   bool TakeInstallFolder();
   bool InstallPackage();
+  void StartClient();
+  void LogExchange(const http::THttpExchange& exchange);
 
   void SetStatusText(const std::string& text);
   void SetCancelEnabled(bool enabled);
@@ -65,6 +71,9 @@ class TFrmMain {
   int ShowMessage(const std::string& text, const std::string& caption, UINT buttons);
 
   TSettings FSettings;
+  TLog& FLog;
+  // The host of the worker's last request, named by a failure's log line.
+  std::string FLastHost;
   win::UniqueWindow FHandle;
   HWND Image1 = nullptr;
   HWND progressBar1 = nullptr;

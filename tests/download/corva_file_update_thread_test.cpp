@@ -15,6 +15,7 @@
 #include "install/partial_download.h"
 #include "platform/file_identity.h"
 #include "platform/sha256.h"
+#include "platform/log_line.h"
 #include "support/scripted_server.h"
 #include "support/transfer_failure.h"
 
@@ -61,6 +62,7 @@ struct TOutcome {
   int httpStatus = 0;                   // and its HTTP status
   int currentReports = 0;                   // OnCurrent
   std::vector<std::string> releaseDigests;  // OnRelease
+  std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
 };
 
 struct TRunOptions {
@@ -115,7 +117,8 @@ class DownloadTest : public ::testing::Test {
   TOutcome Run(const std::string& url, const TInstallFiles& files, const TRunOptions& options) {
     TOutcome outcome;
     TUpdateChecks checks{options.programSha256, options.releaseKey, [&] { ++outcome.currentReports; },
-                         [&](const std::string& digest) { outcome.releaseDigests.push_back(digest); }, nullptr};
+                         [&](const std::string&, const std::string& digest) { outcome.releaseDigests.push_back(digest); },
+                         nullptr};
     if (options.memory) checks.Memory = std::make_unique<TMapMemory>(*options.memory, options.machineId);
     TCorvaFileUpdateThread::Start(
         url, files,
@@ -131,7 +134,10 @@ class DownloadTest : public ::testing::Test {
           outcome.systemCode = failure.SystemCode();
           outcome.httpStatus = failure.HttpStatus();
         },
-        options.sha256, options.stallLimit, std::move(checks));
+        options.sha256, options.stallLimit, std::move(checks),
+        [&](const http::THttpExchange& exchange) {
+          outcome.exchanges.push_back(LogUrl(exchange.url) + " " + std::to_string(exchange.status));
+        });
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
     return outcome;
   }
@@ -141,7 +147,10 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, SendsTheExactRequest) {
   TScriptedServer server({SendBytes(ResponseWithBody(200, "x"))});
-  Run(server.Url("/dir/pkg.zip?v=1"));
+  const TOutcome outcome = Run(server.Url("/dir/pkg.zip?v=1"));
+  // The log is told of the request without its query string.
+  EXPECT_EQ(outcome.exchanges,
+            std::vector<std::string>{"http://127.0.0.1:" + std::to_string(server.Port()) + "/dir/pkg.zip 200"});
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0],
             "GET /dir/pkg.zip?v=1 HTTP/1.1\r\n"
@@ -443,6 +452,8 @@ TEST_F(DownloadTest, ReleaseDecidesWhatIsDownloaded) {
       ASSERT_EQ(requests.size(), 2u);
       EXPECT_EQ(requests[1].rfind("GET /site/client-2.0.zip ", 0), 0u) << requests[1];
       EXPECT_EQ(outcome.releaseDigests, std::vector<std::string>{kAbcSha256});
+      ASSERT_EQ(outcome.exchanges.size(), 2u);
+      EXPECT_NE(outcome.exchanges[1].find("/site/client-2.0.zip 200"), std::string::npos) << outcome.exchanges[1];
     }
     if (c.current) {
       EXPECT_EQ(requests.size(), 1u);

@@ -143,13 +143,13 @@ class Releases(launcher_run.LauncherTest):
         good = self.publish("client-3.zip", new)
         tampered = dict(good, **{"/site/client-3.zip": package_of(new + b"tampered")})
         cases = [
-            # name, files served
-            ("a tampered package", tampered),
-            ("signed by another key", self.publish("client-3.zip", new, key=self.other_key)),
-            ("no release file", {"/site/client-3.zip": good["/site/client-3.zip"]}),
-            ("a release cut short", dict(good, **{RELEASE_PATH: good[RELEASE_PATH][:-20]})),
+            # name, files served, the failure's word in the log
+            ("a tampered package", tampered, "size"),
+            ("signed by another key", self.publish("client-3.zip", new, key=self.other_key), "release-signature"),
+            ("no release file", {"/site/client-3.zip": good["/site/client-3.zip"]}, "status"),
+            ("a release cut short", dict(good, **{RELEASE_PATH: good[RELEASE_PATH][:-20]}), "release-malformed"),
         ]
-        for name, files in cases:
+        for name, files, kind in cases:
             with self.subTest(name):
                 self.setUp()
                 self.install_program(old)
@@ -159,6 +159,7 @@ class Releases(launcher_run.LauncherTest):
                 self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
                 self.assertEqual(self.installed(), {"Trevalion.exe": old})
                 self.assertEqual(self.client_started(wait=1), [])
+                self.assert_failure_logged(kind, host="127.0.0.1")
 
     def test_a_pinned_launcher_whose_program_is_current_asks_nothing(self):
         program = self.client + b"\0pinned"

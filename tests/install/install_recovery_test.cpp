@@ -149,8 +149,8 @@ void ExpectRecovery(const RecoveryCase& c) {
   RefusingFileSystem fileSystem(files, c.failingRenames, c.failingRemovals);
   RecoverInterruptedRun(fileSystem, files);
   EXPECT_EQ(folder.Contents(), c.after);
-  // A second start finds nothing more to do.
-  RecoverInterruptedRun(fileSystem, files);
+  // A second start finds nothing more to do, and says so.
+  EXPECT_EQ(RecoverInterruptedRun(fileSystem, files).program, TRecoveryReport::TProgram::kUntouched);
   EXPECT_EQ(folder.Contents(), c.after);
 }
 

@@ -96,17 +96,50 @@ TEST(FileSystem, EachOperationAnswersAndChangesWhatItSays) {
       {"remove a missing file fails", {}, [](auto& s, auto& f) { return s.RemoveFile(f.Path("a")); }, false, {}},
       {"a file could be deleted now", a, [](auto& s, auto& f) { return s.CouldBeDeletedNow(f.Path("a")); }, true, a},
       {"a missing file could not", {}, [](auto& s, auto& f) { return s.CouldBeDeletedNow(f.Path("a")); }, false, {}},
-      {"append after the last byte",
+      {"continue after the last byte",
        a,
        [](auto& s, auto& f) {
-         auto output = s.OpenForAppending(f.Path("a"));
+         auto output = s.OpenToContinue(f.Path("a"));
          return output && output->Write(reinterpret_cast<const std::uint8_t*>("23"), 2);
        },
        true,
        {{"a", "123"}}},
-      {"append to a missing file fails", {}, [](auto& s, auto& f) { return s.OpenForAppending(f.Path("a")) != nullptr; },
+      {"continue a missing file fails", {}, [](auto& s, auto& f) { return s.OpenToContinue(f.Path("a")) != nullptr; },
        false, {}},
       {"the files of a folder", ab, [](auto& s, auto& f) { return s.FileNamesIn(f.Path("")).size() == 2; }, true, ab},
+      {"append to a file, which tells its size",
+       a,
+       [](auto& s, auto& f) {
+         auto file = s.OpenForAppending(f.Path("a"));
+         return file && file->Size() == 1 && file->Append(reinterpret_cast<const std::uint8_t*>("23"), 2) &&
+                file->Size() == 3;
+       },
+       true,
+       {{"a", "123"}}},
+      {"append creates a missing file",
+       {},
+       [](auto& s, auto& f) {
+         auto file = s.OpenForAppending(f.Path("a"));
+         return file && file->Append(reinterpret_cast<const std::uint8_t*>("1"), 1);
+       },
+       true,
+       a},
+      {"two appenders add after each other",
+       a,
+       [](auto& s, auto& f) {
+         auto first = s.OpenForAppending(f.Path("a"));
+         auto second = s.OpenForAppending(f.Path("a"));
+         return first && second && first->Append(reinterpret_cast<const std::uint8_t*>("2"), 1) &&
+                second->Append(reinterpret_cast<const std::uint8_t*>("3"), 1) &&
+                first->Append(reinterpret_cast<const std::uint8_t*>("4"), 1);
+       },
+       true,
+       {{"a", "1234"}}},
+      {"no append to a folder",
+       {},
+       [](auto& s, auto& f) { return s.OpenForAppending(f.Path("folder")) != nullptr; },
+       false,
+       {}},
   };
   for (const SeamCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -129,6 +162,7 @@ TEST(FileSystem, RefusesEveryOperationOnALink) {
       {"open", [](auto& s, auto& f) { return s.OpenForReading(f.Path("link")) != nullptr; }},
       {"create", [](auto& s, auto& f) { return s.CreateForWriting(f.Path("link")) != nullptr; }},
       {"append", [](auto& s, auto& f) { return s.OpenForAppending(f.Path("link")) != nullptr; }},
+      {"continue", [](auto& s, auto& f) { return s.OpenToContinue(f.Path("link")) != nullptr; }},
       {"remove", [](auto& s, auto& f) { return s.RemoveFile(f.Path("link")); }},
       {"could be deleted", [](auto& s, auto& f) { return s.CouldBeDeletedNow(f.Path("link")); }},
       {"clear read-only", [](auto& s, auto& f) { return s.ClearReadOnly(f.Path("link")); }},

@@ -29,11 +29,14 @@ class ForwardingFileSystem : public fs::FileSystem {
                                                   const std::string& suffix, std::string& path) override {
     return inner_.CreateTemporary(folder, prefix, suffix, path);
   }
-  std::unique_ptr<fs::OutputFile> OpenForAppending(const std::string& path) override {
-    return inner_.OpenForAppending(path);
+  std::unique_ptr<fs::OutputFile> OpenToContinue(const std::string& path) override {
+    return inner_.OpenToContinue(path);
   }
   std::unique_ptr<fs::OutputFile> CreateForWriting(const std::string& path) override {
     return inner_.CreateForWriting(path);
+  }
+  std::unique_ptr<fs::AppendFile> OpenForAppending(const std::string& path) override {
+    return inner_.OpenForAppending(path);
   }
   std::unique_ptr<fs::HeldFile> HoldExclusively(const std::string& path, bool& busy) override {
     return inner_.HoldExclusively(path, busy);

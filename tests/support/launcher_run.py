@@ -9,6 +9,7 @@ import time
 import unittest
 
 import corva_wine
+import launcher_log
 import loopback_http
 from ui_driver import UiDriver
 
@@ -63,6 +64,23 @@ def answer_box(wine, button="OK"):
     return box
 
 
+def assert_failure_logged(test, wine, kind, **details):
+    """The log holds one run, which ended with exit 0 after one failure line of kind (and
+    these details); returns that line's details."""
+    lines = launcher_log.read(wine)
+    runs = launcher_log.runs(lines)
+    test.assertEqual(len(runs), 1, [line.text for line in lines])
+    run = runs[0]
+    test.assertEqual(run[0].event, "start")
+    test.assertEqual((run[-1].event, run[-1].details.get("exit")), ("end", "0"))
+    failures = launcher_log.failures(run)
+    test.assertEqual([failure["kind"] for failure in failures], [kind], [line.text for line in run])
+    for key, value in details.items():
+        test.assertEqual(failures[0].get(key), value, failures[0])
+    corva_wine.report("logged: " + next(line.text for line in run if line.event == "failure"))
+    return failures[0]
+
+
 def pack_launcher(settings, out, pack_args=()):
     """The launcher at out with settings as its block; None: the launcher as built, no block."""
     if settings is None:
@@ -98,7 +116,8 @@ def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **star
 
 class LauncherTest(unittest.TestCase):
     """Tests that run launchers in C:\\corva\\<folder>\\work, emptied before each test like the
-    install folder and the recorded URLs; self.record is the sample client's record there."""
+    install folder, the recorded URLs and the launcher's log; self.record is the sample
+    client's record there."""
     folder = None
 
     @classmethod
@@ -116,6 +135,7 @@ class LauncherTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir()
         self.wine.clear_recorded_urls()
+        launcher_log.clear(self.wine)
         self.record = ClientRecord(self.wine, self.work / "client.jsonl")
 
     def install_program(self, program):
@@ -124,6 +144,11 @@ class LauncherTest(unittest.TestCase):
         target.parent.mkdir(parents=True)
         target.write_bytes(program)
         return target
+
+    def assert_failure_logged(self, kind, **details):
+        """The log holds one run, which ended with exit 0 after one failure line of kind (and
+        these details); returns that line's details."""
+        return assert_failure_logged(self, self.wine, kind, **details)
 
     def run_launcher(self, settings, **options):
         """run_launcher for a launcher packed in the class's folder, started in self.work."""

@@ -116,7 +116,8 @@ class InstallFolder(launcher_run.LauncherTest):
     def test_user_scope_installs_links_and_starts_the_client_in_the_local_application_data_folder(self):
         self.assertEqual(self.run_launcher({"InstallScope": "user"}), 0)
         self.assert_installed_in(self.user_install_dir)
-        self.assertEqual(sorted(p.name for p in self.user_install_dir.iterdir()), ["Trevalion.exe"])
+        # The launcher's log lives in the same folder of the user's.
+        self.assertEqual(sorted(p.name for p in self.user_install_dir.iterdir()), ["Trevalion.exe", "launcher.log"])
         self.assertFalse((self.wine.drive_c / "CorvaSoft").exists(), "the drive's folder was touched")
 
     def test_drive_scope_by_name_by_default_and_for_a_value_that_names_no_scope(self):

@@ -16,6 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
+import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
@@ -95,6 +96,7 @@ class LauncherWindow(unittest.TestCase):
     def setUp(self):
         shutil.rmtree(self.wine.drive_c / "CorvaSoft", ignore_errors=True)
         self.wine.clear_recorded_urls()
+        launcher_log.clear(self.wine)
 
     def serve(self, handler):
         server = loopback_http.ScriptedServer(handler, max_requests=5, lifetime=120)
@@ -286,6 +288,7 @@ class LauncherWindow(unittest.TestCase):
         self.ui.press("OK")
         self.assertEqual(process.wait(20), 0, process.wine_log())
         self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+        launcher_run.assert_failure_logged(self, self.wine, "status", status="404", host="127.0.0.1")
 
     def save_box_picture(self):
         time.sleep(0.3)

@@ -88,7 +88,8 @@ TEST(FrmMain, CancelStandsUntilHandedOverWithAnyReportBelow100) {
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TFrmMain window{TSettings()};
+    TLog log;
+    TFrmMain window{TSettings(), log};
     const HWND label = FindLabel(window.Handle());
     const HWND button = ::FindWindowExA(window.Handle(), nullptr, "Button", nullptr);
     ASSERT_NE(label, nullptr);

@@ -10,6 +10,7 @@ namespace {
 
 // Bytes asked of the socket at a time while looking for the end of a head or line.
 constexpr std::size_t kLineReceiveSize = 16 * 1024;
+constexpr int kProxyAuthenticationRequired = 407;
 // Trailer lines after the last chunk that are read before the body counts as malformed.
 constexpr std::size_t kMaxTrailerLines = kMaxHeaderCount;
 
@@ -32,33 +33,54 @@ THttpClient::THttpClient() : FBuffer(kReceiveBufferSize) {}
 void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
   std::optional<THttpUrl> target = ParseUrl(url);
   if (!target) throw TFailure(TFailureKind::kUrl, "not a URL: " + url);
-  for (int redirects = 0;; ++redirects) {
-    const bool absoluteForm = Connect(*target);
-    std::string cookies = FCookies.CookieHeaderFor(*target);
-    std::string request =
-        absoluteForm ? BuildProxiedGetRequest(*target, cookies, Range) : BuildGetRequest(*target, cookies, Range);
+  for (int redirects = 0; Exchange(*target, redirects, sink); ++redirects) {
+  }
+}
+
+bool THttpClient::Exchange(THttpUrl& target, int redirects, THttpBodySink& sink) {
+  const Clock::time_point began = Clock::now();
+  int status = 0;
+  const auto tell = [&] {
+    if (!OnExchange) return;
+    OnExchange(THttpExchange{target, FRoute, status, FBody.reported + static_cast<std::int64_t>(FBody.gathered),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)});
+  };
+  FRoute.reset();
+  FBody = {};
+  try {
+    const bool absoluteForm = Connect(target);
+    std::string cookies = FCookies.CookieHeaderFor(target);
+    std::string request = absoluteForm ? BuildProxiedGetRequest(target, cookies, Range) : BuildGetRequest(target, cookies, Range);
     FTransport->SendAll(request.data(), request.size(), StallLimit);
     StartHeadClock();
     TResponseHead head = ReadHead();
-    KeepCookies(*target, head);
+    status = head.status;
+    KeepCookies(target, head);
     if (IsRedirect(head)) {
       if (redirects == kRedirectsFollowed) throw TFailure(TFailureKind::kRedirectLimit, "too many redirects");
       ReadBody(head, nullptr);
       const std::string* location = head.Find("Location");
-      std::optional<THttpUrl> next = location ? ResolveLocation(*target, *location) : std::nullopt;
+      std::optional<THttpUrl> next = location ? ResolveLocation(target, *location) : std::nullopt;
       if (!next) throw TFailure(TFailureKind::kRedirectRefused, "redirect without a usable Location");
-      if (target->scheme == "https" && next->scheme != "https")
+      if (target.scheme == "https" && next->scheme != "https")
         throw TFailure(TFailureKind::kRedirectRefused, "redirect from https to plain http");
-      target = std::move(next);
-      continue;
+      tell();
+      target = std::move(*next);
+      return true;
     }
     if (head.status >= 200 && head.status < 300) {
       sink.Begin(head);
       ReadBody(head, &sink);
-      return;
+      tell();
+      return false;
     }
     ReadBody(head, nullptr);
+    if (head.status == kProxyAuthenticationRequired && absoluteForm)
+      throw TFailure(TFailureKind::kProxyAuth, "the proxy asks for credentials", 0, head.status);
     throw TFailure(TFailureKind::kStatus, "HTTP status " + std::to_string(head.status), 0, head.status);
+  } catch (...) {
+    tell();
+    throw;
   }
 }
 
@@ -66,21 +88,21 @@ bool THttpClient::Connect(const THttpUrl& url) {
   FTransport.reset();
   FInput.clear();
   FBody = {};
-  const TProxyRoute proxy = ConnectFirstRoute(url);
-  if (url.scheme != "https") return proxy.has_value();
-  if (proxy) OpenTunnel(url);
+  ConnectFirstRoute(url);
+  if (url.scheme != "https") return FRoute.has_value();
+  if (FRoute) OpenTunnel(url);
   FTransport = StartTls(std::move(FTransport), url.host, StallLimit);
   return false;
 }
 
-TProxyRoute THttpClient::ConnectFirstRoute(const THttpUrl& url) {
+void THttpClient::ConnectFirstRoute(const THttpUrl& url) {
   const TProxyRoutes routes = ResolveProxy ? ResolveProxy(url) : TProxyRoutes{std::nullopt};
   if (routes.empty()) throw TFailure(TFailureKind::kProxy, "no route to " + url.host);
   for (std::size_t i = 0;; ++i) {
-    const TProxyRoute& route = routes[i];
+    FRoute = routes[i];
     try {
-      FTransport = OpenTcpTo(route ? route->host : url.host, route ? route->port : url.port);
-      return route;
+      FTransport = OpenTcpTo(FRoute ? FRoute->host : url.host, FRoute ? FRoute->port : url.port);
+      return;
     } catch (const TFailure&) {
       // As browsers do with a PAC answer: a proxy that cannot be reached gives way to the next.
       if (i + 1 == routes.size()) throw;
@@ -98,6 +120,8 @@ void THttpClient::OpenTunnel(const THttpUrl& url) {
   FTransport->SendAll(request.data(), request.size(), StallLimit);
   StartHeadClock();
   TResponseHead head = ReadHead();
+  if (head.status == kProxyAuthenticationRequired)
+    throw TFailure(TFailureKind::kProxyAuth, "the proxy asks for credentials for the tunnel", 0, head.status);
   if (head.status < 200 || head.status >= 300)
     throw TFailure(TFailureKind::kProxy, "the proxy refused the tunnel: HTTP status " + std::to_string(head.status), 0,
                    head.status);

@@ -15,11 +15,12 @@
 //
 // Errors: Get throws TFailure (platform/failure.h) of its kind for a response it will not
 // accept (error status, with HttpStatus; too many redirects, a downgrade to http, a
-// refused tunnel, malformed, oversized or too slow head, too many interim responses,
-// a Content-Length that is not one number, a body cut short), for connection and TLS
-// failures, stalls and proxy settings that cannot be read: over https a connection that
-// ends without the server's close_notify is kTlsCut, even where the framing would end the
-// body there. What the sink throws passes through.
+// refused tunnel, a proxy asking for credentials: kProxyAuth with HttpStatus 407;
+// malformed, oversized or too slow head, too many interim responses, a Content-Length
+// that is not one number, a body cut short), for connection and TLS failures, stalls and
+// proxy settings that cannot be read: over https a connection that ends without the
+// server's close_notify is kTlsCut, even where the framing would end the body there.
+// What the sink throws passes through.
 //
 // Threads: the client belongs to one thread at a time. Disconnect may be called from the
 // thread an event handler hands over to, while the event waits; the transfer then ends
@@ -62,6 +63,16 @@ inline constexpr std::chrono::milliseconds kBlockTimeBudget{50};
 // receive and the write.
 inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 
+// One request and its response as they went, for the launcher's log: told when the
+// response has been read, or when the request failed (`status` 0 when no head arrived).
+struct THttpExchange {
+  const THttpUrl& url;
+  TProxyRoute route;  // the proxy it went through; nullopt: direct
+  int status = 0;
+  std::int64_t bodyBytes = 0;             // body bytes read, kept or thrown away
+  std::chrono::milliseconds duration{0};  // from connecting to the end of the body
+};
+
 // Where the final response's body goes.
 class THttpBodySink {
  public:
@@ -89,6 +100,9 @@ class THttpClient {
   TProxyResolver ResolveProxy;
   // Sent with every request of the next Gets: asks for the rest of a body (http_request.h).
   std::optional<TRangeRequest> Range;
+  // Told of every request once it has ended, redirects included; what it throws passes
+  // through Get.
+  std::function<void(const THttpExchange& exchange)> OnExchange;
   // Opens the TCP stream to host:port; a TCP connection unless set (the fuzz target feeds
   // the client from memory through it).
   std::function<std::unique_ptr<TTransport>(const std::string& host, std::uint16_t port,
@@ -120,8 +134,12 @@ class THttpClient {
   // Opens the stream to `url`: directly or through the proxy, with TLS for https. True
   // when the request must name the absolute URL (plain HTTP through a proxy).
   bool Connect(const THttpUrl& url);
-  // Opens FTransport along the first of the URL's routes that can be connected to.
-  TProxyRoute ConnectFirstRoute(const THttpUrl& url);
+  // Opens FTransport along the first of the URL's routes that can be connected to, which
+  // FRoute then names.
+  void ConnectFirstRoute(const THttpUrl& url);
+  // One request for `target` and its response; true when it was a redirect, which then
+  // has replaced `target`.
+  bool Exchange(THttpUrl& target, int redirects, THttpBodySink& sink);
   std::unique_ptr<TTransport> OpenTcpTo(const std::string& host, std::uint16_t port);
   void OpenTunnel(const THttpUrl& url);
   // A request has been sent: its response head must arrive within HeadTimeLimit.
@@ -143,6 +161,7 @@ class THttpClient {
   std::optional<std::size_t> Receive(char* buffer, std::size_t capacity);
 
   std::unique_ptr<TTransport> FTransport;
+  TProxyRoute FRoute;
   std::string FInput;  // received and not yet used: head and chunk lines, the start of a body
   std::vector<char> FBuffer;
   TBody FBody;

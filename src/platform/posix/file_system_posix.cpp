@@ -136,6 +136,25 @@ class PosixOutput : public OutputFile {
   Descriptor fd_;
 };
 
+// O_APPEND: every write lands at the end of the file as it stands then.
+class PosixAppendFile : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  bool valid() const { return fd_.valid(); }
+
+  std::uint64_t Size() override {
+    struct stat info {};
+    return ::fstat(fd_.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  }
+
+  bool Append(const std::uint8_t* data, std::size_t size) override {
+    return ::write(fd_.get(), data, size) == static_cast<ssize_t>(size);
+  }
+
+ private:
+  Descriptor fd_;
+};
+
 // Held with an advisory lock: on the host only launchers (tests) honour it.
 class PosixHeldFile : public HeldFile {
  public:
@@ -207,7 +226,7 @@ class PosixFileSystem : public FileSystem {
     return output;
   }
 
-  std::unique_ptr<OutputFile> OpenForAppending(const std::string& path) override {
+  std::unique_ptr<OutputFile> OpenToContinue(const std::string& path) override {
     auto output = std::make_unique<PosixOutput>(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (!output->valid()) return nullptr;
     return output;
@@ -217,6 +236,13 @@ class PosixFileSystem : public FileSystem {
     auto output = std::make_unique<PosixOutput>(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!output->valid()) return nullptr;
     return output;
+  }
+
+  std::unique_ptr<AppendFile> OpenForAppending(const std::string& path) override {
+    auto file = std::make_unique<PosixAppendFile>(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!file->valid()) return nullptr;
+    return file;
   }
 
   std::unique_ptr<HeldFile> HoldExclusively(const std::string& path, bool& busy) override {

@@ -103,6 +103,26 @@ std::optional<std::tuple<DWORD, DWORD, DWORD>> Identity(const std::string& path)
   return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
 }
 
+// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end of the
+// file as it stands then, whoever else appends.
+class WindowsAppendFile : public AppendFile {
+ public:
+  explicit WindowsAppendFile(win::UniqueHandle file) : file_(std::move(file)) {}
+
+  std::uint64_t Size() override {
+    LARGE_INTEGER size{};
+    return ::GetFileSizeEx(file_.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  }
+
+  bool Append(const std::uint8_t* data, std::size_t size) override {
+    DWORD done = 0;
+    return size <= MAXDWORD && ::WriteFile(file_.get(), data, static_cast<DWORD>(size), &done, nullptr) && done == size;
+  }
+
+ private:
+  win::UniqueHandle file_;
+};
+
 class WindowsHeldFile : public HeldFile {
  public:
   explicit WindowsHeldFile(win::UniqueHandle file) : file_(std::move(file)) {}
@@ -180,7 +200,7 @@ class WindowsFileSystem : public FileSystem {
     return nullptr;
   }
 
-  std::unique_ptr<OutputFile> OpenForAppending(const std::string& path) override {
+  std::unique_ptr<OutputFile> OpenToContinue(const std::string& path) override {
     if (RefuseLink(path)) return nullptr;
     auto output = std::make_unique<WindowsOutput>(
         ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), path);
@@ -195,6 +215,15 @@ class WindowsFileSystem : public FileSystem {
                                                   path);
     if (!output->valid()) return nullptr;
     return output;
+  }
+
+  std::unique_ptr<AppendFile> OpenForAppending(const std::string& path) override {
+    if (RefuseLink(path)) return nullptr;
+    win::UniqueHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return nullptr;
+    return std::make_unique<WindowsAppendFile>(std::move(file));
   }
 
   std::unique_ptr<HeldFile> HoldExclusively(const std::string& path, bool& busy) override {

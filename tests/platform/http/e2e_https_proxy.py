@@ -21,6 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
 import corva_wine  # noqa: E402
+import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 import loopback_proxy  # noqa: E402
@@ -202,17 +203,19 @@ class HttpsAndProxy(launcher_run.LauncherTest):
         tls_1_1_only.maximum_version = ssl.TLSVersion.TLSv1_1
         tls_1_1_only.set_ciphers("DEFAULT:@SECLEVEL=0")
         cases = [
-            ("self-signed certificate", self.certificates.server_context("self-signed")),
-            ("certificate for another host", self.certificates.server_context("other-host")),
-            ("TLS 1.1 at most", tls_1_1_only),
+            # name, the server's TLS, the failure's word in the log
+            ("self-signed certificate", self.certificates.server_context("self-signed"), "certificate"),
+            ("certificate for another host", self.certificates.server_context("other-host"), "certificate"),
+            ("TLS 1.1 at most", tls_1_1_only, "tls"),
         ]
-        for name, context in cases:
+        for name, context, kind in cases:
             with self.subTest(name):
                 self.setUp()
                 with self.serve_package(context) as server:
                     box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
                     self.assertEqual(server.requests, [])
                 self.assert_failed(box)
+                self.assert_failure_logged(kind, host="localhost")
 
     def test_redirect_from_https_to_http_fails(self):
         with self.serve_package() as plain, \
@@ -264,6 +267,26 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                                     else f"GET {server.url(PACKAGE_PATH)} HTTP/1.1")
                         self.assertEqual(proxy.requests(), [expected])
                     self.assert_installed()
+
+    def test_a_proxy_asking_for_credentials_fails(self):
+        """A proxy that answers 407 to everything: the usual failure, and the log names it."""
+        def ask_for_credentials(conn, request):
+            conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n"
+                         b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+            return False
+
+        for tls in (None, self.trusted()):
+            with self.subTest(https=bool(tls)):
+                self.setUp()
+                with loopback_http.ScriptedServer(ask_for_credentials, max_requests=2) as proxy, \
+                        self.serve_package(tls) as server:
+                    self.use_proxy(f"127.0.0.1:{proxy.port}")
+                    box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
+                    self.assertEqual(server.requests, [])
+                self.assert_failed(box)
+                self.assert_failure_logged("proxy-auth", status="407", host="localhost" if tls else "127.0.0.1")
+                requests = [line.details for line in launcher_log.read(self.wine) if line.event == "request"]
+                self.assertEqual([request["route"] for request in requests], [f"proxy:127.0.0.1:{proxy.port}"])
 
     def test_bypassed_host_goes_direct(self):
         with loopback_proxy.TinyProxy() as proxy, self.serve_package(self.trusted()) as server:

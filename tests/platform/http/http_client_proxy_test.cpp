@@ -40,16 +40,36 @@ TEST(HttpClientProxyTest, SendsPlainHttpToTheProxyWithTheAbsoluteUrl) {
 }
 
 TEST(HttpClientProxyTest, AsksTheProxyForATunnelForHttps) {
-  for (int status : {407, 502}) {
+  const std::pair<int, TFailureKind> cases[] = {{407, TFailureKind::kProxyAuth}, {502, TFailureKind::kProxy}};
+  for (const auto& [status, kind] : cases) {
     SCOPED_TRACE(status);
     TScriptedServer proxy({SendBytes(ResponseWithBody(status, "no"))});
     THttpClient client;
     client.ResolveProxy = ProxyAt(proxy);
     test::StringBodySink sink;
-    EXPECT_EQ(test::FailureOf([&] { client.Get("https://pkg.example/a.zip", sink); }), TFailureKind::kProxy);
+    EXPECT_EQ(test::FailureOf([&] { client.Get("https://pkg.example/a.zip", sink); }), kind);
     ASSERT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(proxy.Requests()[0], "CONNECT pkg.example:443 HTTP/1.1\r\nHost: pkg.example:443\r\n" + kAgent + "\r\n");
   }
+}
+
+// A proxy asking for credentials is the proxy's failure, not the server's status; the log
+// is told which proxy the request went through.
+TEST(HttpClientProxyTest, TellsAProxyAskingForCredentialsFromAServerStatus) {
+  TScriptedServer proxy({SendBytes(ResponseWithBody(407, "who", {"Proxy-Authenticate: Basic realm=\"corp\""}))});
+  THttpClient client;
+  client.ResolveProxy = ProxyAt(proxy);
+  std::vector<TProxyRoute> routes;
+  client.OnExchange = [&routes](const THttpExchange& exchange) { routes.push_back(exchange.route); };
+  test::StringBodySink sink;
+  try {
+    client.Get("http://pkg.example/a.zip", sink);
+    ADD_FAILURE() << "no failure";
+  } catch (const TFailure& failure) {
+    EXPECT_EQ(failure.Kind(), TFailureKind::kProxyAuth);
+    EXPECT_EQ(failure.HttpStatus(), 407);
+  }
+  EXPECT_EQ(routes, std::vector<TProxyRoute>{AddressOf(proxy)});
 }
 
 TEST(HttpClientProxyTest, AsksTheResolverForEveryRequest) {

@@ -136,6 +136,38 @@ TEST(HttpClientTest, FollowsRedirects) {
   }
 }
 
+// Every request is told once it has ended, redirects and failures included, with what the
+// log says of it.
+TEST(HttpClientTest, TellsOfEveryExchange) {
+  const struct {
+    const char* name;
+    std::vector<std::string> responses;
+    std::vector<std::string> told;  // "<path and query> <status> <body bytes>"
+  } cases[] = {
+      {"one", {ResponseWithBody(200, "final")}, {"/d/start?v=1 200 5"}},
+      {"a redirect, then the body",
+       {ResponseWithBody(302, "moved", {"Location: /d/next?x=2"}), ResponseWithBody(200, "final")},
+       {"/d/start?v=1 302 5", "/d/next?x=2 200 5"}},
+      {"an error status", {ResponseWithBody(404, "gone")}, {"/d/start?v=1 404 4"}},
+      {"no head", {"not http\r\n\r\n"}, {"/d/start?v=1 0 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryServer server(c.responses);
+    THttpClient client;
+    server.Serve(client);
+    std::vector<std::string> told;
+    client.OnExchange = [&told](const THttpExchange& exchange) {
+      EXPECT_FALSE(exchange.route.has_value());
+      told.push_back(exchange.url.target + " " + std::to_string(exchange.status) + " " +
+                     std::to_string(exchange.bodyBytes));
+    };
+    StringBodySink sink;
+    FailureOf([&] { client.Get("http://www.example.com/d/start?v=1", sink); });
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 struct TCookieCase {
   const char* name;
   std::vector<std::string> setCookies;  // header lines of the redirect to the second request

@@ -6,9 +6,11 @@ program, and the time from starting the launcher to the client's start is measur
 one (ProgramSha256); for comparison, a launcher without either downloads the whole package.
 The program is installed once per row, and a first start (timed apart) hashes it and
 remembers its digest; the starts after it find the program unchanged and read none of it.
-Prints that first start, the median of RUNS (default 5) after it, and the bytes each start
-put on the wire. PROGRAM_MIB sets the program's size (default 100); ONLY=<text> runs the
-rows whose name holds it.
+Prints that first start, the median of RUNS (default 5) after it, the bytes each start put
+on the wire and what writing the launcher's log cost the start (the `log-us` of its end
+line: every line's formatting, open, write and close, as the launcher measures them
+itself). PROGRAM_MIB sets the program's size (default 100); ONLY=<text> runs the rows
+whose name holds it.
 
 usage: tools/bench/release_bench/up_to_date_start.py   (after scripts/build.sh win64 host)
 """
@@ -23,6 +25,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
 import corva_wine  # noqa: E402
+import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 from packages import make_package  # noqa: E402
@@ -62,7 +65,8 @@ def main():
     record = launcher_run.ClientRecord(wine, root / "client.jsonl")
 
     def start(settings, pack_args=()):
-        """Seconds from starting the launcher to the client's start, and bytes on the wire."""
+        """Seconds from starting the launcher to the client's start, bytes on the wire and
+        the microseconds its log took."""
         wire = [0]
 
         def handler(conn, request):
@@ -75,6 +79,7 @@ def main():
                         for key_, value in settings.items()}
             launcher = launcher_run.pack_launcher(settings, root / launcher_run.LAUNCHER_NAME, pack_args)
             record.clear()
+            launcher_log.clear(wine)
             began = time.monotonic()
             process = wine.start(launcher, cwd=root, extra_env=record.env())
             while not record.path.exists():
@@ -84,7 +89,8 @@ def main():
                 time.sleep(0.002)
             seconds = time.monotonic() - began
             process.wait(60)
-            return seconds, wire[0]
+            end = [line for line in launcher_log.read(wine) if line.event == "end"]
+            return seconds, wire[0], int(end[-1].details["log-us"]) if end else None
 
     def install():
         wine.install_dir.mkdir(parents=True, exist_ok=True)
@@ -100,14 +106,18 @@ def main():
         if os.environ.get("ONLY", "") not in name:
             continue
         install()
-        first, _ = start(settings, pack_args)
-        times, wires = [], []
+        first, _, _ = start(settings, pack_args)
+        times, wires, log_costs = [], [], []
         for _ in range(RUNS):
-            seconds, wire = start(settings, pack_args)
+            seconds, wire, log_us = start(settings, pack_args)
             times.append(seconds)
             wires.append(wire)
+            if log_us is not None:
+                log_costs.append(log_us)
+        log = (f"log {statistics.median(log_costs) / 1000:.2f} ms (max {max(log_costs) / 1000:.2f})" if log_costs
+               else "no log written")
         print(f"  {name:28} first {first:6.3f} s, then {statistics.median(times):6.3f} s  (min {min(times):.3f}, "
-              f"max {max(times):.3f})  {statistics.median(wires):>11,.0f} bytes on the wire")
+              f"max {max(times):.3f})  {statistics.median(wires):>11,.0f} bytes on the wire  {log}")
     wine.close()
 
 
