@@ -131,7 +131,9 @@ class InstallFolder(launcher_run.LauncherTest):
                 self.setUp()
                 self.assertEqual(self.run_launcher(settings), 0)
                 self.assert_installed_in(self.wine.install_dir)
-                self.assertFalse(self.user_install_dir.exists(), "the user's folder was made")
+                # The user's folder holds the launcher's log, and nothing of the client.
+                held = {path.name for path in self.user_install_dir.iterdir()} if self.user_install_dir.exists() else set()
+                self.assertLessEqual(held, {"launcher.log"}, "the client went into the user's folder")
 
 
 if __name__ == "__main__":
