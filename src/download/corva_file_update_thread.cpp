@@ -62,10 +62,10 @@ bool KeepsDownloadAfter(TFailureKind kind) { return kind <= TFailureKind::kClose
 void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                                    TDownloadErrorEvent onError, std::string packageSha256,
                                    std::chrono::milliseconds stallLimit, TUpdateChecks checks,
-                                   THttpExchangeEvent onExchange) {
-  auto* worker =
-      new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress), std::move(onError),
-                                 std::move(packageSha256), stallLimit, std::move(checks), std::move(onExchange));
+                                   THttpExchangeEvent onExchange, http::TProxyPrompt onProxyPrompt) {
+  auto* worker = new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress),
+                                            std::move(onError), std::move(packageSha256), stallLimit,
+                                            std::move(checks), std::move(onExchange), std::move(onProxyPrompt));
   worker->FreeOnTerminate = true;
   try {
     worker->TThread::Start();
@@ -78,11 +78,12 @@ void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownlo
 TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                                                TDownloadErrorEvent onError, std::string packageSha256,
                                                std::chrono::milliseconds stallLimit, TUpdateChecks checks,
-                                               THttpExchangeEvent onExchange)
+                                               THttpExchangeEvent onExchange, http::TProxyPrompt onProxyPrompt)
     : FHttp(std::make_unique<http::THttpClient>()),
       FOnProgress(std::move(onProgress)),
       FOnError(std::move(onError)),
       FOnExchange(std::move(onExchange)),
+      FOnProxyPrompt(std::move(onProxyPrompt)),
       FUrl(std::move(url)),
       FFiles(std::move(files)),
       FPackageSha256(std::move(packageSha256)),
@@ -90,7 +91,9 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(std::string url, TInstallFiles fi
   FHttp->OnWorkBegin = [this](std::int32_t announcedSize) { HttpWorkBegin(announcedSize); };
   FHttp->OnWork = [this](std::int64_t count) { HttpWork(count); };
   FHttp->StallLimit = stallLimit;
-  FHttp->ResolveProxy = http::SystemProxyRoutes;
+  FHttp->ResolveProxy = http::AskedOncePerHost(http::SystemProxyRoutes);
+  FHttp->ProxyLogon = http::SystemProxyLogon(
+      [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); });
   FHttp->OnExchange = [this](const http::THttpExchange& exchange) { NotifyExchange(exchange); };
 }
 
@@ -398,6 +401,13 @@ void TCorvaFileUpdateThread::CheckPackageDigest() {
 void TCorvaFileUpdateThread::KeepOrDiscardTempFile() {
   FStream.reset();
   if ((FDownloadOpened && FBodySize == 0) || !fs::Native().FileExists(FFiles.PartialRecord())) DiscardTempFile();
+}
+
+std::optional<http::TTypedCredential> TCorvaFileUpdateThread::PromptForProxy(const http::TProxyAddress& proxy,
+                                                                             bool refused) {
+  std::optional<http::TTypedCredential> typed;
+  if (FOnProxyPrompt) Synchronize([&] { typed = FOnProxyPrompt(proxy, refused); });
+  return typed;
 }
 
 void TCorvaFileUpdateThread::DiscardTempFile() {

@@ -93,7 +93,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   static void Start(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                     TDownloadErrorEvent onError, std::string packageSha256 = {},
                     std::chrono::milliseconds stallLimit = http::kDefaultStallLimit, TUpdateChecks checks = {},
-                    THttpExchangeEvent onExchange = {});
+                    THttpExchangeEvent onExchange = {}, http::TProxyPrompt onProxyPrompt = {});
 
  protected:
   void Execute() override;
@@ -101,7 +101,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
  private:
   TCorvaFileUpdateThread(std::string url, TInstallFiles files, TDownloadProgressEvent onProgress,
                          TDownloadErrorEvent onError, std::string packageSha256, std::chrono::milliseconds stallLimit,
-                         TUpdateChecks checks, THttpExchangeEvent onExchange);
+                         TUpdateChecks checks, THttpExchangeEvent onExchange, http::TProxyPrompt onProxyPrompt);
   ~TCorvaFileUpdateThread() override = default;
 
   // Worker thread.
@@ -128,6 +128,8 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   void KeepOrDiscardTempFile();
   // Hands a request that ended to onExchange on the UI thread.
   void NotifyExchange(const http::THttpExchange& exchange);
+  // Asks onProxyPrompt on the UI thread; nullopt (cancelled) without one.
+  std::optional<http::TTypedCredential> PromptForProxy(const http::TProxyAddress& proxy, bool refused);
   void DiscardTempFile();
   void CheckPackageDigest();
 
@@ -149,6 +151,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   TDownloadProgressEvent FOnProgress;
   TDownloadErrorEvent FOnError;
   THttpExchangeEvent FOnExchange;
+  http::TProxyPrompt FOnProxyPrompt;
   // Written on the UI thread inside a Synchronize call only; the hand-over orders it.
   bool FCancelled = false;
   // Set on the worker before the error report, read inside it.

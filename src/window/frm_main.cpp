@@ -34,7 +34,10 @@
 #include "install/install_recovery.h"
 #include "install/installation.h"
 #include "platform/ansi_text.h"
+#include "platform/ascii.h"
 #include "platform/failure_log.h"
+#include "platform/win/ansi.h"
+#include "platform/win/credential_prompt.h"
 #include "platform/win/system_error.h"
 #include "platform/win/user_release_memory.h"
 #include "window/resource_ids.h"
@@ -391,13 +394,27 @@ void TFrmMain::StartUpdate() {
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this](const TFailure& Failure) { DownloadError(Failure); }, FPackageSha256, http::kDefaultStallLimit,
-      std::move(checks), [this](const http::THttpExchange& exchange) { LogExchange(exchange); });
+      std::move(checks), [this](const http::THttpExchange& exchange) { LogExchange(exchange); },
+      [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); });
+}
+
+std::optional<http::TTypedCredential> TFrmMain::PromptForProxy(const http::TProxyAddress& proxy, bool refused) {
+  const std::string hostAndPort = proxy.host + ":" + LogNumber(proxy.port);
+  std::string message = texts::kFmtProxyLogon;
+  message.replace(message.find("%s"), 2, hostAndPort);
+  FLog.Write("proxy-prompt", {{"proxy", hostAndPort}, {"refused-before", refused ? "yes" : "no"}});
+  std::optional<http::TTypedCredential> typed =
+      win::PromptForCredential(Handle(), win::Utf8ToWide(http::ProxyCredentialTarget(proxy)),
+                               {win::AnsiToWide(texts::kCaptionProxyLogon), win::AnsiToWide(message)}, refused);
+  FLog.Write("proxy-prompt", {{"proxy", hostAndPort}, {"result", typed ? "typed" : "cancelled"}});
+  return typed;
 }
 
 void TFrmMain::LogExchange(const http::THttpExchange& exchange) {
   FLastHost = exchange.url.host;
   FLog.Write("request", {{"url", LogUrl(exchange.url)},
                          {"route", RouteText(exchange.route)},
+                         {"proxy-auth", exchange.proxyAuth ? LowerAscii(http::SchemeName(*exchange.proxyAuth)) : "none"},
                          {"status", exchange.status != 0 ? LogNumber(exchange.status) : "none"},
                          {"bytes", LogNumber(exchange.bodyBytes)},
                          {"ms", LogNumber(exchange.duration.count())}});

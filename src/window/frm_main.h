@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "install/install_files.h"
@@ -64,6 +65,8 @@ class TFrmMain {
   bool InstallPackage();
   void StartClient();
   void LogExchange(const http::THttpExchange& exchange);
+  // Windows' credential prompt for a proxy that asks for a logon, owned by the window.
+  std::optional<http::TTypedCredential> PromptForProxy(const http::TProxyAddress& proxy, bool refused);
 
   void SetStatusText(const std::string& text);
   void SetCancelEnabled(bool enabled);

@@ -253,7 +253,8 @@ class AuthProxy:
             return entry, None
         if scheme.lower() == "basic":
             expected = f"{self.user}:{self.password}".encode("utf-8")
-            return dict(entry, result="accepted" if hmac.compare_digest(token, expected) else "refused"), None
+            user = token.partition(b":")[0].decode("utf-8", "replace")
+            return dict(entry, user=user, result="accepted" if hmac.compare_digest(token, expected) else "refused"), None
         at = token.find(NTLMSSP)  # above zero: wrapped in SPNEGO
         message = token[at:] if at >= 0 else b""
         kind = ntlm_message_type(message)

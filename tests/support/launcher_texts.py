@@ -47,6 +47,8 @@ DOWNLOAD_FAILED = _TEXTS["kMsgDownloadFailed"]
 UNZIP_FAILED = _TEXTS["kMsgUnzipFailed"]
 DEFAULT_SHORTCUT = _TEXTS["kDefaultShortcutName"]
 SHORTCUT_DESCRIPTION = _TEXTS["kShortcutDescription"]
+PROXY_LOGON_CAPTION = _TEXTS["kCaptionProxyLogon"]
+PROXY_LOGON_MESSAGE = _TEXTS["kFmtProxyLogon"]  # %s: the proxy's host and port
 
 # A configured error page on a port nothing listens on: the recording browser only notes it.
 ERROR_URL = "http://127.0.0.1:9/corva-error-page"

@@ -52,3 +52,7 @@ class UiDriver:
 
     def wait_gone(self, timeout=30.0):
         return self._call("wait-gone", wait=timeout)
+
+    def fill_credentials(self, user, password, remember=False, wait=30.0):
+        """Types into the launcher's credential prompt (then press "OK" or "Cancel")."""
+        return self._call("fill-credentials", user, password, "remember" if remember else "forget", wait=wait)

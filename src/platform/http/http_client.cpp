@@ -42,18 +42,25 @@ bool THttpClient::Exchange(THttpUrl& target, int redirects, THttpBodySink& sink)
   int status = 0;
   const auto tell = [&] {
     if (!OnExchange) return;
-    OnExchange(THttpExchange{target, FRoute, status, FBody.reported + static_cast<std::int64_t>(FBody.gathered),
+    OnExchange(THttpExchange{target, FRoute, FRoute && FProxyAuth ? FProxyAuth->Scheme() : std::nullopt, status,
+                             FBody.reported + static_cast<std::int64_t>(FBody.gathered),
                              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)});
   };
   FRoute.reset();
   FBody = {};
   try {
     const bool absoluteForm = Connect(target);
-    std::string cookies = FCookies.CookieHeaderFor(target);
-    std::string request = absoluteForm ? BuildProxiedGetRequest(target, cookies, Range) : BuildGetRequest(target, cookies, Range);
-    FTransport->SendAll(request.data(), request.size(), StallLimit);
-    StartHeadClock();
-    TResponseHead head = ReadHead();
+    const std::string cookies = FCookies.CookieHeaderFor(target);
+    TResponseHead head;
+    if (absoluteForm) {
+      head = RequestFromProxy([&](std::string_view authorization) {
+        return BuildProxiedGetRequest(target, cookies, Range, authorization);
+      });
+    } else {
+      SendRequest(BuildGetRequest(target, cookies, Range));
+      StartHeadClock();
+      head = ReadHead();
+    }
     status = head.status;
     KeepCookies(target, head);
     if (IsRedirect(head)) {
@@ -116,16 +123,43 @@ std::unique_ptr<TTransport> THttpClient::OpenTcpTo(const std::string& host, std:
 }
 
 void THttpClient::OpenTunnel(const THttpUrl& url) {
-  std::string request = BuildConnectRequest(url);
-  FTransport->SendAll(request.data(), request.size(), StallLimit);
-  StartHeadClock();
-  TResponseHead head = ReadHead();
+  TResponseHead head =
+      RequestFromProxy([&](std::string_view authorization) { return BuildConnectRequest(url, authorization); });
   if (head.status == kProxyAuthenticationRequired)
     throw TFailure(TFailureKind::kProxyAuth, "the proxy asks for credentials for the tunnel", 0, head.status);
   if (head.status < 200 || head.status >= 300)
     throw TFailure(TFailureKind::kProxy, "the proxy refused the tunnel: HTTP status " + std::to_string(head.status), 0,
                    head.status);
   if (!FInput.empty()) throw TFailure(TFailureKind::kProxy, "the proxy sent data before the tunnel was open");
+}
+
+TResponseHead THttpClient::RequestFromProxy(const std::function<std::string(std::string_view authorization)>& build) {
+  if (ProxyLogon && !FProxyAuth) FProxyAuth.emplace(*ProxyLogon);
+  TSecret authorization = FProxyAuth ? FProxyAuth->Begin(*FRoute) : TSecret{};
+  for (;;) {
+    SendRequest(build(authorization.Text()));
+    StartHeadClock();
+    TResponseHead head = ReadHead();
+    if (!FProxyAuth) return head;
+    if (head.status != kProxyAuthenticationRequired) {
+      FProxyAuth->Accepted();
+      return head;
+    }
+    // A body that ends with the connection is not waited for: the next leg needs a new one.
+    const bool kept = BodyFramingOf(head).kind != TBodyKind::kUntilClose && ReadBody(head, nullptr) &&
+                      KeepsConnection(head);
+    TProxyAuthStep next = FProxyAuth->Answer407(head, kept);
+    if (next.reconnect || !kept) {
+      FTransport = OpenTcpTo(FRoute->host, FRoute->port);
+      FInput.clear();
+    }
+    authorization = std::move(next.authorization);
+  }
+}
+
+void THttpClient::SendRequest(std::string request) {
+  TSecret sent(std::move(request));
+  FTransport->SendAll(sent.Text().data(), sent.Text().size(), StallLimit);
 }
 
 void THttpClient::StartHeadClock() {
@@ -209,11 +243,11 @@ void THttpClient::KeepCookies(const THttpUrl& origin, const TResponseHead& head)
   }
 }
 
-void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
+bool THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   TBodyFraming framing = BodyFramingOf(head);
   if (framing.kind == TBodyKind::kMalformed)
     throw TFailure(TFailureKind::kFraming, "conflicting or oversized Content-Length");
-  if (framing.kind == TBodyKind::kNone) return;
+  if (framing.kind == TBodyKind::kNone) return FInput.empty();
   if (sink) FDeadline.reset();
   FBody = TBody{sink, 0, 0, 0, {},
                 sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
@@ -237,6 +271,7 @@ void THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   ReportBlock();
   if (end == TBodyEnd::kPeerClosed && framing.kind == TBodyKind::kLength)
     throw TFailure(TFailureKind::kClosed, "connection closed before the announced length");
+  return end == TBodyEnd::kComplete && framing.kind != TBodyKind::kUntilClose && FInput.empty();
 }
 
 THttpClient::TBodyEnd THttpClient::ReadChunks() {

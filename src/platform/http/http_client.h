@@ -4,7 +4,9 @@
 // 1.2 or newer, the certificate checked against the system's roots and the host name),
 // goes through the proxy `ResolveProxy` answers for each request's URL (plain HTTP with
 // the absolute URL in the request line, HTTPS through a CONNECT tunnel; of several, the
-// first that can be connected to), follows redirects (never from https
+// first that can be connected to), logs on to a proxy that asks for it through
+// `ProxyLogon` (proxy_auth.h: Proxy-Authorization goes to that proxy only, never into a
+// tunnel or to a server), follows redirects (never from https
 // to http), keeps cookies for its own life and stores the final response's body in a
 // sink, firing OnWorkBegin once at the begin of every body it reads and OnWork after
 // every block of it.
@@ -15,7 +17,8 @@
 //
 // Errors: Get throws TFailure (platform/failure.h) of its kind for a response it will not
 // accept (error status, with HttpStatus; too many redirects, a downgrade to http, a
-// refused tunnel, a proxy asking for credentials: kProxyAuth with HttpStatus 407;
+// refused tunnel, a proxy asking for credentials the client cannot give or that it
+// refuses: kProxyAuth with HttpStatus 407;
 // malformed, oversized or too slow head, too many interim responses, a Content-Length
 // that is not one number, a body cut short), for connection and TLS failures, stalls and
 // proxy settings that cannot be read: over https a connection that ends without the
@@ -40,6 +43,8 @@
 #include "platform/http/http_request.h"
 #include "platform/http/http_response.h"
 #include "platform/http/http_url.h"
+#include "platform/http/proxy_auth.h"
+#include "platform/http/proxy_logon.h"
 #include "platform/http/transport.h"
 
 namespace corva::http {
@@ -68,6 +73,7 @@ inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 struct THttpExchange {
   const THttpUrl& url;
   TProxyRoute route;  // the proxy it went through; nullopt: direct
+  std::optional<TAuthScheme> proxyAuth;  // how it logged on to the proxy; nullopt: it did not
   int status = 0;
   std::int64_t bodyBytes = 0;             // body bytes read, kept or thrown away
   std::chrono::milliseconds duration{0};  // from connecting to the end of the body
@@ -98,6 +104,8 @@ class THttpClient {
   std::chrono::milliseconds HeadTimeLimit = kDefaultHeadTimeLimit;
   // The routes to each URL, asked before every request; direct unless set.
   TProxyResolver ResolveProxy;
+  // Logs on to proxies that ask for credentials; none: a 407 fails the GET (kProxyAuth).
+  std::unique_ptr<TProxyLogon> ProxyLogon;
   // Sent with every request of the next Gets: asks for the rest of a body (http_request.h).
   std::optional<TRangeRequest> Range;
   // Told of every request once it has ended, redirects included; what it throws passes
@@ -142,12 +150,20 @@ class THttpClient {
   bool Exchange(THttpUrl& target, int redirects, THttpBodySink& sink);
   std::unique_ptr<TTransport> OpenTcpTo(const std::string& host, std::uint16_t port);
   void OpenTunnel(const THttpUrl& url);
+  // Sends what `build` makes of a Proxy-Authorization value to FRoute's proxy and reads the
+  // answer's head, logging on while the proxy answers 407 and the client can; a 407 it
+  // cannot answer is returned like any head.
+  TResponseHead RequestFromProxy(const std::function<std::string(std::string_view authorization)>& build);
+  // Sends a request and wipes it: it may carry a credential.
+  void SendRequest(std::string request);
   // A request has been sent: its response head must arrive within HeadTimeLimit.
   void StartHeadClock();
   TResponseHead ReadHead();
   void KeepCookies(const THttpUrl& origin, const TResponseHead& head);
-  // Reads the body of `head`; into `sink`, or thrown away when it is null.
-  void ReadBody(const TResponseHead& head, THttpBodySink* sink);
+  // Reads the body of `head`; into `sink`, or thrown away when it is null. True when the
+  // body ended where its framing says and nothing followed it: the connection can carry
+  // the next request.
+  bool ReadBody(const TResponseHead& head, THttpBodySink* sink);
   TBodyEnd ReadChunks();
   // Gathers `size` bytes of the body (all up to the close when negative), reporting the
   // blocks that fall due on the way.
@@ -172,6 +188,7 @@ class THttpClient {
   // request was sent.
   std::optional<Clock::time_point> FDeadline;
   TCookieJar FCookies;
+  std::optional<TProxyAuth> FProxyAuth;  // over ProxyLogon, once it is needed
 };
 
 }  // namespace corva::http

@@ -3,15 +3,10 @@
 #include <algorithm>
 
 #include "platform/ascii.h"
+#include "platform/http/http_response.h"
 
 namespace corva::http {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Control bytes (CR, LF, NUL, ...) would break the Cookie line that sends them back.
 bool HasControlByte(std::string_view text) {
@@ -24,8 +19,8 @@ bool HasControlByte(std::string_view text) {
 // Splits "name=value" (the value may be empty or missing).
 std::pair<std::string_view, std::string_view> SplitPair(std::string_view part) {
   std::size_t equals = part.find('=');
-  if (equals == std::string_view::npos) return {Trim(part), {}};
-  return {Trim(part.substr(0, equals)), Trim(part.substr(equals + 1))};
+  if (equals == std::string_view::npos) return {TrimBlanks(part), {}};
+  return {TrimBlanks(part.substr(0, equals)), TrimBlanks(part.substr(equals + 1))};
 }
 
 std::string_view Unquote(std::string_view value) {

@@ -1,6 +1,8 @@
 #include "platform/http/http_proxy.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "platform/ascii.h"
 #include "platform/http/http_url.h"
@@ -60,9 +62,8 @@ std::vector<TServerEntry> ServerEntries(std::string_view servers) {
       continue;
     }
     TServerEntry parsed{LowerAscii(entry.substr(0, equals)), entry.substr(equals + 1)};
-    if (parsed.scheme.empty() || parsed.address.empty())
-      throw TFailure(TFailureKind::kProxy, "proxy setting cannot be read: " + entry);
-    entries.push_back(std::move(parsed));
+    if (parsed.scheme.empty()) throw TFailure(TFailureKind::kProxy, "proxy setting cannot be read: " + entry);
+    if (!parsed.address.empty()) entries.push_back(std::move(parsed));
   }
   return entries;
 }
@@ -161,6 +162,16 @@ TProxyRoutes ProxyListRoutes(std::string_view list) {
   }
   if (routes.empty()) throw TFailure(TFailureKind::kProxy, "the proxy list names no proxy");
   return routes;
+}
+
+TProxyResolver AskedOncePerHost(TProxyResolver resolver) {
+  auto answers = std::make_shared<std::map<std::string, TProxyRoutes>>();
+  return [resolver = std::move(resolver), answers](const THttpUrl& url) {
+    const std::string key = url.scheme + "://" + HostHeaderValue(url);
+    auto known = answers->find(key);
+    if (known == answers->end()) known = answers->emplace(key, resolver(url)).first;
+    return known->second;
+  };
 }
 
 }  // namespace corva::http

@@ -32,9 +32,14 @@ using TProxyRoute = std::optional<TProxyAddress>;
 // The ways to try, in order: one that cannot be connected to gives way to the next.
 using TProxyRoutes = std::vector<TProxyRoute>;
 
-// Answers the routes for one URL; asked again for every request, so a redirect to another
-// host gets its own answer.
+// Answers the routes for one URL; asked for every request, so a redirect to another host
+// gets its own answer.
 using TProxyResolver = std::function<TProxyRoutes(const THttpUrl& url)>;
+
+// `resolver` asked once per scheme, host and port, its answer kept for the resolver's
+// life (a run): a PAC script or WPAD may take seconds, and the release file, the package
+// and their redirects mostly share a host. A failure is not kept.
+TProxyResolver AskedOncePerHost(TProxyResolver resolver);
 
 // A proxy written "host[:port]", or "http://host[:port][/]": a proxy is spoken to in plain
 // HTTP, on `defaultPort` unless the text names another. Throws a kProxy TFailure for anything else.
@@ -44,7 +49,8 @@ TProxyAddress ParseProxyAddress(std::string_view text, std::uint16_t defaultPort
 // every scheme or entries "scheme=host:port" separated by ";" or white space, `bypass` the
 // list of hosts reached directly. The URL's scheme takes its own entry, else the one
 // without a scheme; a URL with neither goes direct, unless a "socks=" entry would carry
-// it (SOCKS is not spoken: kProxy).
+// it (SOCKS is not spoken: kProxy). An entry with no address ("http=") names no proxy for
+// its scheme, and only the entry the URL takes must be readable.
 TProxyRoutes ManualProxyRoutes(std::string_view servers, std::string_view bypass, const THttpUrl& url);
 
 // The routes of a resolver's answer listing proxies in order ("a:8080;b:3128"), as WinHTTP

@@ -3,9 +3,19 @@
 namespace corva::http {
 namespace {
 
+// Room for the fixed lines of a request beside the variable parts a caller names.
+constexpr std::size_t kFixedLinesRoom = 512;
+
+void AddProxyAuthorization(std::string& request, std::string_view proxyAuthorization) {
+  if (!proxyAuthorization.empty()) request.append("Proxy-Authorization: ").append(proxyAuthorization).append("\r\n");
+}
+
 std::string BuildGet(std::string_view requestTarget, const THttpUrl& url, std::string_view cookies,
-                     const std::optional<TRangeRequest>& range) {
-  std::string request = "GET " + std::string(requestTarget) + " HTTP/1.1\r\n";
+                     const std::optional<TRangeRequest>& range, std::string_view proxyAuthorization) {
+  std::string request;
+  request.reserve(kFixedLinesRoom + requestTarget.size() + url.host.size() + cookies.size() +
+                  (range ? range->ifRange.size() : 0) + proxyAuthorization.size());
+  request.append("GET ").append(requestTarget).append(" HTTP/1.1\r\n");
   request += "Content-Type: text/html\r\n";
   request += "Host: " + HostHeaderValue(url) + "\r\n";
   request += "Accept: text/html, */*\r\n";
@@ -16,6 +26,7 @@ std::string BuildGet(std::string_view requestTarget, const THttpUrl& url, std::s
     if (!range->ifRange.empty()) request += "If-Range: " + range->ifRange + "\r\n";
     request += "Accept-Encoding: identity\r\n";
   }
+  AddProxyAuthorization(request, proxyAuthorization);
   request += "\r\n";
   return request;
 }
@@ -23,20 +34,23 @@ std::string BuildGet(std::string_view requestTarget, const THttpUrl& url, std::s
 }  // namespace
 
 std::string BuildGetRequest(const THttpUrl& url, std::string_view cookies, const std::optional<TRangeRequest>& range) {
-  return BuildGet(url.target, url, cookies, range);
+  return BuildGet(url.target, url, cookies, range, {});
 }
 
 std::string BuildProxiedGetRequest(const THttpUrl& url, std::string_view cookies,
-                                   const std::optional<TRangeRequest>& range) {
-  return BuildGet(url.scheme + "://" + HostHeaderValue(url) + url.target, url, cookies, range);
+                                   const std::optional<TRangeRequest>& range, std::string_view proxyAuthorization) {
+  return BuildGet(url.scheme + "://" + HostHeaderValue(url) + url.target, url, cookies, range, proxyAuthorization);
 }
 
-std::string BuildConnectRequest(const THttpUrl& url) {
+std::string BuildConnectRequest(const THttpUrl& url, std::string_view proxyAuthorization) {
   std::string authority = url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
   authority += ":" + std::to_string(url.port);
-  std::string request = "CONNECT " + authority + " HTTP/1.1\r\n";
-  request += "Host: " + authority + "\r\n";
-  request += std::string("User-Agent: ") + kUserAgent + "\r\n";
+  std::string request;
+  request.reserve(kFixedLinesRoom + 2 * authority.size() + proxyAuthorization.size());
+  request.append("CONNECT ").append(authority).append(" HTTP/1.1\r\n");
+  request.append("Host: ").append(authority).append("\r\n");
+  request.append("User-Agent: ").append(kUserAgent).append("\r\n");
+  AddProxyAuthorization(request, proxyAuthorization);
   request += "\r\n";
   return request;
 }

@@ -27,11 +27,16 @@ struct TRangeRequest {
 std::string BuildGetRequest(const THttpUrl& url, std::string_view cookies,
                             const std::optional<TRangeRequest>& range = std::nullopt);
 
-// The same GET as sent to a proxy: the request line names the absolute URL.
+// The same GET as sent to a proxy: the request line names the absolute URL, and a
+// `proxyAuthorization` that is not empty follows the headers as Proxy-Authorization.
+// Requests that carry a credential are built in one allocation, so no copy of it is left in
+// a freed buffer; the caller wipes the request it sent.
 std::string BuildProxiedGetRequest(const THttpUrl& url, std::string_view cookies,
-                                   const std::optional<TRangeRequest>& range = std::nullopt);
+                                   const std::optional<TRangeRequest>& range = std::nullopt,
+                                   std::string_view proxyAuthorization = {});
 
-// Asks a proxy for a tunnel to the URL's host and port: request line, Host, User-Agent.
-std::string BuildConnectRequest(const THttpUrl& url);
+// Asks a proxy for a tunnel to the URL's host and port: request line, Host, User-Agent and
+// Proxy-Authorization when `proxyAuthorization` is not empty.
+std::string BuildConnectRequest(const THttpUrl& url, std::string_view proxyAuthorization = {});
 
 }  // namespace corva::http

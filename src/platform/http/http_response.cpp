@@ -13,18 +13,6 @@ constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
 // Whole heads are bounded too: re-reading a head as it grows stays cheap.
 constexpr std::size_t kMaxHeadSize = 64 * 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool IsTokenCharacter(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
 
 // The framing the Content-Length headers give, when there is no Transfer-Encoding. Each
 // header is a list ("5, 5"); every member of every one must be the same decimal number.
@@ -47,6 +35,19 @@ TBodyFraming FramingByLength(const TResponseHead& head) {
 }
 
 }  // namespace
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsTokenCharacter(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte > 0x20 && byte < 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
 
 bool IsHeaderName(std::string_view name, std::string_view expected) { return EqualsIgnoringAsciiCase(name, expected); }
 

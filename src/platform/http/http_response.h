@@ -27,6 +27,11 @@ struct THttpHeader {
 // Header names compare without regard to case.
 bool IsHeaderName(std::string_view name, std::string_view expected);
 
+// HTTP's blanks (space, tab) and the characters of a token (a header's name, a scheme).
+bool IsBlank(char c);
+std::string_view TrimBlanks(std::string_view text);
+bool IsTokenCharacter(char c);
+
 struct TResponseHead {
   int status = 0;
   std::vector<THttpHeader> headers;

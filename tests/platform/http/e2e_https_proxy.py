@@ -25,6 +25,7 @@ import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 import loopback_proxy  # noqa: E402
+import proxy_settings  # noqa: E402
 from packages import make_package  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
@@ -33,8 +34,6 @@ PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
 # A server that has sent its close_notify waits this long for the launcher's: longer than a
 # test waits for the launcher to end, so a launcher that waits for the server fails.
 CLOSE_NOTIFY_WAIT = 150
-MACHINE_SETTINGS = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
-PROXY_POLICY = "HKLM\\Software\\Policies\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
 RUN_WINE_GAPS = os.environ.get("CORVA_E2E_WINE_GAPS") == "1"
 
 
@@ -106,26 +105,13 @@ class HttpsAndProxy(launcher_run.LauncherTest):
         cls.certificates.close()
 
     def tearDown(self):
-        for key in (corva_wine.INTERNET_SETTINGS, MACHINE_SETTINGS):
-            for name in ("ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL"):
-                self.wine.reg_delete(key, name)
-            self.wine.reg_delete(key + "\\Connections", "DefaultConnectionSettings")
-        self.wine.reg_delete(PROXY_POLICY, "ProxySettingsPerUser")
-        self.wine.reset_connection_settings()
+        proxy_settings.clear(self.wine)
 
     def use_proxy(self, server, bypass="", settings=corva_wine.INTERNET_SETTINGS):
-        """The manual proxy, written as Internet Options writes it."""
-        self.wine.reg_add(settings, "ProxyEnable", "REG_DWORD", 1)
-        self.wine.reg_add(settings, "ProxyServer", "REG_SZ", server)
-        self.wine.reg_add(settings, "ProxyOverride", "REG_SZ", bypass)
-        self.wine.reg_add(settings + "\\Connections", "DefaultConnectionSettings", "REG_BINARY",
-                          corva_wine.connection_settings(corva_wine.DIRECT | corva_wine.MANUAL_PROXY, server, bypass))
+        proxy_settings.use_proxy(self.wine, server, bypass, settings)
 
     def use_pac(self, pac_url):
-        """"Use automatic configuration script", written as Internet Options writes it."""
-        self.wine.reg_add(corva_wine.INTERNET_SETTINGS, "AutoConfigURL", "REG_SZ", pac_url)
-        self.wine.reg_add(corva_wine.INTERNET_SETTINGS + "\\Connections", "DefaultConnectionSettings", "REG_BINARY",
-                          corva_wine.connection_settings(corva_wine.DIRECT | corva_wine.PAC_SCRIPT, pac_url=pac_url))
+        proxy_settings.use_pac(self.wine, pac_url)
 
     def serve_package(self, tls=None):
         return launcher_run.serve_files({PACKAGE_PATH: self.package}, tls=tls)
@@ -268,10 +254,12 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                         self.assertEqual(proxy.requests(), [expected])
                     self.assert_installed()
 
-    def test_a_proxy_asking_for_credentials_fails(self):
-        """A proxy that answers 407 to everything: the usual failure, and the log names it."""
+    def test_a_proxy_asking_for_an_unknown_logon_fails(self):
+        """A proxy that answers 407 to everything, asking for a scheme the launcher does not
+        speak: the usual failure without a prompt, and the log names it."""
         def ask_for_credentials(conn, request):
-            conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n"
+            conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"corp\", "
+                         b"nonce=\"0123\"\r\n"
                          b"Content-Length: 0\r\nConnection: close\r\n\r\n")
             return False
 
@@ -351,8 +339,8 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                          "machine's proxy and the launcher goes direct; Windows applies the machine's")
     def test_machine_proxy_settings_by_policy(self):
         with loopback_proxy.TinyProxy() as proxy, self.serve_package() as server:
-            self.wine.reg_add(PROXY_POLICY, "ProxySettingsPerUser", "REG_DWORD", 0)
-            self.use_proxy(proxy.address, settings=MACHINE_SETTINGS)
+            self.wine.reg_add(proxy_settings.PROXY_POLICY, "ProxySettingsPerUser", "REG_DWORD", 0)
+            self.use_proxy(proxy.address, settings=proxy_settings.MACHINE_SETTINGS)
             self.run_launcher(server.url(PACKAGE_PATH))
             self.assertEqual(proxy.requests(), [f"GET {server.url(PACKAGE_PATH)} HTTP/1.1"])
         self.assert_installed()

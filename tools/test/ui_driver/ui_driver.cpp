@@ -6,6 +6,8 @@
 //   ui_driver message-box [--wait S]         a box owned by the launcher or its process
 //   ui_driver click-message-box BUTTON [--wait S]   BUTTON: id, name (OK, Abort...) or label
 //   ui_driver wait-gone [--wait S]           until the launcher's window is gone
+//   ui_driver fill-credentials USER PASSWORD remember|forget [--wait S]
+//                                            types into a credential prompt of the launcher
 //
 // Each command prints one JSON object (texts UTF-8; *_hex the ANSI bytes) and exits 0, or
 // prints {"error": ...} and exits 1 when what it waits for does not come within S seconds
@@ -187,6 +189,23 @@ int ClickMessageBox(const Options& options) {
   return 0;
 }
 
+int FillCredentials(const Options& options) {
+  if (options.operands.size() != 3) return Fail("usage: fill-credentials USER PASSWORD remember|forget");
+  const auto found = WaitFor<std::pair<HWND, HWND>>(options.waitSeconds, LauncherAndBox);
+  if (!found) return Fail("no credential prompt");
+  const auto wide = [](const std::string& text) {
+    std::wstring out(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()));
+    out.resize(out.size() - 1);
+    return out;
+  };
+  if (!ui_driver::FillCredentialBox(found->second, wide(options.operands[0]), wide(options.operands[1]),
+                                    options.operands[2] == "remember"))
+    return Fail("the box has no password field");
+  Print({{"filled", true}});
+  return 0;
+}
+
 int WaitGone(const Options& options) {
   const auto gone = WaitFor<bool>(options.waitSeconds, []() -> std::optional<bool> {
     if (ui_driver::FindLauncherWindow()) return std::nullopt;
@@ -211,6 +230,7 @@ int main() {
     if (options->command == "message-box") return DescribeBox(*options);
     if (options->command == "click-message-box" || options->command == "press") return ClickMessageBox(*options);
     if (options->command == "wait-gone") return WaitGone(*options);
+    if (options->command == "fill-credentials") return FillCredentials(*options);
   } catch (const std::exception& error) {
     return Fail(error.what());
   }

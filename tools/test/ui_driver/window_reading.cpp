@@ -198,6 +198,7 @@ json DescribeMessageBox(HWND box, HWND launcher) {
   out["text"] = "";
   out["text_hex"] = "";
   out["buttons"] = json::array();
+  out["labels"] = json::array();  // the other texts of a dialog box (a prompt's message, ...)
   out["icon"] = false;
   for (const HWND child : Children(box)) {
     if (!::IsWindowVisible(child)) continue;
@@ -213,6 +214,10 @@ json DescribeMessageBox(HWND box, HWND launcher) {
       out["icon"] = out["icon"].get<bool>() || ::SendMessageA(child, STM_GETICON, 0, 0) != 0;
     } else if (className == "Static" && ::GetDlgCtrlID(child) == 0xFFFF) {
       PutText(out, "text", child);
+    } else if (className == "Static") {
+      json label;
+      PutText(label, "text", child);
+      out["labels"].push_back(label["text"]);
     }
   }
   out["owner_is_launcher"] = ::GetWindow(box, GW_OWNER) == launcher;
@@ -290,6 +295,40 @@ HWND FindBoxButton(HWND box, const std::string& which) {
       return child;
   }
   return nullptr;
+}
+
+namespace {
+
+BOOL CALLBACK CollectDescendant(HWND window, LPARAM lParam) {
+  reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
+bool FillCredentialBox(HWND box, const std::wstring& user, const std::wstring& password, bool remember) {
+  std::vector<HWND> descendants;
+  ::EnumChildWindows(box, CollectDescendant, reinterpret_cast<LPARAM>(&descendants));
+  // The user name field may be a combo box around an edit field: each level gets the text.
+  std::vector<HWND> userField;
+  HWND passwordField = nullptr;
+  HWND checkBox = nullptr;
+  for (const HWND child : descendants) {
+    if (!::IsWindowVisible(child)) continue;
+    const std::string className = ClassName(child);
+    if (className == "Edit" && (Style(child) & ES_PASSWORD) != 0) {
+      if (!passwordField) passwordField = child;
+    } else if (className == "Edit" || className == "ComboBox" || className == "ComboBoxEx32") {
+      userField.push_back(child);
+    } else if (className == "Button" && (Style(child) & BS_TYPEMASK) == BS_AUTOCHECKBOX && !checkBox) {
+      checkBox = child;
+    }
+  }
+  if (!passwordField) return false;
+  for (const HWND level : userField) ::SendMessageW(level, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(user.c_str()));
+  ::SendMessageW(passwordField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(password.c_str()));
+  if (checkBox) ::SendMessageW(checkBox, BM_SETCHECK, remember ? BST_CHECKED : BST_UNCHECKED, 0);
+  return true;
 }
 
 HWND FindPart(HWND launcher, const std::string& name) {

@@ -17,8 +17,8 @@ HWND FindLauncherWindow();
 // A visible dialog box (#32770) owned by `launcher` or belonging to its process.
 HWND FindMessageBox(HWND launcher);
 
-// {caption, text, buttons: [{id, name, label, enabled, default}], icon, owner_is_launcher,
-//  launcher_enabled}; texts UTF-8 with *_hex holding the ANSI bytes.
+// {caption, text, buttons: [{id, name, label, enabled, default}], labels (the texts of
+//  other static parts), icon, owner_is_launcher, launcher_enabled}; texts UTF-8 with *_hex holding the ANSI bytes.
 nlohmann::json DescribeMessageBox(HWND box, HWND launcher);
 
 // The launcher window: title, class, style flags, client size, window and screen
@@ -31,6 +31,11 @@ nlohmann::json DescribeLauncher(HWND launcher);
 // The button of `box` named by an id ("1"), a name ("OK", "Abort", ...) or its label.
 HWND FindBoxButton(HWND box, const std::string& which);
 
+// Fills a credential prompt owned by the launcher (a box with a user name field, a
+// password field and a box to keep them): `user` into the first field that is not a
+// password, `password` into the password field, the check box ticked when `remember`.
+// False when the box has no password field.
+bool FillCredentialBox(HWND box, const std::wstring& user, const std::wstring& password, bool remember);
 // The part of the launcher of the given kind ("btnCancel", ...), or nullptr.
 HWND FindPart(HWND launcher, const std::string& name);
 
