@@ -247,7 +247,7 @@ bool THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   TBodyFraming framing = BodyFramingOf(head);
   if (framing.kind == TBodyKind::kMalformed)
     throw TFailure(TFailureKind::kFraming, "conflicting or oversized Content-Length");
-  if (framing.kind == TBodyKind::kNone) return FInput.empty();
+  if (framing.kind == TBodyKind::kNone) return true;
   if (sink) FDeadline.reset();
   FBody = TBody{sink, 0, 0, 0, {},
                 sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
@@ -271,7 +271,7 @@ bool THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
   ReportBlock();
   if (end == TBodyEnd::kPeerClosed && framing.kind == TBodyKind::kLength)
     throw TFailure(TFailureKind::kClosed, "connection closed before the announced length");
-  return end == TBodyEnd::kComplete && framing.kind != TBodyKind::kUntilClose && FInput.empty();
+  return end == TBodyEnd::kComplete && framing.kind != TBodyKind::kUntilClose;
 }
 
 THttpClient::TBodyEnd THttpClient::ReadChunks() {

@@ -161,8 +161,7 @@ class THttpClient {
   TResponseHead ReadHead();
   void KeepCookies(const THttpUrl& origin, const TResponseHead& head);
   // Reads the body of `head`; into `sink`, or thrown away when it is null. True when the
-  // body ended where its framing says and nothing followed it: the connection can carry
-  // the next request.
+  // body ended where its framing says: the connection can carry the next request.
   bool ReadBody(const TResponseHead& head, THttpBodySink* sink);
   TBodyEnd ReadChunks();
   // Gathers `size` bytes of the body (all up to the close when negative), reporting the

@@ -60,10 +60,14 @@ class ProxyLogon(launcher_run.LauncherTest):
         """No file the runs left in the prefix (the store, the registry, the log, the install
         folder) holds the password as text, in UTF-8 or UTF-16."""
         needles = [PASSWORD.encode("utf-8"), PASSWORD.encode("utf-16-le")]
+        # Wine's registry files write binary values as "hex:43,00,..." over wrapped lines.
+        needles += [",".join(f"{byte:02x}" for byte in needle).encode("ascii") for needle in list(needles)]
         found = []
         for path in cls.wine.prefix.rglob("*"):
             if path.is_file() and not path.is_symlink() and path.stat().st_size < 64 * 1024 * 1024:
                 data = path.read_bytes()
+                if path.suffix == ".reg":
+                    data = data.replace(b"\\\n", b"").replace(b" ", b"")
                 found += [str(path) for needle in needles if needle in data]
         if found:
             raise AssertionError(f"the password is in clear in {found}")

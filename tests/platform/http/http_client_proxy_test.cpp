@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base64.h"
 #include "platform/http/http_client.h"
+#include "support/fake_proxy_logon.h"
+#include "support/memory_transport.h"
 #include "support/scripted_server.h"
 #include "support/string_sink.h"
 #include "support/transfer_failure.h"
@@ -140,6 +143,84 @@ TEST(HttpClientProxyTest, SettingsThatCannotBeReadFailTheGet) {
   test::StringBodySink sink;
   EXPECT_EQ(test::FailureOf([&] { client.Get(origin.Url("/a.zip"), sink); }), TFailureKind::kProxy);
   EXPECT_TRUE(origin.Requests().empty());
+}
+
+// Logging on to the proxy over the client's connections: the legs of a handshake on one
+// connection while the proxy keeps it, a new one where it closes it, the header in the
+// CONNECT and never in a request that does not go to that proxy.
+TEST(HttpClientProxyTest, LogsOnToTheProxyOverItsConnections) {
+  const std::string offer = ResponseWithBody(407, "who", {"Proxy-Authenticate: NTLM"});
+  const std::string challenge = ResponseWithBody(407, "", {"Proxy-Authenticate: NTLM Qw=="});
+  const std::string first = "Proxy-Authorization: NTLM " + Base64("first") + "\r\n";
+  const std::string last = "Proxy-Authorization: NTLM " + Base64("last") + "\r\n";
+  const std::string closing = ResponseWithBody(407, "who", {"Proxy-Authenticate: NTLM", "Proxy-Connection: close"});
+  const std::string unframed = "HTTP/1.1 407 who\r\nProxy-Authenticate: NTLM\r\n\r\nto the close";
+  struct TCase {
+    const char* name;
+    std::vector<std::string> connections;  // what the proxy answers on each
+    std::vector<std::vector<std::string>> headers;  // the Proxy-Authorization lines sent on each
+  };
+  const std::vector<TCase> cases = {
+      {"one connection", {offer + challenge + ResponseWithBody(200, "package")}, {{"", first, last}}},
+      {"closed after the first 407", {closing, challenge + ResponseWithBody(200, "package")}, {{""}, {first, last}}},
+      {"a 407 without framing", {unframed, challenge + ResponseWithBody(200, "package")}, {{""}, {first, last}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TMemoryServer proxy(c.connections);
+    THttpClient client;
+    proxy.Serve(client);
+    client.ResolveProxy = [](const THttpUrl&) { return TProxyRoutes{TProxyAddress{"proxy.corp", 8080}}; };
+    client.ProxyLogon = std::make_unique<test::TFakeProxyLogon>();
+    std::vector<std::optional<TAuthScheme>> schemes;
+    client.OnExchange = [&](const THttpExchange& exchange) { schemes.push_back(exchange.proxyAuth); };
+    test::StringBodySink sink;
+    client.Get("http://pkg.example/a.zip", sink);
+    EXPECT_EQ(sink.text, "package");
+    EXPECT_EQ(schemes, std::vector<std::optional<TAuthScheme>>{TAuthScheme::kNtlm});
+    ASSERT_EQ(proxy.Requests().size(), c.headers.size());
+    for (std::size_t i = 0; i < c.headers.size(); ++i) {
+      std::string expected;
+      for (const std::string& header : c.headers[i])
+        expected += "GET http://pkg.example/a.zip HTTP/1.1\r\nContent-Type: text/html\r\nHost: pkg.example\r\n"
+                    "Accept: text/html, */*\r\n" + kAgent + header + "\r\n";
+      EXPECT_EQ(proxy.Requests()[i], expected) << "connection " << i;
+    }
+  }
+}
+
+TEST(HttpClientProxyTest, SendsTheProxysLogonToThatProxyOnly) {
+  const std::string basic = "Proxy-Authorization: Basic " + Base64("alice:pw") + "\r\n";
+  // The tunnel's CONNECT carries the logon; the TLS after it fails on these bytes.
+  test::TMemoryServer tunnel({ResponseWithBody(407, "", {"Proxy-Authenticate: Basic"}),
+                              "HTTP/1.1 200 Connection established\r\n\r\n"});
+  THttpClient client;
+  tunnel.Serve(client);
+  client.ResolveProxy = [](const THttpUrl&) { return TProxyRoutes{TProxyAddress{"proxy.corp", 8080}}; };
+  auto logon = std::make_unique<test::TFakeProxyLogon>();
+  logon->answers = {{"alice", "pw"}};
+  client.ProxyLogon = std::move(logon);
+  test::StringBodySink sink;
+  EXPECT_NE(test::FailureOf([&] { client.Get("https://pkg.example/a.zip", sink); }), std::nullopt);
+  const std::string connect = "CONNECT pkg.example:443 HTTP/1.1\r\nHost: pkg.example:443\r\n" + kAgent;
+  ASSERT_EQ(tunnel.Requests().size(), 2u) << "the prompt's credential goes on a new connection";
+  EXPECT_EQ(tunnel.Requests()[0], connect + "\r\n");
+  EXPECT_EQ(tunnel.Requests()[1].substr(0, connect.size() + basic.size() + 2), connect + basic + "\r\n");
+  EXPECT_EQ(tunnel.Requests()[1].find("GET"), std::string::npos);
+
+  // Redirected to a host reached directly: the logon stays with the proxy.
+  test::TMemoryServer both({ResponseWithBody(302, "", {"Location: http://direct.example/b.zip"}),
+                            ResponseWithBody(200, "package")});
+  THttpClient redirected;
+  both.Serve(redirected);
+  redirected.ResolveProxy = [](const THttpUrl& url) {
+    return url.host == "direct.example" ? TProxyRoutes{std::nullopt} : TProxyRoutes{TProxyAddress{"proxy.corp", 8080}};
+  };
+  auto accepted = std::make_unique<test::TFakeProxyLogon>();
+  redirected.ProxyLogon = std::move(accepted);
+  redirected.Get("http://pkg.example/a.zip", sink);
+  ASSERT_EQ(both.Requests().size(), 2u);
+  EXPECT_EQ(both.Requests()[1].find("Proxy-Authorization"), std::string::npos);
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ TEST(HttpProxyTest, ReadsTheManualSettings) {
       {"bypassed host", "proxy:3128", "h;other", "http://h/p", {kDirect}},
       {"host not on the bypass list", "proxy:3128", "other;*.corp", "http://h.example/p", proxy},
       {"socks for every other scheme", "socks=s:1080", "", "http://h/p", {}, true},
-      {"socks alone, no address", "socks=", "", "http://h/p", {}, true},
+      {"socks with no address names none", "socks=", "", "http://h/p", {kDirect}},
+      {"no proxy for the scheme not needed", "http=;https=proxy:3128", "", "https://h/p", proxy},
+      {"no proxy for the scheme asked", "http=;https=proxy:3128", "", "http://h/p", {kDirect}},
+      {"an unreadable entry for a scheme not needed", "ftp=f:99999;https=proxy:3128", "", "https://h/p", proxy},
       {"proxy spoken to over TLS", "https=https://p:3128", "", "https://h/p", {}, true},
       {"port 0", "proxy:0", "", "http://h/p", {}, true},
       {"port past 65535", "proxy:70000", "", "http://h/p", {}, true},
@@ -163,6 +166,22 @@ TEST(HttpProxyTest, ReadsOneProxyAddress) {
       EXPECT_EQ(test::FailureOf([&] { ParseProxyAddress(c.text, c.defaultPort); }), TFailureKind::kProxy);
     }
   }
+}
+
+TEST(HttpProxyTest, AsksOncePerSchemeHostAndPort) {
+  std::vector<std::string> asked;
+  TProxyResolver resolver = AskedOncePerHost([&](const THttpUrl& url) {
+    asked.push_back(url.scheme + "://" + url.host + url.target);
+    if (url.host == "broken") throw TFailure(TFailureKind::kProxy, "unreadable");
+    return TProxyRoutes{TProxyAddress{"proxy-for-" + url.host, 3128}};
+  });
+  for (const char* url : {"https://a/release", "https://a/package.zip", "http://a/x", "https://a:8443/y", "https://b/z",
+                          "https://a/again"}) {
+    EXPECT_EQ(resolver(Url(url)), (TProxyRoutes{TProxyAddress{"proxy-for-" + Url(url).host, 3128}}));
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://a/release", "http://a/x", "https://a/y", "https://b/z"}));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(test::FailureOf([&] { resolver(Url("https://broken/")); }), TFailureKind::kProxy);
+  EXPECT_EQ(asked.size(), 6u);  // a failure is asked again
 }
 
 }  // namespace
