@@ -63,9 +63,9 @@ void TCorvaFileUpdateThread::Start(std::string url, TInstallFiles files, TDownlo
                                    TDownloadErrorEvent onError, std::string packageSha256,
                                    std::chrono::milliseconds stallLimit, TUpdateChecks checks,
                                    THttpExchangeEvent onExchange, http::TProxyPrompt onProxyPrompt) {
-  auto* worker = new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress),
-                                            std::move(onError), std::move(packageSha256), stallLimit,
-                                            std::move(checks), std::move(onExchange), std::move(onProxyPrompt));
+  auto* worker = new TCorvaFileUpdateThread(std::move(url), std::move(files), std::move(onProgress), std::move(onError),
+                                            std::move(packageSha256), stallLimit, std::move(checks),
+                                            std::move(onExchange), std::move(onProxyPrompt));
   worker->FreeOnTerminate = true;
   try {
     worker->TThread::Start();

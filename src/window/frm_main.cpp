@@ -389,7 +389,9 @@ void TFrmMain::StartUpdate() {
                                                  {"package", package ? LogUrl(*package) : "unreadable"}});
                        },
                        std::make_unique<win::TUserReleaseMemory>()};
-  const char* check = !checks.ReleaseKey.empty() ? "signed-release" : !checks.ProgramSha256.empty() ? "pinned-program" : "none";
+  const char* check = !checks.ReleaseKey.empty()      ? "signed-release"
+                      : !checks.ProgramSha256.empty() ? "pinned-program"
+                                                      : "none";
   FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", check}});
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
@@ -412,12 +414,13 @@ std::optional<http::TTypedCredential> TFrmMain::PromptForProxy(const http::TProx
 
 void TFrmMain::LogExchange(const http::THttpExchange& exchange) {
   FLastHost = exchange.url.host;
-  FLog.Write("request", {{"url", LogUrl(exchange.url)},
-                         {"route", RouteText(exchange.route)},
-                         {"proxy-auth", exchange.proxyAuth ? LowerAscii(http::SchemeName(*exchange.proxyAuth)) : "none"},
-                         {"status", exchange.status != 0 ? LogNumber(exchange.status) : "none"},
-                         {"bytes", LogNumber(exchange.bodyBytes)},
-                         {"ms", LogNumber(exchange.duration.count())}});
+  FLog.Write("request",
+             {{"url", LogUrl(exchange.url)},
+              {"route", RouteText(exchange.route)},
+              {"proxy-auth", exchange.proxyAuth ? LowerAscii(http::SchemeName(*exchange.proxyAuth)) : "none"},
+              {"status", exchange.status != 0 ? LogNumber(exchange.status) : "none"},
+              {"bytes", LogNumber(exchange.bodyBytes)},
+              {"ms", LogNumber(exchange.duration.count())}});
 }
 
 void TFrmMain::btnCancelClick() {

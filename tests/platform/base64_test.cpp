@@ -8,8 +8,14 @@ namespace {
 TEST(Base64Test, EncodesAndDecodesTheStandardVectors) {
   // RFC 4648, section 10, and bytes beyond ASCII.
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xFF\xFE\x00", 3), "//4A"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xFF\xFE\x00", 3), "//4A"},
   };
   for (const auto& [bytes, text] : vectors) {
     SCOPED_TRACE(text);

@@ -30,8 +30,8 @@ class TFakeProxyLogon final : public http::TProxyLogon {
   std::vector<std::string> prompts;
   std::deque<TAnswer> answers;
   std::optional<std::pair<std::string, std::string>> saved;  // user, password
-  std::vector<std::string> savedTo;                         // the targets written
-  bool logonWorks = true;  // false: the package cannot start as the logged-on user
+  std::vector<std::string> savedTo;                          // the targets written
+  bool logonWorks = true;                                    // false: the package cannot start as the logged-on user
 
   std::unique_ptr<http::TSecurityHandshake> StartHandshake(http::TAuthScheme scheme, const http::TProxyAddress&,
                                                            const http::TProxyCredential* identity) override {

@@ -7,7 +7,6 @@
 namespace corva::http {
 namespace {
 
-
 // Bytes asked of the socket at a time while looking for the end of a head or line.
 constexpr std::size_t kLineReceiveSize = 16 * 1024;
 constexpr int kProxyAuthenticationRequired = 407;
@@ -146,8 +145,8 @@ TResponseHead THttpClient::RequestFromProxy(const std::function<std::string(std:
       return head;
     }
     // A body that ends with the connection is not waited for: the next leg needs a new one.
-    const bool kept = BodyFramingOf(head).kind != TBodyKind::kUntilClose && ReadBody(head, nullptr) &&
-                      KeepsConnection(head);
+    const bool kept =
+        BodyFramingOf(head).kind != TBodyKind::kUntilClose && ReadBody(head, nullptr) && KeepsConnection(head);
     TProxyAuthStep next = FProxyAuth->Answer407(head, kept);
     if (next.reconnect || !kept) {
       FTransport = OpenTcpTo(FRoute->host, FRoute->port);
@@ -249,8 +248,9 @@ bool THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
     throw TFailure(TFailureKind::kFraming, "conflicting or oversized Content-Length");
   if (framing.kind == TBodyKind::kNone) return true;
   if (sink) FDeadline.reset();
-  FBody = TBody{sink, 0, 0, 0, {},
-                sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
+  FBody =
+      TBody{sink, 0,  0,
+            0,    {}, sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
   if (OnWorkBegin) OnWorkBegin(AnnouncedSize(framing));
   FStallClockStart = Clock::now();
   TBodyEnd end = TBodyEnd::kComplete;
@@ -298,9 +298,9 @@ THttpClient::TBodyEnd THttpClient::ReadBodyBytes(std::int64_t size) {
     if (FBody.buffered == FBuffer.size()) WriteBuffered();
     std::int64_t read = FBody.reported + static_cast<std::int64_t>(FBody.gathered);
     if (read == FBody.limit) return TBodyEnd::kCapped;
-    std::int64_t room = std::min<std::int64_t>(
-        {static_cast<std::int64_t>(FBuffer.size() - FBody.buffered),
-         static_cast<std::int64_t>(kBlockSizeBudget - FBody.gathered), FBody.limit - read});
+    std::int64_t room =
+        std::min<std::int64_t>({static_cast<std::int64_t>(FBuffer.size() - FBody.buffered),
+                                static_cast<std::int64_t>(kBlockSizeBudget - FBody.gathered), FBody.limit - read});
     if (!untilClose) room = std::min(room, size - done);
     std::size_t wanted = static_cast<std::size_t>(room);
     char* into = FBuffer.data() + FBody.buffered;

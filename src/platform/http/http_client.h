@@ -72,7 +72,7 @@ inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 // response has been read, or when the request failed (`status` 0 when no head arrived).
 struct THttpExchange {
   const THttpUrl& url;
-  TProxyRoute route;  // the proxy it went through; nullopt: direct
+  TProxyRoute route;                     // the proxy it went through; nullopt: direct
   std::optional<TAuthScheme> proxyAuth;  // how it logged on to the proxy; nullopt: it did not
   int status = 0;
   std::int64_t bodyBytes = 0;             // body bytes read, kept or thrown away

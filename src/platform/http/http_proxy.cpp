@@ -21,8 +21,8 @@ std::vector<std::string> ListEntries(std::string_view list) {
     const char c = i < list.size() ? list[i] : ';';
     if (IsListSpace(c)) {
       std::size_t next = list.find_first_not_of(" \t\r\n", i);
-      const bool besideEquals = (!entry.empty() && entry.back() == '=') ||
-                                (next != std::string_view::npos && list[next] == '=');
+      const bool besideEquals =
+          (!entry.empty() && entry.back() == '=') || (next != std::string_view::npos && list[next] == '=');
       if (besideEquals) continue;
     }
     if (c == ';' || IsListSpace(c)) {
@@ -148,7 +148,8 @@ TProxyRoutes ManualProxyRoutes(std::string_view servers, std::string_view bypass
   const std::vector<TServerEntry> entries = ServerEntries(servers);
   if (BypassesProxy(bypass, url)) return {std::nullopt};
   if (const TServerEntry* entry = EntryFor(entries, url.scheme)) return {ParseProxyAddress(entry->address)};
-  if (EntryFor(entries, "socks")) throw TFailure(TFailureKind::kProxy, "a SOCKS proxy is set for " + url.scheme + "; SOCKS is not spoken");
+  if (EntryFor(entries, "socks"))
+    throw TFailure(TFailureKind::kProxy, "a SOCKS proxy is set for " + url.scheme + "; SOCKS is not spoken");
   return {std::nullopt};
 }
 

@@ -13,7 +13,6 @@ constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
 // Whole heads are bounded too: re-reading a head as it grows stays cheap.
 constexpr std::size_t kMaxHeadSize = 64 * 1024;
 
-
 // The framing the Content-Length headers give, when there is no Transfer-Encoding. Each
 // header is a list ("5, 5"); every member of every one must be the same decimal number.
 TBodyFraming FramingByLength(const TResponseHead& head) {

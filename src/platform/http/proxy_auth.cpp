@@ -10,8 +10,7 @@ namespace corva::http {
 namespace {
 
 constexpr int kProxyAuthenticationRequired = 407;
-constexpr std::array<TAuthScheme, 3> kStrongestFirst{TAuthScheme::kNegotiate, TAuthScheme::kNtlm,
-                                                     TAuthScheme::kBasic};
+constexpr std::array<TAuthScheme, 3> kStrongestFirst{TAuthScheme::kNegotiate, TAuthScheme::kNtlm, TAuthScheme::kBasic};
 
 std::size_t IndexOf(TAuthScheme scheme) { return static_cast<std::size_t>(scheme); }
 
@@ -40,9 +39,7 @@ std::optional<TAuthScheme> KnownScheme(std::string_view name) {
   return std::nullopt;
 }
 
-void Fail(const std::string& why) {
-  throw TFailure(TFailureKind::kProxyAuth, why, 0, kProxyAuthenticationRequired);
-}
+void Fail(const std::string& why) { throw TFailure(TFailureKind::kProxyAuth, why, 0, kProxyAuthenticationRequired); }
 
 // "Scheme base64(token)".
 TSecret SchemeToken(TAuthScheme scheme, std::string_view token) {
@@ -86,7 +83,8 @@ std::vector<TAuthChallenge> ParseProxyChallenges(const TResponseHead& head) {
   }
   std::vector<TAuthChallenge> challenges;
   for (TAuthScheme scheme : kStrongestFirst) {
-    auto found = std::find_if(offered.begin(), offered.end(), [&](const TAuthChallenge& c) { return c.scheme == scheme; });
+    auto found =
+        std::find_if(offered.begin(), offered.end(), [&](const TAuthChallenge& c) { return c.scheme == scheme; });
     if (found != offered.end()) challenges.push_back(std::move(*found));
   }
   return challenges;
@@ -203,7 +201,8 @@ void TProxyAuth::Refuse() {
     state.credential.reset();
     state.remember = false;
   }
-  if (state.acceptedScheme == FAttempt->scheme && state.acceptedSource == FAttempt->source) state.acceptedScheme.reset();
+  if (state.acceptedScheme == FAttempt->scheme && state.acceptedSource == FAttempt->source)
+    state.acceptedScheme.reset();
   FAttempt.reset();
 }
 

@@ -31,9 +31,10 @@ class TWideSecret {
 };
 
 [[noreturn]] void ThrowLogon(const char* what, SECURITY_STATUS status) {
-  throw TFailure(TFailureKind::kProxyAuth, std::string(what) + ": the security package answered " +
-                                               std::to_string(static_cast<unsigned long>(status)),
-                 static_cast<std::uint32_t>(status), 407);
+  throw TFailure(
+      TFailureKind::kProxyAuth,
+      std::string(what) + ": the security package answered " + std::to_string(static_cast<unsigned long>(status)),
+      static_cast<std::uint32_t>(status), 407);
 }
 
 class TSspiHandshake final : public TSecurityHandshake {
@@ -62,17 +63,16 @@ class TSspiHandshake final : public TSecurityHandshake {
   }
 
   std::string Next(std::string_view challenge) override {
-    SecBuffer input{static_cast<unsigned long>(challenge.size()), SECBUFFER_TOKEN,
-                    const_cast<char*>(challenge.data())};
+    SecBuffer input{static_cast<unsigned long>(challenge.size()), SECBUFFER_TOKEN, const_cast<char*>(challenge.data())};
     SecBufferDesc inputDescription{SECBUFFER_VERSION, 1, &input};
     SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outputDescription{SECBUFFER_VERSION, 1, &output};
     unsigned long attributes = 0;
     const bool first = !FContext.valid();
-    SECURITY_STATUS status = ::InitializeSecurityContextW(
-        FCredentials.get(), first ? nullptr : FContext.get(), FTarget.data(), ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION,
-        0, SECURITY_NATIVE_DREP, first ? nullptr : &inputDescription, 0, FContext.get(), &outputDescription,
-        &attributes, nullptr);
+    SECURITY_STATUS status = ::InitializeSecurityContextW(FCredentials.get(), first ? nullptr : FContext.get(),
+                                                          FTarget.data(), ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION,
+                                                          0, SECURITY_NATIVE_DREP, first ? nullptr : &inputDescription,
+                                                          0, FContext.get(), &outputDescription, &attributes, nullptr);
     win::UniqueContextBuffer token(output.pvBuffer);
     if (status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE) {
       const SECURITY_STATUS completed = ::CompleteAuthToken(FContext.get(), &outputDescription);

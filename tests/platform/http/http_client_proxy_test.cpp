@@ -119,8 +119,10 @@ TEST(HttpClientProxyTest, TriesTheRoutesInOrder) {
     net::CloseSocket(net::ListenLoopback(deadPort));  // a port nobody listens on
     TProxyRoutes routes;
     for (const std::string& route : c.routes) {
-      if (route == "direct") routes.push_back(std::nullopt);
-      else routes.push_back(TProxyAddress{"127.0.0.1", route == "live" ? proxy.Port() : deadPort});
+      if (route == "direct")
+        routes.push_back(std::nullopt);
+      else
+        routes.push_back(TProxyAddress{"127.0.0.1", route == "live" ? proxy.Port() : deadPort});
     }
     THttpClient client;
     client.ResolveProxy = [&](const THttpUrl&) { return routes; };
@@ -157,7 +159,7 @@ TEST(HttpClientProxyTest, LogsOnToTheProxyOverItsConnections) {
   const std::string unframed = "HTTP/1.1 407 who\r\nProxy-Authenticate: NTLM\r\n\r\nto the close";
   struct TCase {
     const char* name;
-    std::vector<std::string> connections;  // what the proxy answers on each
+    std::vector<std::string> connections;           // what the proxy answers on each
     std::vector<std::vector<std::string>> headers;  // the Proxy-Authorization lines sent on each
   };
   const std::vector<TCase> cases = {
@@ -182,8 +184,10 @@ TEST(HttpClientProxyTest, LogsOnToTheProxyOverItsConnections) {
     for (std::size_t i = 0; i < c.headers.size(); ++i) {
       std::string expected;
       for (const std::string& header : c.headers[i])
-        expected += "GET http://pkg.example/a.zip HTTP/1.1\r\nContent-Type: text/html\r\nHost: pkg.example\r\n"
-                    "Accept: text/html, */*\r\n" + kAgent + header + "\r\n";
+        expected +=
+            "GET http://pkg.example/a.zip HTTP/1.1\r\nContent-Type: text/html\r\nHost: pkg.example\r\n"
+            "Accept: text/html, */*\r\n" +
+            kAgent + header + "\r\n";
       EXPECT_EQ(proxy.Requests()[i], expected) << "connection " << i;
     }
   }
@@ -192,8 +196,8 @@ TEST(HttpClientProxyTest, LogsOnToTheProxyOverItsConnections) {
 TEST(HttpClientProxyTest, SendsTheProxysLogonToThatProxyOnly) {
   const std::string basic = "Proxy-Authorization: Basic " + Base64("alice:pw") + "\r\n";
   // The tunnel's CONNECT carries the logon; the TLS after it fails on these bytes.
-  test::TMemoryServer tunnel({ResponseWithBody(407, "", {"Proxy-Authenticate: Basic"}),
-                              "HTTP/1.1 200 Connection established\r\n\r\n"});
+  test::TMemoryServer tunnel(
+      {ResponseWithBody(407, "", {"Proxy-Authenticate: Basic"}), "HTTP/1.1 200 Connection established\r\n\r\n"});
   THttpClient client;
   tunnel.Serve(client);
   client.ResolveProxy = [](const THttpUrl&) { return TProxyRoutes{TProxyAddress{"proxy.corp", 8080}}; };
@@ -209,8 +213,8 @@ TEST(HttpClientProxyTest, SendsTheProxysLogonToThatProxyOnly) {
   EXPECT_EQ(tunnel.Requests()[1].find("GET"), std::string::npos);
 
   // Redirected to a host reached directly: the logon stays with the proxy.
-  test::TMemoryServer both({ResponseWithBody(302, "", {"Location: http://direct.example/b.zip"}),
-                            ResponseWithBody(200, "package")});
+  test::TMemoryServer both(
+      {ResponseWithBody(302, "", {"Location: http://direct.example/b.zip"}), ResponseWithBody(200, "package")});
   THttpClient redirected;
   both.Serve(redirected);
   redirected.ResolveProxy = [](const THttpUrl& url) {

@@ -180,7 +180,8 @@ TEST(HttpProxyTest, AsksOncePerSchemeHostAndPort) {
     EXPECT_EQ(resolver(Url(url)), (TProxyRoutes{TProxyAddress{"proxy-for-" + Url(url).host, 3128}}));
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"https://a/release", "http://a/x", "https://a/y", "https://b/z"}));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(test::FailureOf([&] { resolver(Url("https://broken/")); }), TFailureKind::kProxy);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(test::FailureOf([&] { resolver(Url("https://broken/")); }), TFailureKind::kProxy);
   EXPECT_EQ(asked.size(), 6u);  // a failure is asked again
 }
 

@@ -38,7 +38,9 @@ TEST(ProxyAuthTest, ReadsTheChallengesItCanAnswerStrongestFirst) {
       {"a token", {"Proxy-Authenticate: NTLM Qw=="}, {{TAuthScheme::kNtlm, "C"}}},
       {"scheme names in any case", {"Proxy-Authenticate: ntlm Qw=="}, {{TAuthScheme::kNtlm, "C"}}},
       {"a token that is not base64", {"Proxy-Authenticate: NTLM Q*=="}, {}},
-      {"schemes it does not speak", {"Proxy-Authenticate: Digest realm=\"x\", nonce=\"1\"", "Proxy-Authenticate: Bearer"}, {}},
+      {"schemes it does not speak",
+       {"Proxy-Authenticate: Digest realm=\"x\", nonce=\"1\"", "Proxy-Authenticate: Bearer"},
+       {}},
       {"a longer name", {"Proxy-Authenticate: NTLMv3"}, {}},
       {"each scheme once", {"Proxy-Authenticate: NTLM", "Proxy-Authenticate: NTLM Qw=="}, {{TAuthScheme::kNtlm, ""}}},
       {"a server's challenge is not the proxy's", {"WWW-Authenticate: NTLM"}, {}},
@@ -66,7 +68,9 @@ struct TStep {
   bool fails = false;  // the launcher gives up (kProxyAuth)
 };
 
-TStep Begin(std::string authorization = {}) { return {TStep::kBegin, {}, true, std::move(authorization), false, false}; }
+TStep Begin(std::string authorization = {}) {
+  return {TStep::kBegin, {}, true, std::move(authorization), false, false};
+}
 TStep Answer(std::vector<std::string> challenge, std::string authorization, bool reconnect = false, bool kept = true) {
   return {TStep::k407, std::move(challenge), kept, std::move(authorization), reconnect};
 }
@@ -182,15 +186,14 @@ TEST(ProxyAuthTest, TurnsToTheStoreAndThePromptWhenRefused) {
        {},
        false},
       {"refused twice in a row: NTLM given up, Basic next",
-       {Begin(), Answer({"NTLM", "Basic"}, first), Answer({"NTLM Qw=="}, last),
-        Answer({"NTLM", "Basic"}, first, true), Answer({"NTLM Qw=="}, last),
-        Answer({"NTLM", "Basic"}, Value("Basic", "bob:new"), true), Accepted()},
+       {Begin(), Answer({"NTLM", "Basic"}, first), Answer({"NTLM Qw=="}, last), Answer({"NTLM", "Basic"}, first, true),
+        Answer({"NTLM Qw=="}, last), Answer({"NTLM", "Basic"}, Value("Basic", "bob:new"), true), Accepted()},
        {"NTLM as logon", "NTLM as alice"},
        {"refused", "refused"},
        {{"alice", "pw"}, {"bob", "new"}}},
       {"Basic: the store's credential first, the prompt when it is refused, kept once taken",
-       {Begin(), Answer({"Basic realm=\"x\""}, Value("Basic", "bob:old")), Answer({"Basic"}, Value("Basic", "alice:pw"), true),
-        Accepted(), Begin(Value("Basic", "alice:pw"))},
+       {Begin(), Answer({"Basic realm=\"x\""}, Value("Basic", "bob:old")),
+        Answer({"Basic"}, Value("Basic", "alice:pw"), true), Accepted(), Begin(Value("Basic", "alice:pw"))},
        {},
        {"refused"},
        {{"alice", "pw", true}},
@@ -202,7 +205,9 @@ TEST(ProxyAuthTest, TurnsToTheStoreAndThePromptWhenRefused) {
        {},
        {"first"},
        {{"alice", "pw", false}}},
-      {"Basic typed, refused: not kept", {Begin(), Answer({"Basic"}, Value("Basic", "alice:pw"), true), Answer({"Basic"}, Value("Basic", "alice:pw2"), true), GivesUp({"Basic"})},
+      {"Basic typed, refused: not kept",
+       {Begin(), Answer({"Basic"}, Value("Basic", "alice:pw"), true),
+        Answer({"Basic"}, Value("Basic", "alice:pw2"), true), GivesUp({"Basic"})},
        {},
        {"first", "refused"},
        {{"alice", "pw", true}, {"alice", "pw2", true}}},
