@@ -36,6 +36,8 @@ def http_seeds():
     yield "range", (b'HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 900-999/1000\r\nETag: "v1"\r\n'
                     b"Content-Length: 100\r\n\r\n")
     yield "continue", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nSet-Cookie2: c=d\r\n\r\n"
+    yield "proxy-logon", (b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM Qw==, "
+                          b"Basic realm=\"a, \\\"b\", Negotiate\r\nProxy-Connection: close\r\nContent-Length: 0\r\n\r\n")
 
 
 def config_seeds():

@@ -11,6 +11,7 @@ import unittest
 import corva_wine
 import launcher_log
 import loopback_http
+from launcher_texts import DOWNLOAD_FAILED, ERROR_URL
 from ui_driver import UiDriver
 
 LAUNCHER_NAME = "CorvaTrevalionLauncher.exe"
@@ -54,6 +55,22 @@ class ClientRecord:
 
     def clear(self):
         self.path.unlink(missing_ok=True)
+
+
+def time_to_client_start(wine, launcher, record, cwd, limit=120):
+    """Starts `launcher` and returns the seconds until the client it starts notes its
+    start in `record` (cleared first), once the launcher has ended; for benchmarks."""
+    record.clear()
+    began = time.monotonic()
+    process = wine.start(launcher, cwd=cwd, extra_env=record.env())
+    while not record.path.exists():
+        if time.monotonic() - began > limit:
+            process.kill()
+            raise RuntimeError("the client did not start")
+        time.sleep(0.002)
+    seconds = time.monotonic() - began
+    process.wait(60)
+    return seconds
 
 
 def answer_box(wine, button="OK"):
@@ -149,6 +166,18 @@ class LauncherTest(unittest.TestCase):
         """The log holds one run, which ended with exit 0 after one failure line of kind (and
         these details); returns that line's details."""
         return assert_failure_logged(self, self.wine, kind, **details)
+
+    def assert_installed(self):
+        """The client from the package is in place and started, and no error page opened."""
+        self.assertTrue(self.record.started(), "the client did not start")
+        self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
+        self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
+
+    def assert_download_failed(self, box):
+        """The failed-download course: its box, then the error page; no client installed."""
+        self.assertEqual(box, DOWNLOAD_FAILED)
+        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+        self.assertFalse((self.wine.install_dir / "Trevalion.exe").exists())
 
     def run_launcher(self, settings, **options):
         """run_launcher for a launcher packed in the class's folder, started in self.work."""

@@ -28,7 +28,7 @@ import loopback_proxy  # noqa: E402
 import proxy_settings  # noqa: E402
 from packages import make_package  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
-from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
+from launcher_texts import ERROR_URL  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
 # A server that has sent its close_notify waits this long for the launcher's: longer than a
@@ -158,16 +158,6 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                                         f"within {limit} s")
             self.fail(f"the launcher shows {text!r}")
 
-    def assert_installed(self):
-        self.assertTrue(self.record.started(), "the client did not start")
-        self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
-        self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
-
-    def assert_failed(self, box):
-        self.assertEqual(box, DOWNLOAD_FAILED)
-        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
-        self.assertFalse((self.wine.install_dir / "Trevalion.exe").exists())
-
     # -- HTTPS --------------------------------------------------------------------------
 
     def test_https_package_installs(self):
@@ -200,7 +190,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                 with self.serve_package(context) as server:
                     box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
                     self.assertEqual(server.requests, [])
-                self.assert_failed(box)
+                self.assert_download_failed(box)
                 self.assert_failure_logged(kind, host="localhost")
 
     def test_redirect_from_https_to_http_fails(self):
@@ -209,7 +199,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                                              tls=self.trusted()) as secure:
             box = self.run_launcher(secure.url("/latest.zip"), expect_failure=True)
             self.assertEqual(plain.requests, [])
-        self.assert_failed(box)
+        self.assert_download_failed(box)
 
     def serve_until_close(self, body, ending):
         handler = loopback_http.route({PACKAGE_PATH: serve_until_close(body, ending)})
@@ -227,7 +217,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                 with self.serve_until_close(body, "cut") as server:
                     box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
                     self.assertEqual(len(server.requests), 1)
-                self.assert_failed(box)
+                self.assert_download_failed(box)
 
     def test_close_notify_ends_the_package(self):
         with self.serve_until_close(self.package, "close_notify") as server:
@@ -271,7 +261,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                     self.use_proxy(f"127.0.0.1:{proxy.port}")
                     box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
                     self.assertEqual(server.requests, [])
-                self.assert_failed(box)
+                self.assert_download_failed(box)
                 self.assert_failure_logged("proxy-auth", status="407", host="localhost" if tls else "127.0.0.1")
                 requests = [line.details for line in launcher_log.read(self.wine) if line.event == "request"]
                 self.assertEqual([request["route"] for request in requests], [f"proxy:127.0.0.1:{proxy.port}"])

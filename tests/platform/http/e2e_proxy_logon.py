@@ -25,7 +25,7 @@ import loopback_http  # noqa: E402
 import proxy_settings  # noqa: E402
 from packages import make_package  # noqa: E402
 from ui_driver import UiDriver  # noqa: E402
-from launcher_texts import DOWNLOAD_FAILED, ERROR_URL, PROXY_LOGON_CAPTION, PROXY_LOGON_MESSAGE  # noqa: E402
+from launcher_texts import ERROR_URL, PROXY_LOGON_CAPTION, PROXY_LOGON_MESSAGE  # noqa: E402
 
 PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
 USER = "alice"
@@ -120,16 +120,6 @@ class ProxyLogon(launcher_run.LauncherTest):
     def requests(self):
         return [line.details for line in launcher_log.read(self.wine) if line.event == "request"]
 
-    def assert_installed(self):
-        self.assertTrue(self.record.started(), "the client did not start")
-        self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
-        self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
-
-    def assert_failed(self, box):
-        self.assertEqual(box, DOWNLOAD_FAILED)
-        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
-        self.assertFalse((self.wine.install_dir / "Trevalion.exe").exists())
-
     def assert_prompt(self, prompt, proxy):
         """Windows' credential prompt, owned by the launcher, naming the proxy."""
         self.assertTrue(prompt["owner_is_launcher"], prompt)
@@ -184,9 +174,27 @@ class ProxyLogon(launcher_run.LauncherTest):
             log = proxy.entries()
             self.assertEqual(server.requests, [])
         self.assert_prompt(prompts[0], proxy)
-        self.assert_failed(prompts[1])
+        self.assert_download_failed(prompts[1])
         self.assertEqual([entry["result"] for entry in log], ["no-auth", "challenge", "refused"], log)
         self.assert_failure_logged("proxy-auth", status="407")
+
+    def test_a_wrong_logon_then_the_typed_identity_logs_on(self):
+        """The prompt's name and password go to NTLM as an explicit identity."""
+        self.logon_as("not-the-password")
+
+        def type_it(ui):
+            ui.wait_message_box(timeout=60)
+            ui.fill_credentials(f"{DOMAIN}\\{USER}", PASSWORD)
+            ui.press("OK")
+
+        with auth_proxy.AuthProxy(schemes=["NTLM"], user=USER, password=PASSWORD, domain=DOMAIN) as proxy, \
+                self.serve_package() as server:
+            self.assertEqual(self.run_through(proxy, server, type_it), 0)
+            log = proxy.entries()
+        self.assert_installed()
+        self.assertEqual([(entry["ntlm_type"], entry["result"]) for entry in log],
+                         [(None, "no-auth"), (1, "challenge"), (3, "refused"), (1, "challenge"), (3, "accepted")], log)
+        self.assertEqual(self.credentials("read", "generic", self.target())[0], 1, "kept only when asked")
 
     # -- Basic --------------------------------------------------------------------------
 
@@ -209,7 +217,7 @@ class ProxyLogon(launcher_run.LauncherTest):
             self.assertEqual(self.run_through(proxy, server, self.cancel_prompt_then_fail(prompts)), 0)
             self.assertEqual(server.requests, [])
         self.assert_prompt(prompts[0], proxy)
-        self.assert_failed(prompts[1])
+        self.assert_download_failed(prompts[1])
         self.assert_failure_logged("proxy-auth", status="407")
 
     def test_basic_typed_and_kept_once_the_proxy_took_it(self):
@@ -243,7 +251,7 @@ class ProxyLogon(launcher_run.LauncherTest):
                 self.serve_package() as server:
             self.assertEqual(self.run_through(proxy, server, type_wrong_twice), 0)
             log = proxy.entries()
-        self.assert_failed(shown[-1])
+        self.assert_download_failed(shown[-1])
         self.assertEqual([(entry["result"], entry.get("user")) for entry in log],
                          [("no-auth", None), ("refused", USER), ("refused", USER)], log)
         self.assertEqual(self.credentials("read", "generic", self.target())[0], 1, "a refused credential is not kept")

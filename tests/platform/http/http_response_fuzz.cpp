@@ -1,5 +1,5 @@
 // Arbitrary server bytes through the response parser, the chunk-size parser, Content-Range
-// and the validator, Location resolution and the cookie jar: none may crash, read out of bounds or grow unbounded.
+// and the validator, Location resolution, the cookie jar and a proxy's logon challenges: none may crash, read out of bounds or grow unbounded.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "platform/http/http_cookies.h"
 #include "platform/http/http_response.h"
 #include "platform/http/http_url.h"
+#include "platform/http/proxy_auth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corva::http;
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BodyFramingOf(parse.head);
     IsRedirect(parse.head);
     ValidatorOf(parse.head);
+    ParseProxyChallenges(parse.head);
+    KeepsConnection(parse.head);
     if (const std::string* range = parse.head.Find("Content-Range")) ParseContentRange(*range);
     TCookieJar jar;
     for (const THttpHeader& header : parse.head.headers) {

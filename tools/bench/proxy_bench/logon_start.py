@@ -14,7 +14,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
@@ -55,17 +54,8 @@ def main():
         with loopback_http.ScriptedServer(loopback_http.serve_bytes(release), max_requests=5, lifetime=300) as server:
             launcher = launcher_run.pack_launcher({"UpdateUrl": server.url("/site/release"), "PackagePublicKey": key},
                                                   root / launcher_run.LAUNCHER_NAME)
-            record.clear()
             before = (len(proxy.entries()), proxy.connections) if proxy else (0, 0)
-            began = time.monotonic()
-            process = wine.start(launcher, cwd=root, extra_env=record.env())
-            while not record.path.exists():
-                if time.monotonic() - began > 120:
-                    process.kill()
-                    raise RuntimeError("the client did not start")
-                time.sleep(0.002)
-            seconds = time.monotonic() - began
-            process.wait(60)
+            seconds = launcher_run.time_to_client_start(wine, launcher, record, root)
             after = (len(proxy.entries()), proxy.connections) if proxy else (0, 0)
             return seconds, after[0] - before[0], after[1] - before[1]
 

@@ -19,7 +19,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 import zipfile
 from pathlib import Path
 
@@ -78,17 +77,8 @@ def main():
             settings = {key_: value.replace("{server}", f"http://127.0.0.1:{server.port}")
                         for key_, value in settings.items()}
             launcher = launcher_run.pack_launcher(settings, root / launcher_run.LAUNCHER_NAME, pack_args)
-            record.clear()
             launcher_log.clear(wine)
-            began = time.monotonic()
-            process = wine.start(launcher, cwd=root, extra_env=record.env())
-            while not record.path.exists():
-                if time.monotonic() - began > 120:
-                    process.kill()
-                    raise RuntimeError("the client did not start")
-                time.sleep(0.002)
-            seconds = time.monotonic() - began
-            process.wait(60)
+            seconds = launcher_run.time_to_client_start(wine, launcher, record, root)
             end = [line for line in launcher_log.read(wine) if line.event == "end"]
             return seconds, wire[0], int(end[-1].details["log-us"]) if end else None
 
