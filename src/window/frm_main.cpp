@@ -401,6 +401,7 @@ void TFrmMain::StartUpdate() {
 }
 
 std::optional<http::TTypedCredential> TFrmMain::PromptForProxy(const http::TProxyAddress& proxy, bool refused) {
+  if (FClosing) return std::nullopt;  // a window that closes asks nothing more
   const std::string hostAndPort = proxy.host + ":" + LogNumber(proxy.port);
   std::string message = texts::kFmtProxyLogon;
   message.replace(message.find("%s"), 2, hostAndPort);

@@ -22,7 +22,7 @@ import threading
 import time
 from urllib.parse import urlsplit
 
-from loopback_http import read_request
+from loopback_http import LoopbackListener
 
 REALM = "corva"
 LOOPBACK_HOSTS = {"127.0.0.1", "localhost"}
@@ -147,81 +147,48 @@ class _Connection:
         self.sent_407 = False
 
 
-class AuthProxy:
+class AuthProxy(LoopbackListener):
+    close_when_done = True
+
     def __init__(self, schemes=("Negotiate", "NTLM", "Basic"), user="alice", password="Corva-Proxy-1",
                  domain="CORVA", close_after_first_407=False, framing_407="length", lifetime=300.0,
                  max_connections=200):
         if framing_407 not in ("length", "chunked", "none"):
             raise ValueError(f"framing_407: {framing_407!r}")
+        super().__init__(lifetime)
         self.schemes = list(schemes)
         self.user = user
         self.password = password
         self.domain = domain
         self.close_after_first_407 = close_after_first_407
         self.framing_407 = framing_407
-        self.lifetime = lifetime
         self.max_connections = max_connections
         self.password_hash = nt_hash(password)
         self.log = []  # one dict per request, appended under _lock
         self.connections = 0
         self._lock = threading.Lock()
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
-        self._sock.listen(16)
-        self._sock.settimeout(0.2)
-        self.port = self._sock.getsockname()[1]
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
 
     @property
     def address(self):
         return f"127.0.0.1:{self.port}"
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join(timeout=5)
-        self._sock.close()
 
     def entries(self):
         """A copy of the log, safe to read while connections are still served."""
         with self._lock:
             return [dict(entry) for entry in self.log]
 
-    def _serve(self):
-        """Accepts until stopped, out of time or out of connections; then a further client
-        is refused at once rather than left waiting in the backlog."""
-        deadline = time.monotonic() + self.lifetime
-        with self._sock:
-            while not self._stop.is_set() and self.connections < self.max_connections:
-                if time.monotonic() >= deadline:
-                    self._stop.set()
-                    return
-                try:
-                    conn, _ = self._sock.accept()
-                except socket.timeout:
-                    continue
-                except OSError:
-                    return
-                self.connections += 1
-                threading.Thread(target=self._handle, args=(conn, _Connection(self.connections)),
-                                 daemon=True).start()
+    def _accepting(self):
+        return self.connections < self.max_connections
+
+    def _accepted(self, conn):
+        self.connections += 1
+        threading.Thread(target=self._handle, args=(conn, _Connection(self.connections)), daemon=True).start()
 
     def _handle(self, conn, connection):
         conn.settimeout(60)
         try:
             with conn:
-                while not self._stop.is_set():
-                    request = read_request(conn)
-                    if request is None:
-                        return
+                for request in self._requests(conn):
                     entry, challenge = self._authenticate(connection, request.header("Proxy-Authorization"))
                     with self._lock:
                         self.log.append(dict(entry, connection=connection.number, method=request.method,

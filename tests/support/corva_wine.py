@@ -301,6 +301,17 @@ class WineEnv:
 
     # -- registry -----------------------------------------------------------------------
 
+    def trust_ca(self, ca_der):
+        """Adds a test CA (DER) to the prefix's machine Root store, where the launcher's TLS
+        looks: through the 32-bit tool, since a 32-bit launcher sees the 32-bit registry
+        view, started from drive C: like the launcher (Wine hands a 32-bit program to wine32
+        by its Windows path)."""
+        shutil.copy(ca_der, self.tools_dir / "test_ca.der")
+        shutil.copy(tool_exe("trust_ca", bits=32), self.tools_dir / "trust_ca.exe")
+        code, out, err = self.run("C:\\corva\\trust_ca.exe", ["C:\\corva\\test_ca.der"])
+        if code != 0:
+            raise RuntimeError(f"trust_ca failed: {out} {err}")
+
     def reg_add(self, key, name, type_, data):
         args = ["reg", "add", key]
         args += ["/ve"] if name is None else ["/v", name]

@@ -50,13 +50,17 @@ def read_request(conn, limit=65536):
     return Request(method, target, headers, data)
 
 
-class ScriptedServer:
-    def __init__(self, handler, max_requests=50, lifetime=180.0, tls=None):
-        self.handler = handler
-        self.max_requests = max_requests
+class LoopbackListener:
+    """A listening socket on 127.0.0.1 with an ephemeral port, and a thread that accepts
+    while the server is entered, for `lifetime` seconds at most and while `_accepting()`
+    allows; each connection goes to `_accepted(conn)`. With `close_when_done` the socket
+    closes when accepting ends, so a further client is refused at once instead of waiting
+    in the backlog."""
+
+    close_when_done = False
+
+    def __init__(self, lifetime):
         self.lifetime = lifetime
-        self.tls = tls
-        self.requests = []
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._sock.bind(("127.0.0.1", 0))
@@ -65,11 +69,6 @@ class ScriptedServer:
         self.port = self._sock.getsockname()[1]
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
-
-    def url(self, path="/package.zip"):
-        if self.tls:
-            return f"https://localhost:{self.port}{path}"
-        return f"http://127.0.0.1:{self.port}{path}"
 
     def __enter__(self):
         self._thread.start()
@@ -85,14 +84,51 @@ class ScriptedServer:
 
     def _serve(self):
         deadline = time.monotonic() + self.lifetime
-        while not self._stop.is_set() and time.monotonic() < deadline and len(self.requests) < self.max_requests:
+        while not self._stop.is_set() and time.monotonic() < deadline and self._accepting():
             try:
                 conn, _ = self._sock.accept()
             except socket.timeout:
                 continue
             except OSError:
                 return
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+            self._accepted(conn)
+        if self.close_when_done:
+            self._stop.set()
+            self._sock.close()
+
+    def _requests(self, conn):
+        """The requests arriving on `conn`, until it closes or the server stops."""
+        while not self._stop.is_set():
+            request = read_request(conn)
+            if request is None:
+                return
+            yield request
+
+    def _accepting(self):
+        return True
+
+    def _accepted(self, conn):
+        raise NotImplementedError
+
+
+class ScriptedServer(LoopbackListener):
+    def __init__(self, handler, max_requests=50, lifetime=180.0, tls=None):
+        super().__init__(lifetime)
+        self.handler = handler
+        self.max_requests = max_requests
+        self.tls = tls
+        self.requests = []
+
+    def url(self, path="/package.zip"):
+        if self.tls:
+            return f"https://localhost:{self.port}{path}"
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def _accepting(self):
+        return len(self.requests) < self.max_requests
+
+    def _accepted(self, conn):
+        threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
 
     def _handle(self, conn):
         conn.settimeout(60)
@@ -104,10 +140,7 @@ class ScriptedServer:
                 return
         try:
             with conn:
-                while not self._stop.is_set():
-                    request = read_request(conn)
-                    if request is None:
-                        return
+                for request in self._requests(conn):
                     self.requests.append(request)
                     keep_open = self.handler(conn, request)
                     if not keep_open:

@@ -11,7 +11,6 @@ ends in a direct download. Where Wine's winhttp lacks a piece Windows has, the t
 so and is skipped (CORVA_E2E_WINE_GAPS=1 runs it anyway, to check a newer Wine).
 """
 import os
-import shutil
 import ssl
 import sys
 import threading
@@ -91,14 +90,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
         super().setUpClass()
         cls.package = make_package(cls.client)
         cls.certificates = loopback_http.TestCertificates()
-        shutil.copy(cls.certificates.ca_der, cls.wine.tools_dir / "test_ca.der")
-        # Trusted where the launcher looks: a 32-bit launcher sees the 32-bit registry view.
-        # Started from drive C:, like the launcher (Wine hands a 32-bit program to wine32 by
-        # its Windows path).
-        shutil.copy(corva_wine.tool_exe("trust_ca", bits=32), cls.wine.tools_dir / "trust_ca.exe")
-        code, out, err = cls.wine.run("C:\\corva\\trust_ca.exe", ["C:\\corva\\test_ca.der"])
-        if code != 0:
-            raise RuntimeError(f"trust_ca failed: {out} {err}")
+        cls.wine.trust_ca(cls.certificates.ca_der)
 
     @classmethod
     def tearDownClass(cls):

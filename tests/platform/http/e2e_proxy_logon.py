@@ -40,14 +40,10 @@ class ProxyLogon(launcher_run.LauncherTest):
     def setUpClass(cls):
         super().setUpClass()
         if not shutil.which("ntlm_auth"):
-            raise unittest.SkipTest("ntlm_auth (Debian's winbind) is missing: scripts/setup.sh installs it")
+            raise RuntimeError("ntlm_auth (Debian's winbind) is missing: scripts/setup.sh installs it")
         cls.package = make_package(cls.client)
         cls.certificates = loopback_http.TestCertificates()
-        shutil.copy(cls.certificates.ca_der, cls.wine.tools_dir / "test_ca.der")
-        shutil.copy(corva_wine.tool_exe("trust_ca", bits=32), cls.wine.tools_dir / "trust_ca.exe")
-        code, out, err = cls.wine.run("C:\\corva\\trust_ca.exe", ["C:\\corva\\test_ca.der"])
-        if code != 0:
-            raise RuntimeError(f"trust_ca failed: {out} {err}")
+        cls.wine.trust_ca(cls.certificates.ca_der)
         shutil.copy(corva_wine.tool_exe("credentials"), cls.wine.tools_dir / "credentials.exe")
 
     @classmethod
