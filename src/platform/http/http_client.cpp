@@ -135,10 +135,22 @@ void THttpClient::OpenTunnel(const THttpUrl& url) {
 TResponseHead THttpClient::RequestFromProxy(const std::function<std::string(std::string_view authorization)>& build) {
   if (ProxyLogon && !FProxyAuth) FProxyAuth.emplace(*ProxyLogon);
   TSecret authorization = FProxyAuth ? FProxyAuth->Begin(*FRoute) : TSecret{};
+  bool reused = false;  // the connection carried a leg before
   for (;;) {
-    SendRequest(build(authorization.Text()));
-    StartHeadClock();
-    TResponseHead head = ReadHead();
+    TResponseHead head;
+    try {
+      SendRequest(build(authorization.Text()));
+      StartHeadClock();
+      head = ReadHead();
+    } catch (const TFailure& e) {
+      // A proxy may close a connection it seemed to keep (HTTP/1.0, a time-out): the
+      // logon begins again on a new one.
+      if (!reused || (e.Kind() != TFailureKind::kClosed && e.Kind() != TFailureKind::kSocket)) throw;
+      authorization = FProxyAuth->BeginAgain();
+      ReconnectRoute();
+      reused = false;
+      continue;
+    }
     if (!FProxyAuth) return head;
     if (head.status != kProxyAuthenticationRequired) {
       FProxyAuth->Accepted();
@@ -148,12 +160,15 @@ TResponseHead THttpClient::RequestFromProxy(const std::function<std::string(std:
     const bool kept =
         BodyFramingOf(head).kind != TBodyKind::kUntilClose && ReadBody(head, nullptr) && KeepsConnection(head);
     TProxyAuthStep next = FProxyAuth->Answer407(head, kept);
-    if (next.reconnect || !kept) {
-      FTransport = OpenTcpTo(FRoute->host, FRoute->port);
-      FInput.clear();
-    }
+    reused = !next.reconnect && kept;
+    if (!reused) ReconnectRoute();
     authorization = std::move(next.authorization);
   }
+}
+
+void THttpClient::ReconnectRoute() {
+  FTransport = OpenTcpTo(FRoute->host, FRoute->port);
+  FInput.clear();
 }
 
 void THttpClient::SendRequest(std::string request) {

@@ -154,6 +154,8 @@ class THttpClient {
   // answer's head, logging on while the proxy answers 407 and the client can; a 407 it
   // cannot answer is returned like any head.
   TResponseHead RequestFromProxy(const std::function<std::string(std::string_view authorization)>& build);
+  // A new connection to FRoute's proxy in FTransport's place.
+  void ReconnectRoute();
   // Sends a request and wipes it: it may carry a credential.
   void SendRequest(std::string request);
   // A request has been sent: its response head must arrive within HeadTimeLimit.

@@ -149,6 +149,12 @@ TProxyAuthStep TProxyAuth::Answer407(const TResponseHead& head, bool connectionK
   return Choose(challenges, connectionKept);
 }
 
+TSecret TProxyAuth::BeginAgain() {
+  if (++FRestarts > kMaxHandshakeRestarts) Fail("the proxy closes the connection in the middle of the logon");
+  if (!FAttempt) return {};
+  return StartAttempt(FAttempt->scheme, FAttempt->source);
+}
+
 TProxyAuthStep TProxyAuth::Choose(const std::vector<TAuthChallenge>& challenges, bool connectionKept) {
   bool prompted = false;
   for (const TAuthChallenge& challenge : challenges) {

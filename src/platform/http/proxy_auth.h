@@ -70,6 +70,9 @@ class TProxyAuth {
   // The proxy answered 407 with `head`; `connectionKept` when its body was read to the
   // end and the connection stays open. Throws TFailure (kProxyAuth) when giving up.
   TProxyAuthStep Answer407(const TResponseHead& head, bool connectionKept);
+  // The proxy closed the connection the next leg was sent on before it answered: the
+  // logon begins again on a new one (at most kMaxHandshakeRestarts times per request).
+  TSecret BeginAgain();
   // The proxy took the request: its scheme and credential are the ones for the run.
   void Accepted();
   // The scheme the last request to the proxy carried; nullopt: none.

@@ -166,6 +166,9 @@ TEST(HttpClientProxyTest, LogsOnToTheProxyOverItsConnections) {
       {"one connection", {offer + challenge + ResponseWithBody(200, "package")}, {{"", first, last}}},
       {"closed after the first 407", {closing, challenge + ResponseWithBody(200, "package")}, {{""}, {first, last}}},
       {"a 407 without framing", {unframed, challenge + ResponseWithBody(200, "package")}, {{""}, {first, last}}},
+      {"a kept connection closed before the next leg",
+       {offer, challenge + ResponseWithBody(200, "package")},
+       {{"", first}, {first, last}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
