@@ -415,13 +415,15 @@ std::optional<http::TTypedCredential> TFrmMain::PromptForProxy(const http::TProx
 
 void TFrmMain::LogExchange(const http::THttpExchange& exchange) {
   FLastHost = exchange.url.host;
-  FLog.Write("request",
-             {{"url", LogUrl(exchange.url)},
-              {"route", RouteText(exchange.route)},
-              {"proxy-auth", exchange.proxyAuth ? LowerAscii(http::SchemeName(*exchange.proxyAuth)) : "none"},
-              {"status", exchange.status != 0 ? LogNumber(exchange.status) : "none"},
-              {"bytes", LogNumber(exchange.bodyBytes)},
-              {"ms", LogNumber(exchange.duration.count())}});
+  TLogEvent request("request");
+  request.Add("url", LogUrl(exchange.url)).Add("route", RouteText(exchange.route));
+  // Through a proxy: how the request logged on to it.
+  if (exchange.route)
+    request.Add("proxy-auth", exchange.proxyAuth ? LowerAscii(http::SchemeName(*exchange.proxyAuth)) : "none");
+  request.Add("status", exchange.status != 0 ? LogNumber(exchange.status) : "none")
+      .Add("bytes", exchange.bodyBytes)
+      .Add("ms", static_cast<long long>(exchange.duration.count()));
+  FLog.Write(request);
 }
 
 void TFrmMain::btnCancelClick() {
