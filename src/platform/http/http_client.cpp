@@ -9,7 +9,6 @@ namespace {
 
 // Bytes asked of the socket at a time while looking for the end of a head or line.
 constexpr std::size_t kLineReceiveSize = 16 * 1024;
-constexpr int kProxyAuthenticationRequired = 407;
 // Trailer lines after the last chunk that are read before the body counts as malformed.
 constexpr std::size_t kMaxTrailerLines = kMaxHeaderCount;
 
@@ -263,9 +262,9 @@ bool THttpClient::ReadBody(const TResponseHead& head, THttpBodySink* sink) {
     throw TFailure(TFailureKind::kFraming, "conflicting or oversized Content-Length");
   if (framing.kind == TBodyKind::kNone) return true;
   if (sink) FDeadline.reset();
-  FBody =
-      TBody{sink, 0,  0,
-            0,    {}, sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody)};
+  const std::int64_t limit =
+      sink ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(kMaxDiscardedBody);
+  FBody = TBody{sink, 0, 0, 0, {}, limit};
   if (OnWorkBegin) OnWorkBegin(AnnouncedSize(framing));
   FStallClockStart = Clock::now();
   TBodyEnd end = TBodyEnd::kComplete;

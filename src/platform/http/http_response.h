@@ -32,6 +32,9 @@ bool IsBlank(char c);
 std::string_view TrimBlanks(std::string_view text);
 bool IsTokenCharacter(char c);
 
+// The status of a proxy that asks for a logon.
+inline constexpr int kProxyAuthenticationRequired = 407;
+
 struct TResponseHead {
   int status = 0;
   std::vector<THttpHeader> headers;

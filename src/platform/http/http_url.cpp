@@ -121,12 +121,9 @@ std::string NormalizeTarget(std::string_view target) {
 }  // namespace
 
 std::optional<std::uint16_t> ParsePort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit))
-    return std::nullopt;
-  unsigned value = 0;
-  for (const char digit : digits) value = value * 10 + static_cast<unsigned>(digit - '0');
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  const auto value = digits.size() <= 5 ? ParseDecimalUpTo(digits, 65535) : std::nullopt;
+  if (!value || *value == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 std::optional<THttpUrl> ParseUrl(std::string_view text) {

@@ -9,7 +9,6 @@
 namespace corva::http {
 namespace {
 
-constexpr int kProxyAuthenticationRequired = 407;
 constexpr std::array<TAuthScheme, 3> kStrongestFirst{TAuthScheme::kNegotiate, TAuthScheme::kNtlm, TAuthScheme::kBasic};
 
 std::size_t IndexOf(TAuthScheme scheme) { return static_cast<std::size_t>(scheme); }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/http/http_response.h"
 #include "platform/http/proxy_logon.h"
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
@@ -34,7 +35,7 @@ class TWideSecret {
   throw TFailure(
       TFailureKind::kProxyAuth,
       std::string(what) + ": the security package answered " + std::to_string(static_cast<unsigned long>(status)),
-      static_cast<std::uint32_t>(status), 407);
+      static_cast<std::uint32_t>(status), kProxyAuthenticationRequired);
 }
 
 class TSspiHandshake final : public TSecurityHandshake {
