@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The shipped 32-bit launcher (build/win32) run end to end under 32-bit Wine: a whole update
 # (package over HTTP, install, shortcut read back, the client's command line), the error
-# page course and an update over HTTPS. The kernel here runs no i386 code, so wine32 runs
+# page course, an update over HTTPS (Schannel and crypt32's chain check), an NTLM logon to a
+# proxy through a CONNECT tunnel (secur32 and crypt32 together) and a Basic logon typed into
+# Windows' credential prompt (credui). The kernel here runs no i386 code, so wine32 runs
 # under qemu-i386-static, registered by hand in binfmt_misc. wine32 and the binfmt entry exist only during this
 # step: while wine32 is installed /usr/bin/wine prefers it, which slows every 64-bit run.
 #
@@ -9,10 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Run in this order. The HTTPS update goes last: under qemu the 32-bit launcher now and then
-# never ends there (2 runs of 6 here), which the test reports as unfinished, not as failed.
+# Each of the DLLs the launcher delay-loads is called by at least one of them.
 tests=(${CORVA_SMOKE32_TESTS:-WholeUpdate.test_updates_installs_links_and_starts_the_client
-  EntryTest.test_error_page_course HttpsAndProxy.test_https_package_installs})
+  EntryTest.test_error_page_course HttpsAndProxy.test_https_package_installs
+  ProxyLogon.test_logon_through_plain_http_and_a_tunnel ProxyLogon.test_basic_typed_and_kept_once_the_proxy_took_it})
 binfmt=/proc/sys/fs/binfmt_misc
 entry=corva-i386
 sudo_cmd=()
@@ -122,9 +124,12 @@ TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$re
   timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py --again "${patterns[@]}" 2>&1 |
   tee "$work/run.log" || status=$?
 # Only the time limit gives no verdict: while the prefix is still being made ("NOT RUN") or
-# a test is still running ("UNFINISHED"). Any other failure, set-up included, fails the step.
+# a test is still running ("UNFINISHED"). Any other failure, set-up included, fails the step;
+# so does a skipped test, and a launcher that crashed (Wine's debugger is off in the harness:
+# the process ends at once and the test fails with the exception).
 if ((status == 0)) && grep -q '^OK (skipped' "$work/run.log"; then
-  say "32-bit end-to-end tests passed, but not all: see \"skipped\" above for those qemu left unfinished"
+  say "32-bit end-to-end tests FAILED: a test was skipped (see \"skipped\" above)"
+  exit 1
 elif ((status == 0)); then
   say "32-bit end-to-end tests passed"
 elif ((status == 124)) && [[ ! -e $ready_mark ]]; then

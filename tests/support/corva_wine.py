@@ -3,6 +3,11 @@ code page 936), with winemenubuilder disabled, an Xvfb display, drive letters an
 set per test, and the recording program registered as the handler of http URLs so a test
 can read which URL a program opened.
 
+No debugger: Wine's winedbg is disabled, so a program with an unhandled exception ends at
+once with the exception's code (its low byte as the exit status) instead of being held by
+a debugger, and waiting on a launcher that ended so fails the test with Wine's account of
+the exception (LauncherCrashed).
+
 Build folders default to build/win64 and build/host; CORVA_BUILD_WIN64 / CORVA_BUILD_HOST
 point elsewhere. CORVA_LAUNCHER_BITS=32 runs the shipped 32-bit launcher of build/win32
 (or CORVA_BUILD_WIN32) instead, as 64-bit Windows runs it: in the same 64-bit prefix
@@ -114,6 +119,15 @@ def _free_display():
     raise RuntimeError("no free X display number")
 
 
+class LauncherCrashed(AssertionError):
+    """A program the test started ended on an unhandled exception."""
+
+
+def unhandled_exception(wine_output):
+    """Wine's line about an unhandled exception that ended a program, or None."""
+    return next((line.strip() for line in wine_output.splitlines() if line.startswith("wine: Unhandled ")), None)
+
+
 class WineProcess:
     def __init__(self, popen, out_path, err_path):
         self._popen = popen
@@ -125,14 +139,26 @@ class WineProcess:
         return self._popen.poll()
 
     def wait(self, timeout=60):
-        return self._popen.wait(timeout=timeout * TIME_FACTOR)
+        """The exit code; a program that ended on an unhandled exception fails the test."""
+        code = self._popen.wait(timeout=timeout * TIME_FACTOR)
+        self.check_not_crashed()
+        return code
 
     def kill(self):
-        """Ends the program as Task Manager would, when it still runs."""
+        """Ends the program as Task Manager would, when it still runs; one that ended on an
+        unhandled exception before fails the test."""
         if self._popen.poll() is None:
             self._popen.kill()
             self._popen.wait(timeout=10)
             self.ended_from_outside = True
+        else:
+            self.check_not_crashed()
+
+    def check_not_crashed(self):
+        exception = unhandled_exception(Path(self.err_path).read_text(errors="replace"))
+        if exception:
+            raise LauncherCrashed(f"the program crashed (exit status {self._popen.returncode}): {exception}\n"
+                                  f"Wine printed:\n{self.wine_log(40)}")
 
     def stdout(self):
         return Path(self.out_path).read_text(errors="replace")
@@ -174,7 +200,7 @@ class WineEnv:
             "WINEDEBUG": os.environ.get("CORVA_WINEDEBUG", "-all"),
             "LC_ALL": "zh_CN.UTF-8",
             "LANG": "zh_CN.UTF-8",
-            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d;winedbg.exe=d",
         })
         self._drives = None
         try:
@@ -274,7 +300,13 @@ class WineEnv:
         return self.drive_c if hasattr(self, "drive_c") else self.root
 
     def run(self, exe, args=(), timeout=60, cwd=None):
-        return self._wine([exe, *args], timeout=timeout, cwd=cwd)
+        """(exit code, output, Wine's output); a program that ended on an unhandled exception
+        fails the test."""
+        code, out, err = self._wine([exe, *args], timeout=timeout, cwd=cwd)
+        exception = unhandled_exception(err)
+        if exception:
+            raise LauncherCrashed(f"{exe} crashed (exit status {code}): {exception}\n{err[-3000:]}")
+        return code, out, err
 
     def start(self, exe, args=(), cwd=None, extra_env=None):
         tag = f"{time.monotonic_ns()}"

@@ -132,9 +132,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
     def wait_without_message_box(self, process, ui):
         """Until the launcher ends: a message box, where none is expected, fails the test at
         once with its text, instead of a wait for a button nobody presses."""
-        # Under qemu an update over HTTPS takes about a minute, yet now and then the 32-bit
-        # launcher never ends: no box, both its threads in Wine's waits, the server's side
-        # of the connection closed. Natively it never happens, so it gets no verdict there.
+        # Under qemu an update over HTTPS takes a minute or two.
         limit = 120 if corva_wine.TIME_FACTOR == 1 else 300
         deadline = time.monotonic() + limit
         while process.poll() is None:
@@ -144,10 +142,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                 if time.monotonic() < deadline:
                     time.sleep(2)
                     continue
-                if corva_wine.TIME_FACTOR == 1:
-                    self.fail(f"the launcher did not end within {limit} s")
-                raise unittest.SkipTest(f"UNFINISHED: under qemu the launcher neither ended nor showed a box "
-                                        f"within {limit} s")
+                self.fail(f"the launcher did not end within {limit} s; Wine printed:\n{process.wine_log()}")
             self.fail(f"the launcher shows {text!r}")
 
     # -- HTTPS --------------------------------------------------------------------------

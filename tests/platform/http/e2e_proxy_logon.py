@@ -136,12 +136,14 @@ class ProxyLogon(launcher_run.LauncherTest):
 
     def test_logon_through_plain_http_and_a_tunnel(self):
         cases = [
-            ("plain http, Negotiate preferred", ["Negotiate", "NTLM", "Basic"], False, False, "negotiate"),
+            # The first row is the one the 32-bit step runs: secur32's NTLM and crypt32's
+            # chain check in one start.
             ("a tunnel, NTLM", ["NTLM", "Basic"], True, False, "ntlm"),
+            ("plain http, Negotiate preferred", ["Negotiate", "NTLM", "Basic"], False, False, "negotiate"),
             ("a proxy that closes after its first 407", ["NTLM"], False, True, "ntlm"),
             ("a tunnel through a proxy that closes after its first 407", ["Negotiate"], True, True, "negotiate"),
         ]
-        for name, schemes, https, closes, scheme in cases:
+        for name, schemes, https, closes, scheme in corva_wine.rows(cases, under_qemu=1):
             with self.subTest(name):
                 self.setUp()
                 self.logon_as(PASSWORD)
