@@ -112,16 +112,19 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # is not ready in time the step says so and ends without a verdict. A test that fails runs
 # once more and its second run decides. qemu hands Wine's fault handler no trap number ("Got
 # unexpected trap -1"), so a page fault that Wine would resolve by itself becomes an
-# illegal-instruction exception: on a CI machine that once ended the launcher with exit
-# status 29 (0xC000001D) in a run that passes everywhere else. A fault of ours fails both runs.
+# illegal-instruction exception. Seen here where the 32-bit launcher starts the client, in
+# Wine's process creation (a fork under qemu), after the update is done and logged: a SIGILL
+# inside that system call, the exception it raises undeliverable, the launcher ended with exit
+# status 29 (0xC000001D); or the launcher waiting for good on a process that never starts.
+# Both ran through the second time. A fault of ours fails both runs.
 # The harness gives the 32-bit prefix no automatic proxy detection: qemu ends the 32-bit
 # process right after WinHTTP's automatic detection returns (see corva_wine.reset_connection_settings).
-export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=-all,err+all
+export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=${CORVA_WINEDEBUG:--all,err+all}
 ready_mark=$work/prefix-ready
 status=0
 # The prefix and its logs stay until the step's own clean-up has printed Wine's errors.
 TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$ready_mark CORVA_KEEP_PREFIX=1 \
-  timeout "${CORVA_SMOKE32_SECONDS:-1200}" python3 tests/run_e2e.py --again "${patterns[@]}" 2>&1 |
+  timeout "${CORVA_SMOKE32_SECONDS:-1800}" python3 tests/run_e2e.py --again "${patterns[@]}" 2>&1 |
   tee "$work/run.log" || status=$?
 # Only the time limit gives no verdict: while the prefix is still being made ("NOT RUN") or
 # a test is still running ("UNFINISHED"). Any other failure, set-up included, fails the step;
@@ -133,14 +136,14 @@ if ((status == 0)) && grep -q '^OK (skipped' "$work/run.log"; then
 elif ((status == 0)); then
   say "32-bit end-to-end tests passed"
 elif ((status == 124)) && [[ ! -e $ready_mark ]]; then
-  say "NOT RUN: the 32-bit Wine prefix was not ready within ${CORVA_SMOKE32_SECONDS:-1200} s under qemu; the shipped launcher was not exercised"
+  say "NOT RUN: the 32-bit Wine prefix was not ready within ${CORVA_SMOKE32_SECONDS:-1800} s under qemu; the shipped launcher was not exercised"
 elif ((status == 124)) && sed -n '/^AGAIN: /,$p' "$work/run.log" | grep -qE '^(FAIL|ERROR): | \.\.\. (FAIL|ERROR)$'; then
   # A test that failed its second run too has its verdict, whatever was still running.
-  say "32-bit end-to-end tests FAILED (a test failed twice before the ${CORVA_SMOKE32_SECONDS:-1200} s limit)"
+  say "32-bit end-to-end tests FAILED (a test failed twice before the ${CORVA_SMOKE32_SECONDS:-1800} s limit)"
   exit 1
 elif ((status == 124)); then
   # Seen once here: the 32-bit launcher idle under qemu for many minutes mid-test.
-  say "UNFINISHED: the 32-bit tests did not end within ${CORVA_SMOKE32_SECONDS:-1200} s under qemu; no verdict"
+  say "UNFINISHED: the 32-bit tests did not end within ${CORVA_SMOKE32_SECONDS:-1800} s under qemu; no verdict"
 elif [[ ! -e $ready_mark ]]; then
   reason=$(grep -m1 -E '^[A-Za-z.]*(Error|Exception): ' "$work/run.log" || echo "see the output above")
   say "FAILED before the 32-bit Wine prefix was ready: $reason"

@@ -29,8 +29,10 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD_WIN64 = Path(os.environ.get("CORVA_BUILD_WIN64", REPO / "build" / "win64"))
 SHIPPED_32 = os.environ.get("CORVA_LAUNCHER_BITS", "64") == "32"
 BUILD_LAUNCHER = Path(os.environ.get("CORVA_BUILD_WIN32", REPO / "build" / "win32")) if SHIPPED_32 else BUILD_WIN64
-# Under qemu (the 32-bit step) Wine runs several times slower: every wait is that much longer.
-TIME_FACTOR = 6 if SHIPPED_32 else 1
+# Under qemu (the 32-bit step) Wine runs several times slower: every wait is that much longer
+# (a 32-bit launcher's whole update there takes 40 to 90 s; a wait must leave time for a
+# second run within the step's limit).
+TIME_FACTOR = 3 if SHIPPED_32 else 1
 # The 64-bit loader by name where there is one: once wine32 is installed `wine` means the
 # 32-bit loader, which would start every 64-bit program under qemu first.
 WINE = "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"
