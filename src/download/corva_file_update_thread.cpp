@@ -271,17 +271,16 @@ bool TCorvaFileUpdateThread::ContinueKeptDownload(const TPartialRecord& record) 
 void TCorvaFileUpdateThread::Transfer() {
   for (int continuations = 0;;) {
     const std::uint64_t before = FBodySize;
-    FHttp->Range.reset();
-    if (Continuable() && FBodySize > 0)
-      FHttp->Range = http::TRangeRequest{static_cast<std::int64_t>(FBodySize), FValidator};
+    FRange.reset();
+    if (Continuable() && FBodySize > 0) FRange = http::TRangeRequest{static_cast<std::int64_t>(FBodySize), FValidator};
     FContinuedFrom = 0;
     try {
-      FHttp->Get(FUrl, *this);
+      FHttp->Get(FUrl, *this, {FRange});
       // A body read up to the close ends where the connection broke.
       if (!Continuable() || FCancelled || FBodySize == *FExpectedSize) return;
       throw TFailure(TFailureKind::kClosed, "connection closed before the package's size");
     } catch (const TFailure& failure) {
-      if (FHttp->Range && failure.Kind() == TFailureKind::kStatus && failure.HttpStatus() == 416) {
+      if (FRange && failure.Kind() == TFailureKind::kStatus && failure.HttpStatus() == 416) {
         // Nothing is left to send from there: either the kept bytes are the package, or
         // they are not this package's.
         if (FBodySize == *FExpectedSize && BodyDigest() == LowerAscii(FPackageSha256)) return;
@@ -322,8 +321,8 @@ const std::string& TCorvaFileUpdateThread::BodyDigest() {
 
 void TCorvaFileUpdateThread::Begin(const http::TResponseHead& head) {
   if (!FBodyHash) return;
-  const std::int64_t askedFrom = FHttp->Range ? FHttp->Range->from : 0;
-  switch (JudgePackageAnswer(head, askedFrom, FExpectedSize, FHttp->Range ? FHttp->Range->ifRange : "")) {
+  const std::int64_t askedFrom = FRange ? FRange->from : 0;
+  switch (JudgePackageAnswer(head, askedFrom, FExpectedSize, FRange ? FRange->ifRange : "")) {
     case TPackageAnswer::kWrongRange:
       throw TFailure(TFailureKind::kPackageRange, "the partial answer does not continue the package");
     case TPackageAnswer::kWrongSize:

@@ -170,6 +170,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   std::uint64_t FBodySize = 0;       // in the temporary download
   std::uint64_t FContinuedFrom = 0;  // where the body being read continues the file
   std::string FValidator;            // the server's name for this version (If-Range)
+  std::optional<http::TRangeRequest> FRange;  // what the package request being read asked for
   TUpdateChecks FChecks;
   std::optional<std::string> FInstalledSha256;  // "" when there is no program to hash
   TReleaseState FState;                         // what FChecks.Memory held, as updated
