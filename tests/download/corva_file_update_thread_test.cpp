@@ -16,6 +16,7 @@
 #include "platform/file_identity.h"
 #include "platform/sha256.h"
 #include "platform/log_line.h"
+#include "support/map_memory.h"
 #include "support/scripted_server.h"
 #include "support/transfer_failure.h"
 
@@ -60,8 +61,8 @@ struct TOutcome {
   std::optional<TFailureKind> failure;  // the kind the last one named
   std::uint32_t systemCode = 0;         // and its system error code
   int httpStatus = 0;                   // and its HTTP status
-  int currentReports = 0;                   // OnCurrent
-  std::vector<std::string> releaseDigests;  // OnRelease
+  int currentReports = 0;                   // decisions to start the installed client
+  std::vector<std::string> releaseDigests;  // the packages' digests of new releases
   std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
 };
 
@@ -74,26 +75,8 @@ struct TRunOptions {
   std::string programSha256;
   std::string releaseKey;
   // The release memory's values, kept by the test, and the machine id it gives.
-  std::map<std::string, std::string>* memory = nullptr;
+  test::TMemoryValues* memory = nullptr;
   std::string machineId = "machine";
-};
-
-// A release memory over the test's map.
-class TMapMemory : public TReleaseMemory {
- public:
-  TMapMemory(std::map<std::string, std::string>& values, std::string machineId)
-      : values_(values), machineId_(std::move(machineId)) {}
-  std::optional<std::string> Read(std::string_view name) override {
-    const auto found = values_.find(std::string(name));
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-  void Write(std::string_view name, const std::string& value) override { values_[std::string(name)] = value; }
-  std::string MachineId() override { return machineId_; }
-
- private:
-  std::map<std::string, std::string>& values_;
-  std::string machineId_;
 };
 
 class DownloadTest : public ::testing::Test {
@@ -116,28 +99,31 @@ class DownloadTest : public ::testing::Test {
 
   TOutcome Run(const std::string& url, const TInstallFiles& files, const TRunOptions& options) {
     TOutcome outcome;
-    TUpdateChecks checks{options.programSha256, options.releaseKey, [&] { ++outcome.currentReports; },
-                         [&](const std::string&, const std::string& digest) { outcome.releaseDigests.push_back(digest); },
-                         nullptr};
-    if (options.memory) checks.Memory = std::make_unique<TMapMemory>(*options.memory, options.machineId);
-    TCorvaFileUpdateThread::Start(
-        url, files,
-        [&](std::uint8_t percent, bool& cancel) {
-          outcome.reports.push_back(percent);
-          outcome.reportTimes.push_back(std::chrono::steady_clock::now());
-          cancel = outcome.reports.size() == options.cancelAtReport;
-          if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
-        },
-        [&](const TFailure& failure) {
-          ++outcome.failures;
-          outcome.failure = failure.Kind();
-          outcome.systemCode = failure.SystemCode();
-          outcome.httpStatus = failure.HttpStatus();
-        },
-        options.sha256, options.stallLimit, std::move(checks),
-        [&](const http::THttpExchange& exchange) {
-          outcome.exchanges.push_back(LogUrl(exchange.url) + " " + std::to_string(exchange.status));
-        });
+    TUpdateWork work;
+    work.check = ChooseUpdateCheck(url, options.sha256, options.programSha256, options.releaseKey);
+    work.files = files;
+    if (options.memory) work.memory = std::make_unique<test::TMapMemory>(*options.memory, options.machineId);
+    work.stallLimit = options.stallLimit;
+    work.onProgress = [&](std::uint8_t percent, bool& cancel) {
+      outcome.reports.push_back(percent);
+      outcome.reportTimes.push_back(std::chrono::steady_clock::now());
+      cancel = outcome.reports.size() == options.cancelAtReport;
+      if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
+    };
+    work.onError = [&](const TFailure& failure) {
+      ++outcome.failures;
+      outcome.failure = failure.Kind();
+      outcome.systemCode = failure.SystemCode();
+      outcome.httpStatus = failure.HttpStatus();
+    };
+    work.onDecision = [&](const TDecision& decision) {
+      if (decision.action == TAction::kStartInstalled) ++outcome.currentReports;
+      if (decision.reason == TDecisionReason::kNewRelease) outcome.releaseDigests.push_back(decision.targets[0].sha256);
+    };
+    work.onExchange = [&](const http::THttpExchange& exchange) {
+      outcome.exchanges.push_back(LogUrl(exchange.url) + " " + std::to_string(exchange.status));
+    };
+    TCorvaFileUpdateThread::Start(std::move(work));
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
     return outcome;
   }
@@ -533,7 +519,7 @@ constexpr char kOldProgramSha256[] = "a2803b9aebe0ea6962cd415a27f3b7e0b91db49b47
 
 TEST_F(DownloadTest, ReleaseMemoryDecides) {
   using namespace memory_value;
-  using Values = std::map<std::string, std::string>;
+  using Values = test::TMemoryValues;
   const std::string keyA(kKeyA), keyB(kKeyB), both = keyA + "," + keyB;
   enum class TEnd { kInstalls, kCurrent, kRefused };
   struct Case {
@@ -665,7 +651,7 @@ TEST_F(DownloadTest, ProgramMemoSparesTheRead) {
     WriteFile(Program(), "program 1.0");
     TFileIdentity identity = *ReadFileIdentity(Program().string());
     if (changed) ++identity.writeTime;
-    std::map<std::string, std::string> memory{
+    test::TMemoryValues memory{
         {kProgramMemo, ProgramMemoText({Program().string(), identity, kReleaseProgramSha256})}};
     TScriptedServer server({SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abc"))}, 5s);
     TRunOptions options;
