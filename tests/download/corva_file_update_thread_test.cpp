@@ -19,6 +19,7 @@
 #include "support/map_memory.h"
 #include "support/scripted_server.h"
 #include "support/signed_releases.h"
+#include "support/temp_folder.h"
 #include "support/transfer_failure.h"
 
 namespace corva {
@@ -82,19 +83,12 @@ struct TRunOptions {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(RunningThreadCount(), 0u);
-    folder_ = std::filesystem::temp_directory_path() /
-              ("corva_download_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { ASSERT_EQ(RunningThreadCount(), 0u); }
 
   std::filesystem::path TempFile() const { return folder_ / "CorvaKelZip.temp"; }
   std::filesystem::path ZipFile() const { return folder_ / "CorvaKelZip.Zip"; }
   std::filesystem::path Program() const { return folder_ / "Trevalion.exe"; }
-  TInstallFiles Files() const { return InstallFilesIn((folder_ / "").string()); }
+  TInstallFiles Files() const { return InstallFilesIn(temp_.Dir()); }
 
   TOutcome Run(const std::string& url, const TRunOptions& options = {}) { return Run(url, Files(), options); }
 
@@ -129,7 +123,8 @@ class DownloadTest : public ::testing::Test {
     return outcome;
   }
 
-  std::filesystem::path folder_;
+  test::TTempFolder temp_{"corva-download"};
+  const std::filesystem::path& folder_ = temp_.Root();
 };
 
 TEST_F(DownloadTest, SendsTheExactRequest) {

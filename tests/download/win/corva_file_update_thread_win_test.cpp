@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/win/handles.h"
 #include "support/scripted_server.h"
+#include "support/temp_folder.h"
 #include "support/transfer_failure.h"
 
 namespace corva {
@@ -22,17 +23,11 @@ using namespace std::chrono_literals;
 
 class DownloadWinTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / "corva_download_win";
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string Path(const char* name) const { return (folder_ / name).string(); }
-  TInstallFiles Files() const { return InstallFilesIn((folder_ / "").string()); }
+  TInstallFiles Files() const { return InstallFilesIn(temp_.Dir()); }
 
-  std::filesystem::path folder_;
+  test::TTempFolder temp_{"corva-download-win"};
+  const std::filesystem::path& folder_ = temp_.Root();
 };
 
 TEST_F(DownloadWinTest, TempFileIsSharedWithNobody) {
