@@ -65,6 +65,7 @@ struct TOutcome {
   int httpStatus = 0;                   // and its HTTP status
   int currentReports = 0;                   // decisions to start the installed client
   std::vector<std::string> releaseDigests;  // the packages' digests of new releases
+  std::vector<TDecisionReason> reasons;     // of every decision reported
   std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
 };
 
@@ -112,6 +113,7 @@ class DownloadTest : public ::testing::Test {
       outcome.httpStatus = failure.HttpStatus();
     };
     work.onDecision = [&](const TDecision& decision) {
+      outcome.reasons.push_back(decision.reason);
       if (decision.action == TAction::kStartInstalled) ++outcome.currentReports;
       if (decision.reason == TDecisionReason::kNewRelease) outcome.releaseDigests.push_back(decision.targets[0].sha256);
     };
@@ -468,6 +470,8 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
     TEnd end;
     std::optional<TFailureKind> failure = std::nullopt;
     Values after = {};  // values the memory then holds
+    // Why the worker's decision went as it did, where it was not refused.
+    TDecisionReason reason = TDecisionReason::kNewRelease;
   };
   const std::string oldProgram = "program 1.0";
   const Case cases[] = {
@@ -503,7 +507,8 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
        kReleaseProgram,
        TEnd::kCurrent,
        std::nullopt,
-       {{kHighestSerial, "6"}, {kRetiredKeys, keyA}}},
+       {{kHighestSerial, "6"}, {kRetiredKeys, keyA}},
+       TDecisionReason::kCurrent},
       {"key A once retired",
        {{kHighestSerial, "6"}, {kRetiredKeys, keyA}},
        kSerial7ByA,
@@ -519,7 +524,8 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
        oldProgram,
        TEnd::kCurrent,
        std::nullopt,
-       {{kHighestSerial, "6"}, {kAcceptedProgramSha256, kOldProgramSha256}}},
+       {{kHighestSerial, "6"}, {kAcceptedProgramSha256, kOldProgramSha256}},
+       TDecisionReason::kLeftOut},
       {"left out with a client it never accepted", {}, kSerial6Rollout0, keyA, oldProgram, TEnd::kInstalls},
       {"left out without a client",
        {{kAcceptedProgramSha256, kOldProgramSha256}},
@@ -544,6 +550,8 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
     EXPECT_EQ(ReadFile(ZipFile()), c.end == TEnd::kInstalls ? "abc" : "old");
     EXPECT_EQ(server.Requests().size(), c.end == TEnd::kInstalls ? 2u : 1u);
     for (const auto& [name, value] : c.after) EXPECT_EQ(memory[name], value) << name;
+    EXPECT_EQ(outcome.reasons, c.end == TEnd::kRefused ? std::vector<TDecisionReason>{}
+                                                       : std::vector<TDecisionReason>{c.reason});
   }
 }
 
@@ -626,6 +634,8 @@ TEST_F(DownloadTest, PinnedProgramDigest) {
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.currentReports, c.current ? 1 : 0);
     EXPECT_EQ(server.Requests().size(), !c.failure && !c.current ? 1u : 0u);
+    const std::vector<TDecisionReason> reported{c.current ? TDecisionReason::kCurrent : TDecisionReason::kPackage};
+    EXPECT_EQ(outcome.reasons, c.failure ? std::vector<TDecisionReason>{} : reported);
   }
 }
 
