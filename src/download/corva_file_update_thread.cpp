@@ -107,8 +107,10 @@ void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
   const TFailure reported = FCancelled ? TFailure(TFailureKind::kCancelled, failure.what()) : failure;
   fs::FileSystem& fileSystem = *FWork.fileSystem;
   if (!KeepsDownloadAfter(reported.Kind())) {
-    if (FTransfer) FTransfer->Discard();
-    else RemoveTemporaryDownload(fileSystem, FWork.files);
+    if (FTransfer)
+      FTransfer->Discard();
+    else
+      RemoveTemporaryDownload(fileSystem, FWork.files);
   } else if (FTransfer) {
     FTransfer->KeepOrDiscard();
   } else if (!fileSystem.FileExists(FWork.files.PartialRecord())) {

@@ -89,9 +89,9 @@ class TTargetTransfer : private http::THttpBodySink {
   // answer's Content-Length: no body may run past it, and the package must have it.
   std::optional<std::uint64_t> FExpectedSize;
   bool FDownloadOpened = false;
-  std::uint64_t FBodySize = 0;       // in the temporary download
-  std::uint64_t FContinuedFrom = 0;  // where the body being read continues the file
-  std::string FValidator;            // the server's name for this version (If-Range)
+  std::uint64_t FBodySize = 0;                // in the temporary download
+  std::uint64_t FContinuedFrom = 0;           // where the body being read continues the file
+  std::string FValidator;                     // the server's name for this version (If-Range)
   std::optional<http::TRangeRequest> FRange;  // what the request being read asked for
   std::int32_t FWorkCountMax = 0;             // the body's announced size, as progress counts it
   std::uint8_t FPercent = 0;

@@ -13,9 +13,9 @@ TUpdateCheck ChooseUpdateCheck(std::string url, std::string packageSha256, std::
 }
 
 TUpdateCheck UpdateCheckOf(const TSettings& settings) {
-  return ChooseUpdateCheck(settings.GetConfigValue(setting::kUpdateUrl), settings.GetConfigValue(setting::kPackageSha256),
-                           settings.GetConfigValue(setting::kProgramSha256),
-                           settings.GetConfigValue(setting::kPackagePublicKey));
+  return ChooseUpdateCheck(
+      settings.GetConfigValue(setting::kUpdateUrl), settings.GetConfigValue(setting::kPackageSha256),
+      settings.GetConfigValue(setting::kProgramSha256), settings.GetConfigValue(setting::kPackagePublicKey));
 }
 
 }  // namespace corva

@@ -68,8 +68,7 @@ TDecision DecideRelease(const TDecisionInput& input) {
   const TRelease& release = reading.release;
   switch (JudgeRelease(input.remembered, release, reading.signer)) {
     case TReleaseVerdict::kOlder:
-      return Fail(input.remembered,
-                  TFailure(TFailureKind::kReleaseOlder, "release serial below the highest accepted"));
+      return Fail(input.remembered, TFailure(TFailureKind::kReleaseOlder, "release serial below the highest accepted"));
     case TReleaseVerdict::kRetiredKey:
       return Fail(input.remembered, TFailure(TFailureKind::kReleaseKeyRetired, "release signed with a retired key"));
     case TReleaseVerdict::kAccepted:

@@ -394,7 +394,7 @@ struct TReleaseCase {
   std::string key = kReleaseKey;
   std::string program = "program 1.0";  // the installed program
   std::optional<TFailureKind> failure;  // nullopt: no failure
-  bool current = false;                 // OnCurrent, nothing else asked for
+  bool current = false;                 // the installed client starts, nothing else asked for
 };
 
 TEST_F(DownloadTest, ReleaseDecidesWhatIsDownloaded) {

@@ -18,7 +18,11 @@ TEST(UpdateCheck, OnePrecedenceOverTheSettings) {
       {"nothing", "", "", "", {TCheckMode::kNone, url, "", "", ""}},
       {"a package digest", package, "", "", {TCheckMode::kNone, url, package, "", ""}},
       {"a pinned program", "", program, "", {TCheckMode::kPinnedProgram, url, "", program, ""}},
-      {"a pinned program and its package", package, program, "", {TCheckMode::kPinnedProgram, url, package, program, ""}},
+      {"a pinned program and its package",
+       package,
+       program,
+       "",
+       {TCheckMode::kPinnedProgram, url, package, program, ""}},
       {"a key", "", "", key, {TCheckMode::kSignedRelease, url, "", "", key}},
       // The release names its own package and program: the digests beside a key are ignored.
       {"a key and a pinned program", "", program, key, {TCheckMode::kSignedRelease, url, "", "", key}},
@@ -35,9 +39,8 @@ TEST(UpdateCheck, OnePrecedenceOverTheSettings) {
 
 TEST(UpdateCheck, ReadsTheSettings) {
   const std::string key(128, 'c');
-  const TSettings settings(
-      ParseConfigText("{\"UpdateUrl\": \"http://pkg.example/r\", \"ProgramSha256\": \"" + std::string(64, 'b') +
-                      "\", \"PackagePublicKey\": \"" + key + "\"}"));
+  const TSettings settings(ParseConfigText("{\"UpdateUrl\": \"http://pkg.example/r\", \"ProgramSha256\": \"" +
+                                           std::string(64, 'b') + "\", \"PackagePublicKey\": \"" + key + "\"}"));
   EXPECT_EQ(UpdateCheckOf(settings), (TUpdateCheck{TCheckMode::kSignedRelease, "http://pkg.example/r", "", "", key}));
   EXPECT_EQ(UpdateCheckOf(TSettings()), TUpdateCheck{});
 }

@@ -28,7 +28,8 @@ class TTempFolder {
     for (auto item = stdfs::recursive_directory_iterator(root_, ignored); item != stdfs::recursive_directory_iterator();
          item.increment(ignored)) {
       // A link's permissions are its target's: those are not the test's to change.
-      if (!item->is_symlink()) stdfs::permissions(item->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
+      if (!item->is_symlink())
+        stdfs::permissions(item->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
     }
     stdfs::remove_all(root_, ignored);
   }
