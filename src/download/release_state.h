@@ -2,7 +2,7 @@
 
 // What a launcher remembers of the releases it accepted, per user, and the rules that
 // decide with it. On Windows the values live under HKCU\Software\CorvaSoft\Trevalion
-// (platform/win/user_release_memory.h); they are only a hint, which the user can change
+// (platform/release_memory.h says where); they are only a hint, which the user can change
 // like any of their own files: a value that cannot be read counts as absent, and no
 // secret is ever kept there.
 //
@@ -21,27 +21,9 @@
 
 #include "download/release.h"
 #include "platform/file_identity.h"
+#include "platform/release_memory.h"
 
 namespace corva {
-
-// Where the values are kept: the per-user registry key, or memory in tests. Reads and
-// writes are best effort; a write that fails is forgotten.
-class TReleaseMemory {
- public:
-  virtual ~TReleaseMemory() = default;
-  virtual std::optional<std::string> Read(std::string_view name) = 0;
-  virtual void Write(std::string_view name, const std::string& value) = 0;
-  // The id a staged rollout places this machine by; the same at every start.
-  virtual std::string MachineId() = 0;
-};
-
-namespace memory_value {
-inline constexpr char kHighestSerial[] = "HighestSerial";
-inline constexpr char kRetiredKeys[] = "RetiredKeys";
-inline constexpr char kAcceptedProgramSha256[] = "AcceptedProgramSha256";
-inline constexpr char kProgramMemo[] = "ProgramMemo";
-inline constexpr char kMachineId[] = "MachineId";
-}  // namespace memory_value
 
 // The installed program's digest as last computed, and the version it was computed of.
 struct TProgramMemo {

@@ -2,18 +2,27 @@
 //
 // States and what moves between them (Cancel is the answer of a progress report):
 //
-//   Waiting to start     --timer, URL--------> Waiting for reports (worker started)
-//   Waiting to start     --timer, no URL-----> box "no update URL", Closing
-//   Waiting for reports  --report 0----------> status "begin", Cancel enabled
-//   Waiting for reports  --report 1..99------> status "downloading", Cancel := false
-//   Waiting for reports  --Cancel click------> Cancel requested (button disabled)
-//   Cancel requested     --report 0..99------> Cancel := true, Closing: no box, no error page,
-//                                              nothing installed
-//   not Closing          --report 100--------> installation, launch if it succeeded, Closing
-//   not Closing          --client current----> launch, Closing (nothing was downloaded)
-//   not Closing          --error report------> box "download failed", error page, Closing
-//   not Closing          --close box---------> Closing
-//   Closing              --any report--------> nothing but Cancel := true
+//   Waiting to start     --timer, URL, folder taken--> Checking (worker started)
+//   Waiting to start     --timer, URL, folder held---> Waiting for the folder (status "waiting",
+//                                                      Cancel enabled)
+//   Waiting to start     --timer, no URL-------------> box "no update URL", Closing
+//   Waiting for the folder --folder taken-------------> Checking (Cancel disabled)
+//   Waiting for the folder --Cancel click, then tick--> Closing: no box, no error page
+//   Waiting for the folder --10 minutes---------------> as an error report
+//   Checking, Downloading  --proxy asks for a logon--> credential prompt, back where it was
+//                                                      (Closing: nothing is asked)
+//   Checking             --decision: start installed-> log current or left out, launch, Closing
+//   Checking             --decision: fetch-----------> Downloading (the target's digest kept
+//                                                      for the installation)
+//   Checking, Downloading  --report 0----------------> status "begin", Cancel enabled
+//   Checking, Downloading  --report 1..99------------> status "downloading", Cancel := false
+//   Checking, Downloading  --Cancel click------------> Cancel requested (button disabled)
+//   Cancel requested     --report 0..99--------------> Cancel := true, Closing: no box, no error
+//                                                      page, nothing installed
+//   Downloading, Cancel requested --report 100-------> Installing, launch if it succeeded, Closing
+//   not Closing          --error report--------------> box "download failed", error page, Closing
+//   not Closing          --close box-----------------> Closing
+//   Closing              --any report----------------> nothing but Cancel := true
 //
 // A cancel request stands until the download ends: a report of 0 (a new transfer, or less
 // than one percent so far, or a body of unknown size) hands it over like any report below
@@ -31,6 +40,7 @@
 #include <exception>
 
 #include "download/corva_file_update_thread.h"
+#include "download/update_check.h"
 #include "install/install_recovery.h"
 #include "install/installation.h"
 #include "platform/ansi_text.h"
@@ -200,6 +210,18 @@ const char* RecoveredProgramWord(TRecoveryReport::TProgram program) {
       break;
   }
   return "untouched";
+}
+
+const char* CheckWord(TCheckMode mode) {
+  switch (mode) {
+    case TCheckMode::kSignedRelease:
+      return "signed-release";
+    case TCheckMode::kPinnedProgram:
+      return "pinned-program";
+    case TCheckMode::kNone:
+      break;
+  }
+  return "none";
 }
 
 std::string RouteText(const http::TProxyRoute& route) {
@@ -378,26 +400,17 @@ void TFrmMain::tmrFolderTimer() {
 
 void TFrmMain::StartUpdate() {
   FCancelRequested = false;
-  FPackageSha256 = FSettings.GetConfigValue(setting::kPackageSha256);
-  TUpdateChecks checks{FSettings.GetConfigValue(setting::kProgramSha256),
-                       FSettings.GetConfigValue(setting::kPackagePublicKey), [this] { ClientCurrent(); },
-                       [this](const std::string& PackageUrl, const std::string& PackageSha256) {
-                         FPackageSha256 = PackageSha256;
-                         const auto package = http::ParseUrl(PackageUrl);
-                         FLog.Write("decision", {{"result", "new-release"},
-                                                 {"release", "signature-verified"},
-                                                 {"package", package ? LogUrl(*package) : "unreadable"}});
-                       },
-                       std::make_unique<win::TUserReleaseMemory>()};
-  const char* check = !checks.ReleaseKey.empty()      ? "signed-release"
-                      : !checks.ProgramSha256.empty() ? "pinned-program"
-                                                      : "none";
-  FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", check}});
-  TCorvaFileUpdateThread::Start(
-      FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
-      [this](const TFailure& Failure) { DownloadError(Failure); }, FPackageSha256, http::kDefaultStallLimit,
-      std::move(checks), [this](const http::THttpExchange& exchange) { LogExchange(exchange); },
-      [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); });
+  TUpdateWork work;
+  work.check = UpdateCheckOf(FSettings);
+  work.files = FFiles;
+  work.memory = std::make_unique<win::TUserReleaseMemory>();
+  work.onProgress = [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); };
+  work.onError = [this](const TFailure& Failure) { DownloadError(Failure); };
+  work.onDecision = [this](const TDecision& Decision) { UpdateDecided(Decision); };
+  work.onExchange = [this](const http::THttpExchange& exchange) { LogExchange(exchange); };
+  work.onProxyPrompt = [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); };
+  FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", CheckWord(work.check.mode)}});
+  TCorvaFileUpdateThread::Start(std::move(work));
 }
 
 std::optional<http::TTypedCredential> TFrmMain::PromptForProxy(const http::TProxyAddress& proxy, bool refused) {
@@ -438,7 +451,6 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   }
   ::SendMessageA(progressBar1, PBM_SETPOS, Percent, 0);
   if (Percent == 100) {
-    FCancelRequested = true;
     FLog.Write("download", {{"result", "complete"}});
     if (InstallPackage()) StartClient();
     Close();
@@ -454,11 +466,33 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   SetStatusText(Percent == 0 ? texts::kStatusDownloadBegin : texts::kStatusDownloading);
 }
 
-void TFrmMain::ClientCurrent() {
+void TFrmMain::UpdateDecided(const TDecision& Decision) {
   if (FClosing) return;
-  FLog.Write("decision", {{"result", "up-to-date"}});
-  StartClient();
-  Close();
+  switch (Decision.reason) {
+    case TDecisionReason::kCurrent:
+      FLog.Write("decision", {{"result", "up-to-date"}});
+      break;
+    case TDecisionReason::kLeftOut:
+      FLog.Write("decision", {{"result", "left-out-of-rollout"}});
+      break;
+    case TDecisionReason::kNewRelease: {
+      const auto package = http::ParseUrl(Decision.targets.front().url);
+      FLog.Write("decision", {{"result", "new-release"},
+                              {"release", "signature-verified"},
+                              {"package", package ? LogUrl(*package) : "unreadable"}});
+      break;
+    }
+    case TDecisionReason::kPackage:
+    case TDecisionReason::kFailed:
+      break;
+  }
+  if (Decision.action == TAction::kStartInstalled) {
+    StartClient();
+    Close();
+    return;
+  }
+  // The package's digest, checked again by the installation.
+  FPackageSha256 = Decision.targets.front().sha256;
 }
 
 void TFrmMain::StartClient() {

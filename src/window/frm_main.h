@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "download/update_decision.h"
 #include "install/install_files.h"
 #include "platform/config/settings.h"
 #include "platform/failure.h"
@@ -48,7 +49,7 @@ class TFrmMain {
   // The worker's callbacks and the button's handler.
   void DownloadProgress(std::uint8_t Percent, bool& Cancel);
   void DownloadError(const TFailure& Failure);
-  void ClientCurrent();
+  void UpdateDecided(const TDecision& Decision);
   void btnCancelClick();
 
  private:
@@ -89,7 +90,7 @@ class TFrmMain {
 
   bool FCancelRequested = false;
   std::string FUpdateUrl;
-  // The package's expected digest: the setting's, or the release's once it is known.
+  // The package's expected digest, as the decision named it.
   std::string FPackageSha256;
   // FInstallDir, FTargetExe, FTempFile and FPackageFile, put together once at creation.
   TInstallFiles FFiles;

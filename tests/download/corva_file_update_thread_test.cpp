@@ -16,7 +16,10 @@
 #include "platform/file_identity.h"
 #include "platform/sha256.h"
 #include "platform/log_line.h"
+#include "support/map_memory.h"
 #include "support/scripted_server.h"
+#include "support/signed_releases.h"
+#include "support/temp_folder.h"
 #include "support/transfer_failure.h"
 
 namespace corva {
@@ -60,8 +63,9 @@ struct TOutcome {
   std::optional<TFailureKind> failure;  // the kind the last one named
   std::uint32_t systemCode = 0;         // and its system error code
   int httpStatus = 0;                   // and its HTTP status
-  int currentReports = 0;                   // OnCurrent
-  std::vector<std::string> releaseDigests;  // OnRelease
+  int currentReports = 0;                   // decisions to start the installed client
+  std::vector<std::string> releaseDigests;  // the packages' digests of new releases
+  std::vector<TDecisionReason> reasons;     // of every decision reported
   std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
 };
 
@@ -74,75 +78,55 @@ struct TRunOptions {
   std::string programSha256;
   std::string releaseKey;
   // The release memory's values, kept by the test, and the machine id it gives.
-  std::map<std::string, std::string>* memory = nullptr;
+  test::TMemoryValues* memory = nullptr;
   std::string machineId = "machine";
-};
-
-// A release memory over the test's map.
-class TMapMemory : public TReleaseMemory {
- public:
-  TMapMemory(std::map<std::string, std::string>& values, std::string machineId)
-      : values_(values), machineId_(std::move(machineId)) {}
-  std::optional<std::string> Read(std::string_view name) override {
-    const auto found = values_.find(std::string(name));
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-  void Write(std::string_view name, const std::string& value) override { values_[std::string(name)] = value; }
-  std::string MachineId() override { return machineId_; }
-
- private:
-  std::map<std::string, std::string>& values_;
-  std::string machineId_;
 };
 
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(RunningThreadCount(), 0u);
-    folder_ = std::filesystem::temp_directory_path() /
-              ("corva_download_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { ASSERT_EQ(RunningThreadCount(), 0u); }
 
   std::filesystem::path TempFile() const { return folder_ / "CorvaKelZip.temp"; }
   std::filesystem::path ZipFile() const { return folder_ / "CorvaKelZip.Zip"; }
   std::filesystem::path Program() const { return folder_ / "Trevalion.exe"; }
-  TInstallFiles Files() const { return InstallFilesIn((folder_ / "").string()); }
+  TInstallFiles Files() const { return InstallFilesIn(temp_.Dir()); }
 
   TOutcome Run(const std::string& url, const TRunOptions& options = {}) { return Run(url, Files(), options); }
 
   TOutcome Run(const std::string& url, const TInstallFiles& files, const TRunOptions& options) {
     TOutcome outcome;
-    TUpdateChecks checks{options.programSha256, options.releaseKey, [&] { ++outcome.currentReports; },
-                         [&](const std::string&, const std::string& digest) { outcome.releaseDigests.push_back(digest); },
-                         nullptr};
-    if (options.memory) checks.Memory = std::make_unique<TMapMemory>(*options.memory, options.machineId);
-    TCorvaFileUpdateThread::Start(
-        url, files,
-        [&](std::uint8_t percent, bool& cancel) {
-          outcome.reports.push_back(percent);
-          outcome.reportTimes.push_back(std::chrono::steady_clock::now());
-          cancel = outcome.reports.size() == options.cancelAtReport;
-          if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
-        },
-        [&](const TFailure& failure) {
-          ++outcome.failures;
-          outcome.failure = failure.Kind();
-          outcome.systemCode = failure.SystemCode();
-          outcome.httpStatus = failure.HttpStatus();
-        },
-        options.sha256, options.stallLimit, std::move(checks),
-        [&](const http::THttpExchange& exchange) {
-          outcome.exchanges.push_back(LogUrl(exchange.url) + " " + std::to_string(exchange.status));
-        });
+    TUpdateWork work;
+    work.check = ChooseUpdateCheck(url, options.sha256, options.programSha256, options.releaseKey);
+    work.files = files;
+    if (options.memory) work.memory = std::make_unique<test::TMapMemory>(*options.memory, options.machineId);
+    work.stallLimit = options.stallLimit;
+    work.onProgress = [&](std::uint8_t percent, bool& cancel) {
+      outcome.reports.push_back(percent);
+      outcome.reportTimes.push_back(std::chrono::steady_clock::now());
+      cancel = outcome.reports.size() == options.cancelAtReport;
+      if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
+    };
+    work.onError = [&](const TFailure& failure) {
+      ++outcome.failures;
+      outcome.failure = failure.Kind();
+      outcome.systemCode = failure.SystemCode();
+      outcome.httpStatus = failure.HttpStatus();
+    };
+    work.onDecision = [&](const TDecision& decision) {
+      outcome.reasons.push_back(decision.reason);
+      if (decision.action == TAction::kStartInstalled) ++outcome.currentReports;
+      if (decision.reason == TDecisionReason::kNewRelease) outcome.releaseDigests.push_back(decision.targets[0].sha256);
+    };
+    work.onExchange = [&](const http::THttpExchange& exchange) {
+      outcome.exchanges.push_back(LogUrl(exchange.url) + " " + std::to_string(exchange.status));
+    };
+    TCorvaFileUpdateThread::Start(std::move(work));
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, kTestLimit));
     return outcome;
   }
 
-  std::filesystem::path folder_;
+  test::TTempFolder temp_{"corva-download"};
+  const std::filesystem::path& folder_ = temp_.Root();
 };
 
 TEST_F(DownloadTest, SendsTheExactRequest) {
@@ -410,7 +394,7 @@ struct TReleaseCase {
   std::string key = kReleaseKey;
   std::string program = "program 1.0";  // the installed program
   std::optional<TFailureKind> failure;  // nullopt: no failure
-  bool current = false;                 // OnCurrent, nothing else asked for
+  bool current = false;                 // the installed client starts, nothing else asked for
 };
 
 TEST_F(DownloadTest, ReleaseDecidesWhatIsDownloaded) {
@@ -461,79 +445,20 @@ TEST_F(DownloadTest, ReleaseDecidesWhatIsDownloaded) {
   }
 }
 
-// Format-2 release files for the same package and program, made once with Python's
-// cryptography: signed with key A, or with key B retiring A.
-constexpr char kKeyA[] =
-    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b1684"
-    "900f7b4b87b557d6";
-constexpr char kKeyB[] =
-    "a6b11da383686c7354f0eedfbfafd7f29934d49bb07c6634885a6cb90d45623e8a7f2e571dd686b3e6f3fab3bf67c3aafbbbce6752f1f6ec"
-    "fea8574b38a07d09";
-const std::string kSerial5 =
-    "CorvaRelease 2\n"
-    "package client-2.0.zip\n"
-    "size 3\n"
-    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
-    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
-    "serial 5\n"
-    "rollout 100\n"
-    "signature "
-    "7a34d86d40e03caa2b6e4896267784ee54d6ee828625676acf49b5f9b4a341d5a9ee03d44ff27d577293dfb21e132d87df9a2a8a00550f51fa"
-    "badb50b3b3c6ce\n";
-const std::string kSerial3 =
-    "CorvaRelease 2\n"
-    "package client-2.0.zip\n"
-    "size 3\n"
-    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
-    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
-    "serial 3\n"
-    "rollout 100\n"
-    "signature "
-    "837ab2bd71447d53cf790c75d28c257e4efc49238aa346bf9ab99de3c0bb8d8bf4cdba985f5876de746d59c8e933c0f72646525daf9d3b13a3"
-    "4cabf96a66895c\n";
-const std::string kSerial6ByBRetiringA =
-    "CorvaRelease 2\n"
-    "package client-2.0.zip\n"
-    "size 3\n"
-    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
-    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
-    "serial 6\n"
-    "rollout 100\n"
-    "retire "
-    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b168490"
-    "0f7b4b87b557d6\n"
-    "signature "
-    "b4e63d8f5827d1d669bdbeef82b0a49537971095fd8892c32abe37c86dedee838d3cdcb2df8795d008ad3c399acea33afbdf541985b8435e35"
-    "96262ddb96b7c2\n";
-const std::string kSerial7ByA =
-    "CorvaRelease 2\n"
-    "package client-2.0.zip\n"
-    "size 3\n"
-    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
-    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
-    "serial 7\n"
-    "rollout 100\n"
-    "signature "
-    "c2c90251bf50a517fc9566c5271554492e9fba45617b8381faaa9385fc60ef23911121172b9a65aa0c75f46ca67df03493d5e35fd044fcb063"
-    "cb24aefdc3c282\n";
-const std::string kSerial6Rollout0 =
-    "CorvaRelease 2\n"
-    "package client-2.0.zip\n"
-    "size 3\n"
-    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
-    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
-    "serial 6\n"
-    "rollout 0\n"
-    "signature "
-    "0b21f4290ad4c8571f046031b7062cbd64ed1fc55afe629295f10f94894addc4e91ffbc36b93674be77ebda0b4140c2140d90f3fac376504f6"
-    "031fabd78d12a6\n";
+using test::kKeyA;
+using test::kKeyB;
+using test::kSerial3;
+using test::kSerial5;
+using test::kSerial6ByBRetiringA;
+using test::kSerial6Rollout0;
+using test::kSerial7ByA;
 
 // SHA-256 of "program 1.0", an older client.
 constexpr char kOldProgramSha256[] = "a2803b9aebe0ea6962cd415a27f3b7e0b91db49b47ebb831a6644d147a47a794";
 
 TEST_F(DownloadTest, ReleaseMemoryDecides) {
   using namespace memory_value;
-  using Values = std::map<std::string, std::string>;
+  using Values = test::TMemoryValues;
   const std::string keyA(kKeyA), keyB(kKeyB), both = keyA + "," + keyB;
   enum class TEnd { kInstalls, kCurrent, kRefused };
   struct Case {
@@ -545,6 +470,8 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
     TEnd end;
     std::optional<TFailureKind> failure = std::nullopt;
     Values after = {};  // values the memory then holds
+    // Why the worker's decision went as it did, where it was not refused.
+    TDecisionReason reason = TDecisionReason::kNewRelease;
   };
   const std::string oldProgram = "program 1.0";
   const Case cases[] = {
@@ -580,7 +507,8 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
        kReleaseProgram,
        TEnd::kCurrent,
        std::nullopt,
-       {{kHighestSerial, "6"}, {kRetiredKeys, keyA}}},
+       {{kHighestSerial, "6"}, {kRetiredKeys, keyA}},
+       TDecisionReason::kCurrent},
       {"key A once retired",
        {{kHighestSerial, "6"}, {kRetiredKeys, keyA}},
        kSerial7ByA,
@@ -596,7 +524,8 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
        oldProgram,
        TEnd::kCurrent,
        std::nullopt,
-       {{kHighestSerial, "6"}, {kAcceptedProgramSha256, kOldProgramSha256}}},
+       {{kHighestSerial, "6"}, {kAcceptedProgramSha256, kOldProgramSha256}},
+       TDecisionReason::kLeftOut},
       {"left out with a client it never accepted", {}, kSerial6Rollout0, keyA, oldProgram, TEnd::kInstalls},
       {"left out without a client",
        {{kAcceptedProgramSha256, kOldProgramSha256}},
@@ -621,6 +550,8 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
     EXPECT_EQ(ReadFile(ZipFile()), c.end == TEnd::kInstalls ? "abc" : "old");
     EXPECT_EQ(server.Requests().size(), c.end == TEnd::kInstalls ? 2u : 1u);
     for (const auto& [name, value] : c.after) EXPECT_EQ(memory[name], value) << name;
+    EXPECT_EQ(outcome.reasons, c.end == TEnd::kRefused ? std::vector<TDecisionReason>{}
+                                                       : std::vector<TDecisionReason>{c.reason});
   }
 }
 
@@ -665,7 +596,7 @@ TEST_F(DownloadTest, ProgramMemoSparesTheRead) {
     WriteFile(Program(), "program 1.0");
     TFileIdentity identity = *ReadFileIdentity(Program().string());
     if (changed) ++identity.writeTime;
-    std::map<std::string, std::string> memory{
+    test::TMemoryValues memory{
         {kProgramMemo, ProgramMemoText({Program().string(), identity, kReleaseProgramSha256})}};
     TScriptedServer server({SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abc"))}, 5s);
     TRunOptions options;
@@ -703,6 +634,8 @@ TEST_F(DownloadTest, PinnedProgramDigest) {
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.currentReports, c.current ? 1 : 0);
     EXPECT_EQ(server.Requests().size(), !c.failure && !c.current ? 1u : 0u);
+    const std::vector<TDecisionReason> reported{c.current ? TDecisionReason::kCurrent : TDecisionReason::kPackage};
+    EXPECT_EQ(outcome.reasons, c.failure ? std::vector<TDecisionReason>{} : reported);
   }
 }
 

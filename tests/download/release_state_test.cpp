@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/map_memory.h"
+
 namespace corva {
 namespace {
 
@@ -17,21 +19,8 @@ const std::string kPath = "C:\\Trevalion\\Trevalion.exe";
 const TFileIdentity kIdentity{104857600, 134104000000000000, 0x1234abcd, 0x0001000000002a3f};
 const TProgramMemo kMemo{kPath, kIdentity, kProgramOld};
 
-class TMapMemory : public TReleaseMemory {
- public:
-  std::optional<std::string> Read(std::string_view name) override {
-    const auto found = values.find(std::string(name));
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  }
-  void Write(std::string_view name, const std::string& value) override { values[std::string(name)] = value; }
-  std::string MachineId() override { return "machine"; }
-  std::map<std::string, std::string> values;
-};
-
-TReleaseState Read(std::map<std::string, std::string> values) {
-  TMapMemory memory;
-  memory.values = std::move(values);
+TReleaseState Read(test::TMemoryValues values) {
+  test::TMapMemory memory(values);
   return ReadReleaseState(memory);
 }
 
@@ -47,12 +36,13 @@ TRelease ReleaseOf(std::uint64_t serial, std::string program = kProgramNew, std:
 
 TEST(ReleaseState, ReadsWhatItWrote) {
   const TReleaseState state{1766044800, {kKeyA, kKeyB}, kProgramOld, kMemo};
-  TMapMemory memory;
+  test::TMemoryValues values, noValues;
+  test::TMapMemory memory(values);
   WriteReleaseState(memory, state);
   EXPECT_EQ(ReadReleaseState(memory), state);
-  EXPECT_EQ(memory.values.at(memory_value::kProgramMemo),
+  EXPECT_EQ(values.at(memory_value::kProgramMemo),
             "104857600 134104000000000000 305441741 281474976721471 " + kProgramOld + " " + kPath);
-  TMapMemory empty;
+  test::TMapMemory empty(noValues);
   WriteReleaseState(empty, TReleaseState{});
   EXPECT_EQ(ReadReleaseState(empty), TReleaseState{});
 }

@@ -8,6 +8,7 @@
 
 #include "platform/hex.h"
 #include "platform/signature.h"
+#include "support/signed_releases.h"
 
 namespace corva {
 namespace {
@@ -33,30 +34,11 @@ const std::string kSigned = std::string("CorvaRelease 1\npackage client-2.0.zip\
                             "\nprogram-sha256 " + kProgramSha256 + "\n";
 const std::string kGood = kSigned + "signature " + kSignature + "\n";
 
-// Format 2, made with Python's cryptography: signed with key B, retiring key A.
-constexpr char kKeyA[] =
-    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b1684"
-    "900f7b4b87b557d6";
-constexpr char kKeyB[] =
-    "a6b11da383686c7354f0eedfbfafd7f29934d49bb07c6634885a6cb90d45623e8a7f2e571dd686b3e6f3fab3bf67c3aafbbbce6752f1f6ec"
-    "fea8574b38a07d09";
-const std::string kSigned2 =
-    "CorvaRelease 2\n"
-    "package client-2.0.zip\n"
-    "size 3\n"
-    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
-    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
-    "serial 6\n"
-    "rollout 100\n"
-    "retire "
-    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b168490"
-    "0f7b"
-    "4b87b557d6\n";
-const std::string kGood2 =
-    kSigned2 +
-    "signature "
-    "b4e63d8f5827d1d669bdbeef82b0a49537971095fd8892c32abe37c86dedee838d3cdcb2df8795d008ad3c399acea33a"
-    "fbdf541985b8435e3596262ddb96b7c2\n";
+// Format 2 (support/signed_releases.h): signed with key B, retiring key A.
+using test::kKeyA;
+using test::kKeyB;
+const std::string kGood2 = test::kSerial6ByBRetiringA;
+const std::string kSigned2 = kGood2.substr(0, kGood2.find("signature "));
 const TRelease kRelease2{"client-2.0.zip",
                          3,
                          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "install/partial_download.h"
 #include "support/forwarding_file_system.h"
+#include "support/temp_folder.h"
 
 namespace corva {
 namespace {
@@ -49,9 +49,6 @@ std::string LinkTo(const std::string& name) { return "-> " + name; }
 class InstallFolder {
  public:
   InstallFolder(const Folder& files, const std::set<std::string>& readOnly) {
-    std::random_device random;
-    root_ = stdfs::temp_directory_path() / ("corva-recovery-" + std::to_string(random()));
-    stdfs::create_directories(root_);
     for (const auto& [name, content] : files) {
       if (content == kFolder) {
         stdfs::create_directory(root_ / name);
@@ -66,21 +63,10 @@ class InstallFolder {
                          stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
                          stdfs::perm_options::remove);
   }
-  InstallFolder(const InstallFolder&) = delete;
-  InstallFolder& operator=(const InstallFolder&) = delete;
-  ~InstallFolder() {
-    std::error_code ignored;
-    // A link's permissions are its target's: those are not the test's to change.
-    for (const auto& item : stdfs::directory_iterator(root_, ignored))
-      if (!item.is_symlink()) stdfs::permissions(item.path(), stdfs::perms::owner_all, ignored);
-    stdfs::remove_all(root_, ignored);
-  }
 
   const stdfs::path& Path() const { return root_; }
 
-  TInstallFiles Files() const {
-    return InstallFilesIn(root_.string() + static_cast<char>(stdfs::path::preferred_separator));
-  }
+  TInstallFiles Files() const { return InstallFilesIn(folder_.Dir()); }
 
   Folder Contents() const {
     Folder result;
@@ -104,7 +90,8 @@ class InstallFolder {
   }
 
  private:
-  stdfs::path root_;
+  test::TTempFolder folder_{"corva-recovery"};
+  const stdfs::path& root_ = folder_.Root();
 };
 
 // The system's files, except that the operations a row names fail on the files it names,

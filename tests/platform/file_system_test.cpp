@@ -8,10 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
+
+#include "support/temp_folder.h"
 
 namespace corva {
 namespace {
@@ -23,16 +24,8 @@ using Folder = std::map<std::string, std::string>;  // file name -> content
 class TestFolder {
  public:
   explicit TestFolder(const Folder& files) {
-    std::random_device random;
-    root_ = stdfs::temp_directory_path() / ("corva-file-system-" + std::to_string(random()));
     stdfs::create_directories(root_ / "folder");
     for (const auto& [name, content] : files) std::ofstream(root_ / name, std::ios::binary) << content;
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-  ~TestFolder() {
-    std::error_code ignored;
-    stdfs::remove_all(root_, ignored);
   }
 
   std::string Path(const std::string& name) const { return (root_ / name).string(); }
@@ -49,7 +42,8 @@ class TestFolder {
   }
 
  private:
-  stdfs::path root_;
+  test::TTempFolder folder_{"corva-file-system"};
+  const stdfs::path& root_ = folder_.Root();
 };
 
 struct SeamCase {

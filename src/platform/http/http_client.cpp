@@ -28,14 +28,14 @@ std::int32_t AnnouncedSize(const TBodyFraming& framing) {
 
 THttpClient::THttpClient() : FBuffer(kReceiveBufferSize) {}
 
-void THttpClient::Get(const std::string& url, THttpBodySink& sink) {
+void THttpClient::Get(const std::string& url, THttpBodySink& sink, const TRequestOptions& options) {
   std::optional<THttpUrl> target = ParseUrl(url);
   if (!target) throw TFailure(TFailureKind::kUrl, "not a URL: " + url);
-  for (int redirects = 0; Exchange(*target, redirects, sink); ++redirects) {
+  for (int redirects = 0; Exchange(*target, redirects, sink, options); ++redirects) {
   }
 }
 
-bool THttpClient::Exchange(THttpUrl& target, int redirects, THttpBodySink& sink) {
+bool THttpClient::Exchange(THttpUrl& target, int redirects, THttpBodySink& sink, const TRequestOptions& options) {
   const Clock::time_point began = Clock::now();
   int status = 0;
   const auto tell = [&] {
@@ -52,10 +52,10 @@ bool THttpClient::Exchange(THttpUrl& target, int redirects, THttpBodySink& sink)
     TResponseHead head;
     if (absoluteForm) {
       head = RequestFromProxy([&](std::string_view authorization) {
-        return BuildProxiedGetRequest(target, cookies, Range, authorization);
+        return BuildProxiedGetRequest(target, cookies, options, authorization);
       });
     } else {
-      SendRequest(BuildGetRequest(target, cookies, Range));
+      SendRequest(BuildGetRequest(target, cookies, options));
       StartHeadClock();
       head = ReadHead();
     }

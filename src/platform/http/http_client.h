@@ -106,8 +106,6 @@ class THttpClient {
   TProxyResolver ResolveProxy;
   // Logs on to proxies that ask for credentials; none: a 407 fails the GET (kProxyAuth).
   std::unique_ptr<TProxyLogon> ProxyLogon;
-  // Sent with every request of the next Gets: asks for the rest of a body (http_request.h).
-  std::optional<TRangeRequest> Range;
   // Told of every request once it has ended, redirects included; what it throws passes
   // through Get.
   std::function<void(const THttpExchange& exchange)> OnExchange;
@@ -118,9 +116,10 @@ class THttpClient {
       OpenTcp;
 
   // GETs `url`, following redirects, and stores the final (2xx) response's body in
-  // `sink`. A Disconnect during the transfer ends a body of announced size, or one read
-  // up to the close, early and normally; a chunked body then fails.
-  void Get(const std::string& url, THttpBodySink& sink);
+  // `sink`; every request of it carries `options` (http_request.h). A Disconnect during the
+  // transfer ends a body of announced size, or one read up to the close, early and
+  // normally; a chunked body then fails.
+  void Get(const std::string& url, THttpBodySink& sink, const TRequestOptions& options = {});
 
   void Disconnect() { FTransport.reset(); }
   bool Connected() const { return FTransport != nullptr; }
@@ -147,7 +146,7 @@ class THttpClient {
   void ConnectFirstRoute(const THttpUrl& url);
   // One request for `target` and its response; true when it was a redirect, which then
   // has replaced `target`.
-  bool Exchange(THttpUrl& target, int redirects, THttpBodySink& sink);
+  bool Exchange(THttpUrl& target, int redirects, THttpBodySink& sink, const TRequestOptions& options);
   std::unique_ptr<TTransport> OpenTcpTo(const std::string& host, std::uint16_t port);
   void OpenTunnel(const THttpUrl& url);
   // Sends what `build` makes of a Proxy-Authorization value to FRoute's proxy and reads the

@@ -11,7 +11,8 @@ void AddProxyAuthorization(std::string& request, std::string_view proxyAuthoriza
 }
 
 std::string BuildGet(std::string_view requestTarget, const THttpUrl& url, std::string_view cookies,
-                     const std::optional<TRangeRequest>& range, std::string_view proxyAuthorization) {
+                     const TRequestOptions& options, std::string_view proxyAuthorization) {
+  const std::optional<TRangeRequest>& range = options.range;
   std::string request;
   request.reserve(kFixedLinesRoom + requestTarget.size() + url.host.size() + cookies.size() +
                   (range ? range->ifRange.size() : 0) + proxyAuthorization.size());
@@ -21,6 +22,7 @@ std::string BuildGet(std::string_view requestTarget, const THttpUrl& url, std::s
   request += "Accept: text/html, */*\r\n";
   request += std::string("User-Agent: ") + kUserAgent + "\r\n";
   if (!cookies.empty()) request += "Cookie: " + std::string(cookies) + "\r\n";
+  if (options.bypassCaches) request += "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
   if (range) {
     request += "Range: bytes=" + std::to_string(range->from) + "-\r\n";
     if (!range->ifRange.empty()) request += "If-Range: " + range->ifRange + "\r\n";
@@ -33,13 +35,13 @@ std::string BuildGet(std::string_view requestTarget, const THttpUrl& url, std::s
 
 }  // namespace
 
-std::string BuildGetRequest(const THttpUrl& url, std::string_view cookies, const std::optional<TRangeRequest>& range) {
-  return BuildGet(url.target, url, cookies, range, {});
+std::string BuildGetRequest(const THttpUrl& url, std::string_view cookies, const TRequestOptions& options) {
+  return BuildGet(url.target, url, cookies, options, {});
 }
 
-std::string BuildProxiedGetRequest(const THttpUrl& url, std::string_view cookies,
-                                   const std::optional<TRangeRequest>& range, std::string_view proxyAuthorization) {
-  return BuildGet(url.scheme + "://" + HostHeaderValue(url) + url.target, url, cookies, range, proxyAuthorization);
+std::string BuildProxiedGetRequest(const THttpUrl& url, std::string_view cookies, const TRequestOptions& options,
+                                   std::string_view proxyAuthorization) {
+  return BuildGet(url.scheme + "://" + HostHeaderValue(url) + url.target, url, cookies, options, proxyAuthorization);
 }
 
 std::string BuildConnectRequest(const THttpUrl& url, std::string_view proxyAuthorization) {

@@ -21,18 +21,25 @@ struct TRangeRequest {
   std::string ifRange;
 };
 
+// What one GET asks beyond the URL; it travels with that call, redirects included.
+struct TRequestOptions {
+  std::optional<TRangeRequest> range;
+  // Asks caches on the way not to answer from what they stored (Cache-Control and, for
+  // HTTP/1.0 caches, Pragma).
+  bool bypassCaches = false;
+};
+
 // Request line, Content-Type, Host, Accept, User-Agent and, when `cookies` is not empty,
-// Cookie; with a `range`, then Range, If-Range and "Accept-Encoding: identity" (a coded
-// body's bytes would not continue the kept ones); then the empty line.
-std::string BuildGetRequest(const THttpUrl& url, std::string_view cookies,
-                            const std::optional<TRangeRequest>& range = std::nullopt);
+// Cookie; with `bypassCaches`, then "Cache-Control: no-cache" and "Pragma: no-cache"; with a
+// `range`, then Range, If-Range and "Accept-Encoding: identity" (a coded body's bytes would
+// not continue the kept ones); then the empty line.
+std::string BuildGetRequest(const THttpUrl& url, std::string_view cookies, const TRequestOptions& options = {});
 
 // The same GET as sent to a proxy: the request line names the absolute URL, and a
 // `proxyAuthorization` that is not empty follows the headers as Proxy-Authorization.
 // Requests that carry a credential are built in one allocation, so no copy of it is left in
 // a freed buffer; the caller wipes the request it sent.
-std::string BuildProxiedGetRequest(const THttpUrl& url, std::string_view cookies,
-                                   const std::optional<TRangeRequest>& range = std::nullopt,
+std::string BuildProxiedGetRequest(const THttpUrl& url, std::string_view cookies, const TRequestOptions& options = {},
                                    std::string_view proxyAuthorization = {});
 
 // Asks a proxy for a tunnel to the URL's host and port: request line, Host, User-Agent and

@@ -1,12 +1,12 @@
 #pragma once
 
-// The release memory (download/release_state.h) of the user who runs the launcher:
+// The release memory (platform/release_memory.h) of the user who runs the launcher:
 // values under HKCU\Software\CorvaSoft\Trevalion. The machine id is the machine's
 // MachineGuid (HKLM\SOFTWARE\Microsoft\Cryptography, read from the 64-bit view, so a
 // 32-bit launcher on 64-bit Windows reads the same one), or, where there is none, a
 // random id kept in the per-user key.
 
-#include "download/release_state.h"
+#include "platform/release_memory.h"
 #include "platform/win/registry.h"
 
 namespace corva::win {

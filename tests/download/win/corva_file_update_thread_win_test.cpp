@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/win/handles.h"
 #include "support/scripted_server.h"
+#include "support/temp_folder.h"
 #include "support/transfer_failure.h"
 
 namespace corva {
@@ -22,17 +23,11 @@ using namespace std::chrono_literals;
 
 class DownloadWinTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / "corva_download_win";
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string Path(const char* name) const { return (folder_ / name).string(); }
-  TInstallFiles Files() const { return InstallFilesIn((folder_ / "").string()); }
+  TInstallFiles Files() const { return InstallFilesIn(temp_.Dir()); }
 
-  std::filesystem::path folder_;
+  test::TTempFolder temp_{"corva-download-win"};
+  const std::filesystem::path& folder_ = temp_.Root();
 };
 
 TEST_F(DownloadWinTest, TempFileIsSharedWithNobody) {
@@ -54,13 +49,16 @@ TEST_F(DownloadWinTest, TempFileHeldByAnotherProgramFailsTheDownload) {
   int errorReports = 0;
   std::optional<TFailureKind> kind;
   std::uint32_t systemCode = 0;
-  TCorvaFileUpdateThread::Start(
-      server.Url("/p.zip"), Files(), [&](std::uint8_t, bool&) { ++progressReports; },
-      [&](const TFailure& failure) {
-        ++errorReports;
-        kind = failure.Kind();
-        systemCode = failure.SystemCode();
-      });
+  TUpdateWork work;
+  work.check.url = server.Url("/p.zip");
+  work.files = Files();
+  work.onProgress = [&](std::uint8_t, bool&) { ++progressReports; };
+  work.onError = [&](const TFailure& failure) {
+    ++errorReports;
+    kind = failure.Kind();
+    systemCode = failure.SystemCode();
+  };
+  TCorvaFileUpdateThread::Start(std::move(work));
   EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
   EXPECT_EQ(progressReports, 0);
   EXPECT_EQ(errorReports, 1);
@@ -78,13 +76,15 @@ TEST_F(DownloadWinTest, DownloadsAndCancelsThroughWinsock) {
   for (bool cancelAtFirstBlock : {false, true}) {
     SCOPED_TRACE(cancelAtFirstBlock ? "cancelled" : "complete");
     std::vector<int> reports;
-    TCorvaFileUpdateThread::Start(
-        server.Url("/p.zip"), Files(),
-        [&](std::uint8_t percent, bool& cancel) {
-          reports.push_back(percent);
-          cancel = cancelAtFirstBlock && percent > 0;
-        },
-        [](const TFailure& failure) { ADD_FAILURE() << "error reported: " << failure.what(); });
+    TUpdateWork work;
+    work.check.url = server.Url("/p.zip");
+    work.files = Files();
+    work.onProgress = [&](std::uint8_t percent, bool& cancel) {
+      reports.push_back(percent);
+      cancel = cancelAtFirstBlock && percent > 0;
+    };
+    work.onError = [](const TFailure& failure) { ADD_FAILURE() << "error reported: " << failure.what(); };
+    TCorvaFileUpdateThread::Start(std::move(work));
     EXPECT_TRUE(PumpSynchronizeUntil([] { return RunningThreadCount() == 0; }, 20s));
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front(), 0);

@@ -96,11 +96,16 @@ TEST(HttpRequestTest, BuildsTheRequestBytes) {
       {"through a proxy, other port", BuildProxiedGetRequest(port, ""),
        "GET http://h:8080/p HTTP/1.1\r\nContent-Type: text/html\r\nHost: h:8080\r\nAccept: text/html, */*\r\n" + agent +
            "\r\n"},
-      {"rest of a body", BuildGetRequest(plain, "a=1", TRangeRequest{900, "\"v1\""}),
+      {"rest of a body", BuildGetRequest(plain, "a=1", {TRangeRequest{900, "\"v1\""}}),
        "GET /p?q HTTP/1.1\r\n" + head + agent +
            "Cookie: a=1\r\nRange: bytes=900-\r\nIf-Range: \"v1\"\r\nAccept-Encoding: identity\r\n\r\n"},
-      {"rest of a body without a validator, through a proxy", BuildProxiedGetRequest(plain, "", TRangeRequest{1, ""}),
+      {"rest of a body without a validator, through a proxy", BuildProxiedGetRequest(plain, "", {TRangeRequest{1, ""}}),
        "GET http://h/p?q HTTP/1.1\r\n" + head + agent + "Range: bytes=1-\r\nAccept-Encoding: identity\r\n\r\n"},
+      {"past caches", BuildGetRequest(plain, "a=1", {std::nullopt, true}),
+       "GET /p?q HTTP/1.1\r\n" + head + agent + "Cookie: a=1\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n\r\n"},
+      {"past caches, the rest of a body, through a proxy", BuildProxiedGetRequest(plain, "", {TRangeRequest{7, ""}, true}),
+       "GET http://h/p?q HTTP/1.1\r\n" + head + agent +
+           "Cache-Control: no-cache\r\nPragma: no-cache\r\nRange: bytes=7-\r\nAccept-Encoding: identity\r\n\r\n"},
       {"tunnel", BuildConnectRequest(secure), "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n" + agent + "\r\n"},
       {"tunnel to IPv6", BuildConnectRequest(v6),
        "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n" + agent + "\r\n"},

@@ -22,6 +22,7 @@
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_format.h"
 #include "support/forwarding_file_system.h"
+#include "support/temp_folder.h"
 #include "support/zip_builder.h"
 
 namespace corva {
@@ -44,21 +45,7 @@ using test::Entry;
 // A package file and an empty install folder in a fresh temporary folder.
 class Workspace {
  public:
-  Workspace() {
-    std::random_device random;
-    root_ = stdfs::temp_directory_path() / ("corva-unzipper-" + std::to_string(random()));
-    stdfs::create_directories(root_ / "install");
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  ~Workspace() {
-    std::error_code ignored;
-    stdfs::permissions(root_, stdfs::perms::all, ignored);
-    for (const auto& item : stdfs::recursive_directory_iterator(root_, ignored)) {
-      stdfs::permissions(item.path(), stdfs::perms::owner_all, ignored);
-    }
-    stdfs::remove_all(root_, ignored);
-  }
+  Workspace() { stdfs::create_directories(root_ / "install"); }
 
   std::string Package(const std::string& bytes) const {
     std::ofstream(root_ / "package.zip", std::ios::binary) << bytes;
@@ -85,7 +72,8 @@ class Workspace {
   }
 
  private:
-  stdfs::path root_;
+  test::TTempFolder folder_{"corva-unzipper"};
+  const stdfs::path& root_ = folder_.Root();
 };
 
 struct Events {

@@ -76,10 +76,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path package = folder / "bench.zip";
   TWindowStandIn window;
   const auto start = std::chrono::steady_clock::now();
-  corva::TCorvaFileUpdateThread::Start(
-      argv[1], corva::TInstallFiles{(folder / "").string(), {}, (folder / "bench.temp").string(), package.string()},
-      [&window](std::uint8_t percent, bool& cancel) { window.Progress(percent, cancel); },
-      [&window](auto) { window.failed = true; }, argc == 4 ? argv[3] : "");
+  corva::TUpdateWork work;
+  work.check = corva::ChooseUpdateCheck(argv[1], argc == 4 ? argv[3] : "", "", "");
+  work.files = corva::TInstallFiles{(folder / "").string(), {}, (folder / "bench.temp").string(), package.string()};
+  work.onProgress = [&window](std::uint8_t percent, bool& cancel) { window.Progress(percent, cancel); };
+  work.onError = [&window](auto) { window.failed = true; };
+  corva::TCorvaFileUpdateThread::Start(std::move(work));
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));
   const auto end = std::chrono::steady_clock::now();
   if (window.failed || !window.complete || !window.firstReport) {

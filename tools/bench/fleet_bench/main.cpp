@@ -14,12 +14,13 @@
 #include <string>
 #include <utility>
 
-#include <map>
+#include <list>
 #include <memory>
 
 #include "download/corva_file_update_thread.h"
 #include "install/install_files.h"
 #include "platform/thread.h"
+#include "support/map_memory.h"
 
 namespace {
 
@@ -29,39 +30,25 @@ struct TTally {
   int failed = 0;
 };
 
-// A desktop's memory, as its registry would hold it.
-class TDesktopMemory : public corva::TReleaseMemory {
- public:
-  TDesktopMemory(std::string machineId, const std::string& acceptedProgram) : machineId_(std::move(machineId)) {
-    values_[corva::memory_value::kAcceptedProgramSha256] = acceptedProgram;
-  }
-  std::optional<std::string> Read(std::string_view name) override {
-    const auto found = values_.find(std::string(name));
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-  void Write(std::string_view name, const std::string& value) override { values_[std::string(name)] = value; }
-  std::string MachineId() override { return machineId_; }
-
- private:
-  std::string machineId_;
-  std::map<std::string, std::string> values_;
-};
-
+// Each desktop's memory, as its registry would hold it, outlives the worker that uses it.
 void StartClient(const std::filesystem::path& folder, const std::string& url, const std::string& key,
-                 const std::string& acceptedProgram, TTally& tally) {
+                 const std::string& acceptedProgram, std::list<corva::test::TMemoryValues>& memories, TTally& tally) {
   std::filesystem::create_directories(folder);
-  corva::TInstallFiles files = corva::InstallFilesIn((folder / "").string());
-  std::unique_ptr<corva::TReleaseMemory> memory;
-  if (!acceptedProgram.empty())
-    memory = std::make_unique<TDesktopMemory>("fleet-" + folder.filename().string(), acceptedProgram);
-  corva::TUpdateChecks checks{"", key, [&tally] { ++tally.current; }, {}, std::move(memory)};
-  corva::TCorvaFileUpdateThread::Start(
-      url, std::move(files),
-      [&tally](std::uint8_t percent, bool&) {
-        if (percent == 100) ++tally.downloaded;
-      },
-      [&tally](auto) { ++tally.failed; }, "", corva::http::kDefaultStallLimit, std::move(checks));
+  corva::TUpdateWork work;
+  work.check = corva::ChooseUpdateCheck(url, "", "", key);
+  work.files = corva::InstallFilesIn((folder / "").string());
+  if (!acceptedProgram.empty()) {
+    memories.push_back({{corva::memory_value::kAcceptedProgramSha256, acceptedProgram}});
+    work.memory = std::make_unique<corva::test::TMapMemory>(memories.back(), "fleet-" + folder.filename().string());
+  }
+  work.onProgress = [&tally](std::uint8_t percent, bool&) {
+    if (percent == 100) ++tally.downloaded;
+  };
+  work.onError = [&tally](auto) { ++tally.failed; };
+  work.onDecision = [&tally](const corva::TDecision& decision) {
+    if (decision.action == corva::TAction::kStartInstalled) ++tally.current;
+  };
+  corva::TCorvaFileUpdateThread::Start(std::move(work));
 }
 
 }  // namespace
@@ -79,10 +66,11 @@ int main(int argc, char** argv) {
   const std::string key = argc >= 6 ? argv[5] : "";
   const std::string acceptedProgram = argc == 7 ? argv[6] : "";
   TTally tally;
+  std::list<corva::test::TMemoryValues> memories;
   const auto start = std::chrono::steady_clock::now();
   for (int client = 0; client < clients; ++client) {
     corva::PumpSynchronizeUntil([atOnce] { return corva::RunningThreadCount() < atOnce; }, std::chrono::hours(1));
-    StartClient(folder / ("client-" + std::to_string(client)), url, key, acceptedProgram, tally);
+    StartClient(folder / ("client-" + std::to_string(client)), url, key, acceptedProgram, memories, tally);
   }
   corva::PumpSynchronizeUntil([] { return corva::RunningThreadCount() == 0; }, std::chrono::hours(1));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

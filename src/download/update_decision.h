@@ -1,0 +1,75 @@
+#pragma once
+
+// What a start does before anything is downloaded, as one plain function over values: from
+// the check the settings ask for, what this user's launcher remembers, the installed
+// program's digest and, with signed releases, what the release file's fetch gave, to
+// "start the installed client" or "fetch these targets, in this order", why, and what to
+// remember. The worker acts on it (download/corva_file_update_thread.h); the window hears
+// it and chooses the words (window/frm_main.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "download/release.h"
+#include "download/release_state.h"
+#include "download/update_check.h"
+#include "platform/failure.h"
+
+namespace corva {
+
+// One file a start fetches: its URL, and its size and digest where they are known before
+// its first byte ("" for no digest: nothing is checked).
+struct TTarget {
+  enum class TKind { kPackage };
+  TKind kind = TKind::kPackage;
+  std::string url;
+  std::optional<std::uint64_t> size;
+  std::string sha256;
+
+  bool operator==(const TTarget&) const = default;
+};
+
+enum class TAction {
+  kStartInstalled,  // no request more: the installed client starts
+  kFetch,           // the targets, in turn, the next when one fails
+  kFail,            // the failed-download course, with `failure`
+};
+
+enum class TDecisionReason {
+  kCurrent,     // the installed program is the pinned one, or the release's
+  kLeftOut,     // left out of the release's rollout, with a client this user accepted
+  kNewRelease,  // a verified release whose package is not installed
+  kPackage,     // the package the settings name (no check, or a pinned program not installed)
+  kFailed,      // see `failure`
+};
+
+struct TDecision {
+  TAction action = TAction::kFail;
+  TDecisionReason reason = TDecisionReason::kFailed;
+  std::vector<TTarget> targets;     // kFetch only
+  std::optional<TFailure> failure;  // kFail only
+  TReleaseState remember;           // written back whatever the action
+};
+
+// The release file's fetch: what was read from it, or how the fetch failed.
+using TFetchedRelease = std::variant<TReleaseReading, TFailure>;
+
+struct TDecisionInput {
+  TUpdateCheck check;
+  TReleaseState remembered;
+  // The installed program's SHA-256, lower-case hex; "" when there is none, or in kNone
+  // mode, which does not look.
+  std::string installedSha256;
+  // Signed releases only.
+  std::optional<TFetchedRelease> release;
+  // The id the rollout places this machine by; nullopt without a memory: every desktop
+  // takes every release.
+  std::optional<std::string> machineId;
+};
+
+TDecision Decide(const TDecisionInput& input);
+
+}  // namespace corva

@@ -1,0 +1,254 @@
+// The start's decision as one table: the check, what the user's launcher remembers, the
+// installed program, the release's fetch and the machine, to what the start does, why, and
+// what it remembers.
+
+#include "download/update_decision.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corva {
+namespace {
+
+const std::string kUrl = "http://pkg.example/site/release";
+const std::string kPackageSha256(64, 'a');
+const std::string kOldProgram(64, '1');
+const std::string kNewProgram(64, '2');
+const std::string kKeyA(128, 'a');
+const std::string kKeyB(128, 'b');
+const TProgramMemo kMemo{"C:\\Trevalion\\Trevalion.exe", {1, 2, 3, 4}, kOldProgram};
+
+TRelease ReleaseOf(std::uint64_t serial, unsigned rollout = 100, std::string package = "client-2.0.zip",
+                   std::vector<std::string> retired = {}) {
+  return {std::move(package), 3, kPackageSha256, kNewProgram, serial, rollout, std::move(retired)};
+}
+
+TFetchedRelease Verified(TRelease release, std::string signer = kKeyA) {
+  return TReleaseReading{TReleaseFault::kNone, std::move(release), std::move(signer)};
+}
+
+TFetchedRelease Refused(TReleaseFault fault) { return TReleaseReading{fault, {}, {}}; }
+
+TTarget Package(std::string url, std::optional<std::uint64_t> size, std::string sha256) {
+  return {TTarget::TKind::kPackage, std::move(url), size, std::move(sha256)};
+}
+
+TEST(UpdateDecision, DecidesEachCourse) {
+  const TUpdateCheck none = ChooseUpdateCheck(kUrl, kPackageSha256, "", "");
+  const TUpdateCheck unchecked = ChooseUpdateCheck(kUrl, "", "", "");
+  const TUpdateCheck pinned = ChooseUpdateCheck(kUrl, kPackageSha256, kOldProgram, "");
+  const TUpdateCheck pinnedUpper = ChooseUpdateCheck(kUrl, kPackageSha256, std::string(64, 'A'), "");
+  const TUpdateCheck signedRelease = ChooseUpdateCheck(kUrl, "", "", kKeyA);
+  const TReleaseState nothing;
+  const TReleaseState withMemo{0, {}, "", kMemo};
+  const TReleaseState serial5{5, {}, "", kMemo};
+  const TReleaseState acceptedOld{5, {}, kOldProgram, kMemo};
+  const TReleaseState retiredA{5, {kKeyA}, "", std::nullopt};
+  const std::string packageUrl = "http://pkg.example/site/client-2.0.zip";
+  struct Case {
+    const char* name;
+    TDecisionInput input;
+    TAction action;
+    TDecisionReason reason;
+    std::vector<TTarget> targets;
+    std::optional<TFailureKind> failure;
+    TReleaseState remember;
+  };
+  const Case cases[] = {
+      // No check: the package, checked by its digest when one is set.
+      {"no check",
+       {none, withMemo, "", std::nullopt, std::nullopt},
+       TAction::kFetch,
+       TDecisionReason::kPackage,
+       {Package(kUrl, std::nullopt, kPackageSha256)},
+       std::nullopt,
+       nothing},
+      {"no check, no digest",
+       {unchecked, nothing, "", std::nullopt, std::nullopt},
+       TAction::kFetch,
+       TDecisionReason::kPackage,
+       {Package(kUrl, std::nullopt, "")},
+       std::nullopt,
+       nothing},
+      {"a package digest that is not hex",
+       {ChooseUpdateCheck(kUrl, "xyz", "", ""), withMemo, "", {}, {}},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kSetting,
+       nothing},
+      // A pinned program.
+      {"the pinned program installed",
+       {pinned, withMemo, kOldProgram, {}, {}},
+       TAction::kStartInstalled,
+       TDecisionReason::kCurrent,
+       {},
+       std::nullopt,
+       withMemo},
+      {"the pin in capitals",
+       {pinnedUpper, nothing, std::string(64, 'a'), {}, {}},
+       TAction::kStartInstalled,
+       TDecisionReason::kCurrent,
+       {},
+       std::nullopt,
+       nothing},
+      {"another program installed",
+       {pinned, withMemo, kNewProgram, {}, {}},
+       TAction::kFetch,
+       TDecisionReason::kPackage,
+       {Package(kUrl, std::nullopt, kPackageSha256)},
+       std::nullopt,
+       nothing},
+      {"no program installed",
+       {pinned, nothing, "", {}, {}},
+       TAction::kFetch,
+       TDecisionReason::kPackage,
+       {Package(kUrl, std::nullopt, kPackageSha256)},
+       std::nullopt,
+       nothing},
+      {"a pin that is not hex",
+       {ChooseUpdateCheck(kUrl, "", std::string(64, 'g'), ""), withMemo, kOldProgram, {}, {}},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kSetting,
+       withMemo},
+      // Signed releases: the fetch and the file.
+      {"the release cannot be fetched",
+       {signedRelease, serial5, kOldProgram, TFailure(TFailureKind::kConnect, "refused"), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kConnect,
+       serial5},
+      {"too large",
+       {signedRelease, serial5, kOldProgram, Refused(TReleaseFault::kTooLarge), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseTooLarge,
+       serial5},
+      {"malformed",
+       {signedRelease, serial5, kOldProgram, Refused(TReleaseFault::kMalformed), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseMalformed,
+       serial5},
+      {"not signed with the keys",
+       {signedRelease, serial5, kOldProgram, Refused(TReleaseFault::kBadSignature), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseSignature,
+       serial5},
+      {"a key setting that is not hex",
+       {signedRelease, serial5, kOldProgram, Refused(TReleaseFault::kBadKey), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kSetting,
+       serial5},
+      // Signed releases: what is remembered.
+      {"older than one accepted",
+       {signedRelease, serial5, kOldProgram, Verified(ReleaseOf(4)), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseOlder,
+       serial5},
+      {"signed with a retired key",
+       {signedRelease, retiredA, kOldProgram, Verified(ReleaseOf(6)), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseKeyRetired,
+       retiredA},
+      {"retiring its own signer",
+       {signedRelease, serial5, kOldProgram, Verified(ReleaseOf(6, 100, "client-2.0.zip", {kKeyA})), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseKeyRetired,
+       serial5},
+      {"a new release",
+       {signedRelease, serial5, kOldProgram, Verified(ReleaseOf(6)), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"the same serial again",
+       {signedRelease, serial5, kOldProgram, Verified(ReleaseOf(5)), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {5, {}, kNewProgram, std::nullopt}},
+      {"a new release signed by B retiring A",
+       {signedRelease, serial5, kNewProgram, Verified(ReleaseOf(6, 100, "client-2.0.zip", {kKeyA}), kKeyB), "m"},
+       TAction::kStartInstalled,
+       TDecisionReason::kCurrent,
+       {},
+       std::nullopt,
+       {6, {kKeyA}, kNewProgram, kMemo}},
+      {"the release's program installed",
+       {signedRelease, serial5, kNewProgram, Verified(ReleaseOf(6)), "m"},
+       TAction::kStartInstalled,
+       TDecisionReason::kCurrent,
+       {},
+       std::nullopt,
+       {6, {}, kNewProgram, kMemo}},
+      {"no package URL it fetches",
+       {signedRelease, serial5, kOldProgram, Verified(ReleaseOf(6, 100, "ftp://host/client-2.0.zip")), "m"},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseMalformed,
+       {6, {}, kNewProgram, kMemo}},
+      // Signed releases: the rollout.
+      {"left out with a client it accepted",
+       {signedRelease, acceptedOld, kOldProgram, Verified(ReleaseOf(6, 0)), "m"},
+       TAction::kStartInstalled,
+       TDecisionReason::kLeftOut,
+       {},
+       std::nullopt,
+       {6, {}, kOldProgram, kMemo}},
+      {"left out with a client it never accepted",
+       {signedRelease, serial5, kOldProgram, Verified(ReleaseOf(6, 0)), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"left out without a client",
+       {signedRelease, acceptedOld, "", Verified(ReleaseOf(6, 0)), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"no machine id: in every rollout",
+       {signedRelease, acceptedOld, kOldProgram, Verified(ReleaseOf(6, 0)), {}},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TDecision decision = Decide(c.input);
+    EXPECT_EQ(decision.action, c.action);
+    EXPECT_EQ(decision.reason, c.reason);
+    EXPECT_EQ(decision.targets, c.targets);
+    EXPECT_EQ(decision.failure ? std::optional(decision.failure->Kind()) : std::nullopt, c.failure);
+    EXPECT_EQ(decision.remember, c.remember);
+  }
+}
+
+}  // namespace
+}  // namespace corva

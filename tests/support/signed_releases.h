@@ -1,0 +1,77 @@
+#pragma once
+
+// Format-2 release files made once with Python's cryptography (ECDSA P-256), for the
+// package "client-2.0.zip" of size 3 with the SHA-256 of "abc" and the program whose
+// content is "program 2.0": signed with key A, or with key B retiring A. The same bytes are
+// verified by OpenSSL on the host and by CNG under Wine.
+
+#include <string>
+
+namespace corva::test {
+
+inline constexpr char kKeyA[] =
+    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b1684"
+    "900f7b4b87b557d6";
+inline constexpr char kKeyB[] =
+    "a6b11da383686c7354f0eedfbfafd7f29934d49bb07c6634885a6cb90d45623e8a7f2e571dd686b3e6f3fab3bf67c3aafbbbce6752f1f6ec"
+    "fea8574b38a07d09";
+inline const std::string kSerial5 =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 5\n"
+    "rollout 100\n"
+    "signature "
+    "7a34d86d40e03caa2b6e4896267784ee54d6ee828625676acf49b5f9b4a341d5a9ee03d44ff27d577293dfb21e132d87df9a2a8a00550f51fa"
+    "badb50b3b3c6ce\n";
+inline const std::string kSerial3 =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 3\n"
+    "rollout 100\n"
+    "signature "
+    "837ab2bd71447d53cf790c75d28c257e4efc49238aa346bf9ab99de3c0bb8d8bf4cdba985f5876de746d59c8e933c0f72646525daf9d3b13a3"
+    "4cabf96a66895c\n";
+inline const std::string kSerial6ByBRetiringA =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 6\n"
+    "rollout 100\n"
+    "retire "
+    "082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e5a0b168490"
+    "0f7b4b87b557d6\n"
+    "signature "
+    "b4e63d8f5827d1d669bdbeef82b0a49537971095fd8892c32abe37c86dedee838d3cdcb2df8795d008ad3c399acea33afbdf541985b8435e35"
+    "96262ddb96b7c2\n";
+inline const std::string kSerial7ByA =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 7\n"
+    "rollout 100\n"
+    "signature "
+    "c2c90251bf50a517fc9566c5271554492e9fba45617b8381faaa9385fc60ef23911121172b9a65aa0c75f46ca67df03493d5e35fd044fcb063"
+    "cb24aefdc3c282\n";
+inline const std::string kSerial6Rollout0 =
+    "CorvaRelease 2\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 6\n"
+    "rollout 0\n"
+    "signature "
+    "0b21f4290ad4c8571f046031b7062cbd64ed1fc55afe629295f10f94894addc4e91ffbc36b93674be77ebda0b4140c2140d90f3fac376504f6"
+    "031fabd78d12a6\n";
+
+}  // namespace corva::test
