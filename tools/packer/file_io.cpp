@@ -1,7 +1,10 @@
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #ifdef _WIN32
@@ -173,6 +176,29 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes) {
     RemovePath(temporary);
     throw PackError("cannot replace \"" + path + "\"" + (error ? std::string(": ") + std::strerror(error) : ""));
   }
+}
+
+void CheckOutputPath(const std::string& path) {
+#ifndef _WIN32
+  if (path.find('\\') != std::string::npos) {
+    std::string slashed = path;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    throw PackError("the file to write \"" + path + "\" holds a backslash, which Linux keeps in the file's name: " +
+                    "separate its folders with /, as in \"" + slashed + "\"");
+  }
+#else
+  (void)path;
+#endif
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+#ifdef _WIN32
+  const bool same = std::filesystem::equivalent(Utf8ToWide(a), Utf8ToWide(b), error);
+#else
+  const bool same = std::filesystem::equivalent(a, b, error);
+#endif
+  return same && !error;
 }
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) { return std::make_unique<FileSource>(path); }
