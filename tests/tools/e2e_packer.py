@@ -623,90 +623,111 @@ RELEASE_ROWS = [
 ]
 
 
-class HostReleases(unittest.TestCase):
-    """release, pubkey and verify over the files a site keeps: keys, packages, release files."""
+def make_release_fixtures(f):
+    """Keys, packages, release files and packed launchers, in f, as a site keeps them; returns
+    what the rows' {WORDS} stand for."""
+    f.mkdir(parents=True)
 
-    @classmethod
-    def setUpClass(cls):
-        cls.root = Path(tempfile.mkdtemp(prefix="corva-releases-"))
-        cls.fixtures = cls.root / "fixtures"
-        cls.fixtures.mkdir()
-        f = cls.fixtures
+    def packer(*args):
+        result = run_packer(*args, cwd=f)
+        assert result.returncode == 0, result.stderr
+        return result.stdout
 
-        def packer(*args):
-            result = run_packer(*args, cwd=f)
-            assert result.returncode == 0, result.stderr
-            return result.stdout
+    keys = {name.upper(): packer("keygen", f"{name}.key").strip() for name in ("first", "second", "other")}
+    (f / "cut.key").write_bytes((f / "first.key").read_bytes()[:60])
+    (f / "package.zip").write_bytes(make_package(CLIENT, readme="1.2.3.4"))
+    (f / "other.zip").write_bytes(make_package(b"MZ another client"))
+    (f / "cut.zip").write_bytes((f / "package.zip").read_bytes()[:100])
+    (f / "notes.txt").write_text("not a release\n")
+    shutil.copy(LAUNCHER, f / "launcher.exe")
+    ahead = int(time.time()) + 100000
+    for name, key, options in [("r1", "first", ["--serial", "1000"]),
+                               ("rotated", "second", ["--retire", keys["FIRST"], "--serial", "2000"]),
+                               ("second-older", "second", ["--serial", "1500"]),
+                               ("first-later", "first", ["--serial", "3000"]),
+                               ("other", "other", ["--serial", "1000"]),
+                               ("ahead", "first", ["--serial", str(ahead)])]:
+        packer("release", "--key", f"{key}.key", *options, "package.zip", name)
+    (f / "planted").write_text((f / "r1").read_text().replace("serial 1000", f"serial {LAST_SERIAL}"))
+    (f / "vector").write_text(VECTOR)
+    (f / "vector-changed").write_text(VECTOR.replace("size 3", "size 4"))
+    packer("pack", "launcher.exe", "site.exe", f"UpdateUrl={SITE_RELEASE_URL}",
+           f"PackagePublicKey={keys['FIRST']},{keys['SECOND']}")
+    packer("pack", "launcher.exe", "vector.exe", f"UpdateUrl={SITE_RELEASE_URL}", f"PackagePublicKey={VECTOR_KEYS}")
+    packer("pack", "launcher.exe", "pinned.exe", "--package", "package.zip", f"UpdateUrl={UPDATE_URL}")
+    return {**keys, "FIRST16": keys["FIRST"][:16], "SECOND16": keys["SECOND"][:16], "AHEAD_NEXT": str(ahead + 1),
+            "FAR": str(int(time.time()) + 2 * 366 * 24 * 3600)}
 
-        keys = {name.upper(): packer("keygen", f"{name}.key").strip() for name in ("first", "second", "other")}
-        (f / "cut.key").write_bytes((f / "first.key").read_bytes()[:60])
-        (f / "package.zip").write_bytes(make_package(CLIENT, readme="1.2.3.4"))
-        (f / "other.zip").write_bytes(make_package(b"MZ another client"))
-        (f / "cut.zip").write_bytes((f / "package.zip").read_bytes()[:100])
-        (f / "notes.txt").write_text("not a release\n")
-        shutil.copy(LAUNCHER, f / "launcher.exe")
-        ahead = int(time.time()) + 100000
-        for name, key, options in [("r1", "first", ["--serial", "1000"]),
-                                   ("rotated", "second", ["--retire", keys["FIRST"], "--serial", "2000"]),
-                                   ("second-older", "second", ["--serial", "1500"]),
-                                   ("first-later", "first", ["--serial", "3000"]),
-                                   ("other", "other", ["--serial", "1000"]),
-                                   ("ahead", "first", ["--serial", str(ahead)])]:
-            packer("release", "--key", f"{key}.key", *options, "package.zip", name)
-        r1 = (f / "r1").read_text()
-        (f / "planted").write_text(r1.replace("serial 1000", f"serial {LAST_SERIAL}"))
-        (f / "vector").write_text(VECTOR)
-        (f / "vector-changed").write_text(VECTOR.replace("size 3", "size 4"))
-        packer("pack", "launcher.exe", "site.exe", f"UpdateUrl={SITE_RELEASE_URL}",
-               f"PackagePublicKey={keys['FIRST']},{keys['SECOND']}")
-        packer("pack", "launcher.exe", "vector.exe", f"UpdateUrl={SITE_RELEASE_URL}", f"PackagePublicKey={VECTOR_KEYS}")
-        packer("pack", "launcher.exe", "pinned.exe", "--package", "package.zip", f"UpdateUrl={UPDATE_URL}")
-        cls.words = {**keys, "FIRST16": keys["FIRST"][:16], "SECOND16": keys["SECOND"][:16],
-                     "AHEAD_NEXT": str(ahead + 1), "FAR": str(int(time.time()) + 2 * 366 * 24 * 3600)}
-        # What every row's folder holds besides its own files.
-        cls.common = ["first.key", "second.key", "cut.key", "package.zip", "cut.zip", "notes.txt", "launcher.exe",
-                      "site.exe", "vector.exe", "pinned.exe"]
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root)
+# What every row's folder holds besides its own files.
+RELEASE_ROW_FILES = ["first.key", "second.key", "cut.key", "package.zip", "cut.zip", "notes.txt", "launcher.exe",
+                     "site.exe", "vector.exe", "pinned.exe"]
+ReleaseResult = collections.namedtuple("ReleaseResult", "code stdout stderr before after")
+
+
+class ReleaseTable:
+    """Runs a row of RELEASE_ROWS in a folder of its own under self.releases."""
 
     def filled(self, text):
         for word, value in self.words.items():
             text = text.replace("{" + word + "}", value)
         return text
 
+    def run_release_row(self, run, folder, row):
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        for name in RELEASE_ROW_FILES:
+            shutil.copy(self.releases / name, folder / name)
+        for name, fixture in row.files.items():
+            shutil.copy(self.releases / fixture, folder / name)
+        before = {p.name: p.read_bytes() for p in folder.iterdir()}
+        code, stdout, stderr = run([self.filled(arg) for arg in row.args], folder)
+        after = {p.name: p.read_bytes() for p in folder.iterdir()}
+        return ReleaseResult(code, stdout.replace("\r\n", "\n"), stderr.replace("\r\n", "\n"), before, after)
+
+    def assert_release_row(self, row, result):
+        self.assertEqual(result.code, row.code, result.stderr)
+        if row.code == 0:
+            self.assertIn(self.filled(row.says), result.stdout + result.stderr)
+        else:
+            self.assertEqual((result.stdout, result.stderr.count("\n")), ("", 1), result.stderr)
+            self.assertTrue(result.stderr.startswith("corva_pack: "), result.stderr)
+            self.assertIn(self.filled(row.says), result.stderr)
+            self.assertEqual(result.after, result.before, "a refusal writes nothing")
+        for name in sorted(set(result.before) | set(result.after)):
+            expected = row.after.get(name, "as before")
+            if expected == "as before":
+                self.assertEqual(result.after.get(name), result.before.get(name), f"{name} changed")
+            elif expected is None:
+                self.assertNotIn(name, result.after)
+            elif expected.startswith("!"):
+                self.assertNotIn(self.filled(expected[1:]), result.after[name].decode())
+            else:
+                self.assertIn(self.filled(expected), result.after[name].decode())
+
+
+def run_host_in(args, folder):
+    result = run_packer(*args, cwd=folder)
+    return result.returncode, result.stdout, result.stderr
+
+
+class HostReleases(ReleaseTable, unittest.TestCase):
+    """release, pubkey and verify over the files a site keeps: keys, packages, release files."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = Path(tempfile.mkdtemp(prefix="corva-releases-"))
+        cls.releases = cls.root / "fixtures"
+        cls.words = make_release_fixtures(cls.releases)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
     def test_table(self):
-        for number, row in enumerate(RELEASE_ROWS):
+        for row in RELEASE_ROWS:
             with self.subTest(row.name):
-                folder = self.root / f"row{number}"
-                folder.mkdir()
-                for name in self.common:
-                    shutil.copy(self.fixtures / name, folder / name)
-                for name, fixture in row.files.items():
-                    shutil.copy(self.fixtures / fixture, folder / name)
-                before = {p.name: p.read_bytes() for p in folder.iterdir()}
-                result = run_packer(*[self.filled(arg) for arg in row.args], cwd=folder)
-                self.assertEqual(result.returncode, row.code, result.stderr)
-                if row.code == 0:
-                    self.assertIn(self.filled(row.says), result.stdout + result.stderr)
-                else:
-                    self.assertEqual((result.stdout, result.stderr.count("\n")), ("", 1), result.stderr)
-                    self.assertTrue(result.stderr.startswith("corva_pack: "), result.stderr)
-                    self.assertIn(self.filled(row.says), result.stderr)
-                after = {p.name: p.read_bytes() for p in folder.iterdir()}
-                for name in sorted(set(before) | set(after)):
-                    expected = row.after.get(name, "as before")
-                    if expected == "as before":
-                        self.assertEqual(after.get(name), before.get(name), f"{name} changed")
-                    elif expected is None:
-                        self.assertNotIn(name, after)
-                    elif expected.startswith("!"):
-                        self.assertNotIn(self.filled(expected[1:]), after[name].decode())
-                    else:
-                        self.assertIn(self.filled(expected), after[name].decode())
-                if row.code != 0:
-                    self.assertEqual(after, before, "a refusal writes nothing")
+                self.assert_release_row(row, self.run_release_row(run_host_in, self.root / "row", row))
 
 
 def openssl_verifies(public_key, message, signature, folder):
@@ -728,7 +749,7 @@ def openssl_verifies(public_key, message, signature, folder):
     return result.returncode == 0
 
 
-class WindowsPacker(PackerTable, unittest.TestCase):
+class WindowsPacker(PackerTable, ReleaseTable, unittest.TestCase):
     """corva_pack.exe under Wine, in the zh_CN prefix (ANSI code page 936)."""
 
     @classmethod
@@ -739,6 +760,8 @@ class WindowsPacker(PackerTable, unittest.TestCase):
         cls.certificate = code_signing.make_certificate(cls.root / "certificate")
         cls.dir = cls.root / "site"
         make_fixtures(cls.dir, cls.certificate)
+        cls.releases = cls.root / "releases"
+        cls.words = make_release_fixtures(cls.releases)
         shutil.copy(WINDOWS_PACKER, cls.root / "corva_pack.exe")
 
     @classmethod
@@ -761,6 +784,18 @@ class WindowsPacker(PackerTable, unittest.TestCase):
                 self.assert_row(row, windows)
                 host = self.run_row(self.run_host, row)
                 self.assertEqual(windows, host)
+
+    def test_verify_answers_as_the_host_packer(self):
+        def run_windows_in(args, folder):
+            return self.wine.run(self.root / "corva_pack.exe", args, cwd=folder)
+
+        for row in RELEASE_ROWS:
+            if row.args[0] != "verify":
+                continue
+            with self.subTest(row.name):
+                windows = self.run_release_row(run_windows_in, self.root / "row", row)
+                self.assert_release_row(row, windows)
+                self.assertEqual(windows, self.run_release_row(run_host_in, self.root / "row", row))
 
 
 if __name__ == "__main__":

@@ -207,7 +207,7 @@ void CheckReadByTheLauncher(const Settings& settings, const PackRequest& request
                     "nothing; give UpdateUrl=... (the package's URL)");
   for (const char* name :
        {corva::setting::kPackagePublicKey, corva::setting::kPackageSha256, corva::setting::kProgramSha256}) {
-    if (settings.contains(name))
+    if (HoldsValue(settings, name))
       throw PackError(std::string(name) + " without UpdateUrl: a launcher without UpdateUrl opens the error page " +
                       "and never reads it; give UpdateUrl=...");
   }
@@ -399,15 +399,14 @@ ReleaseRequest ParseReleaseArguments(const std::vector<std::string>& args) {
   return request;
 }
 
-// The release file `path` replaces, when it verifies with a key the admin named for it.
+// The release file `path` replaces (`existing`), when it verifies with a key the admin
+// named for it.
 std::optional<corva::TRelease> ReplacedRelease(const ReleaseRequest& request, const std::string& path,
-                                               const std::string& signerKey) {
-  const auto existing = corva::packer::ReadFileIfExists(path);
-  if (!existing) return std::nullopt;
+                                               const Bytes& existing, const std::string& signerKey) {
   std::vector<std::string> keys = {signerKey};
   for (const std::string& key : request.order.retire) AddOnce(keys, key);
   for (const std::string& key : request.previousKeys) AddOnce(keys, key);
-  const auto reading = corva::packer::VerifiedReplaced(AsText(*existing), path, keys);
+  const auto reading = corva::packer::VerifiedReplaced(AsText(existing), path, keys);
   if (reading) return reading->release;
   if (!request.replaceUnverified) throw corva::packer::UnverifiedReplaced(path);
   return std::nullopt;
@@ -419,8 +418,9 @@ int Release(const std::vector<std::string>& args) {
   const std::string& releasePath = request.files[1];
   corva::packer::CheckOutputPath(releasePath);
   const std::string publicKey = corva::packer::PublicKeyOf(*request.key);
-  const bool replacing = corva::packer::ReadFileIfExists(releasePath).has_value();
-  const std::optional<corva::TRelease> replaced = ReplacedRelease(request, releasePath, publicKey);
+  const auto existing = corva::packer::ReadFileIfExists(releasePath);
+  const std::optional<corva::TRelease> replaced =
+      existing ? ReplacedRelease(request, releasePath, *existing, publicKey) : std::nullopt;
   corva::TRelease release;
   release.rollout = request.rollout;
   release.retired = corva::packer::RetiredKeys(request.order, replaced, publicKey, releasePath);
@@ -441,7 +441,7 @@ int Release(const std::vector<std::string>& args) {
   const std::string text = corva::packer::SignedRelease(*request.key, release);
   corva::packer::CheckReadBack(text, publicKey, release);
   corva::packer::WriteFileAtomically(releasePath, Bytes(text.begin(), text.end()));
-  if (replacing && !replaced)
+  if (existing && !replaced)
     Print(stderr, "corva_pack: wrote over " + Quoted(releasePath) +
                       ", which none of the keys named verifies (--replace-unverified): nothing of it was carried over\n");
   const std::string retired =
