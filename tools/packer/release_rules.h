@@ -44,10 +44,10 @@ PackError UnverifiedReplaced(const std::string& shownPath);
 // What the admin asked of the site's order and keys, and what it comes to over the file
 // the new release replaces (`replaced`, when it verified), at the clock's `now`.
 struct ReleaseOrder {
-  std::optional<std::uint64_t> serial;  // --serial
-  bool serialFarAhead = false;          // --serial-far-ahead
-  std::vector<std::string> retire;      // --retire, lower-case, each once
-  std::vector<std::string> unretire;    // --unretire, lower-case
+  std::optional<std::uint64_t> serial = std::nullopt;  // --serial
+  bool serialFarAhead = false;                         // --serial-far-ahead
+  std::vector<std::string> retire = {};                // --retire, lower-case, each once
+  std::vector<std::string> unretire = {};              // --unretire, lower-case
 };
 
 // The serial: the one asked, above the replaced file's, at most kMaxSerialAhead ahead of
