@@ -589,7 +589,9 @@ RELEASE_ROWS = [
     ReleaseRow("verify: a release desktops take, its package beside it", {"release": "r1"},
                ["verify", "site.exe", "release"], 0,
                "a desktop takes release: package http://updates.example.com/site/package.zip, serial 1000, rollout "
-               "100%, signed with {FIRST16}...\nthe package package.zip is the one it names", {}),
+               "100%, signed with {FIRST16}...\nthe package package.zip is the one it names (size, SHA-256, program "
+               "Trevalion_1.2.3.4/TrevalionClient.exe)\nchecked as by a desktop that took no release before: give "
+               "--after <the release published now>", {}),
     ReleaseRow("verify: another package beside it", {"release": "r1", "package.zip": "other.zip"},
                ["verify", "site.exe", "release"], 1,
                'a desktop takes "release" and refuses its package "package.zip": it has', {}),

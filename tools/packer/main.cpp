@@ -517,6 +517,9 @@ int Verify(const std::vector<std::string>& args) {
   Print(stdout, "a desktop takes " + files[1] + ": package " + verdict.packageUrl + ", serial " +
                     std::to_string(verdict.taken->serial) + ", rollout " + std::to_string(verdict.taken->rollout) +
                     "%, signed with " + verdict.signer.substr(0, 16) + "...\n" + package + "\n");
+  if (earlier.empty())
+    Print(stdout, "checked as by a desktop that took no release before: give --after <the release published now> "
+                  "to check the serial and the retired keys against it too\n");
   return 0;
 }
 

@@ -73,23 +73,18 @@ void CheckUrlText(const std::string& name, std::string_view url) {
   }
 }
 
-// The length of a leading URI scheme and its ":" (RFC 3986: a letter, then letters,
-// digits, + - .), 0 when the text starts with none. One letter is a drive, not a scheme.
-std::size_t SchemeLength(std::string_view text) {
-  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  std::size_t at = 0;
-  while (at < text.size() && (isLetter(text[at]) || (at > 0 && (IsAsciiDigit(text[at]) ||
-                                                               std::string_view("+-.").find(text[at]) !=
-                                                                   std::string_view::npos))))
-    ++at;
-  return at >= 2 && at < text.size() && text[at] == ':' ? at + 1 : 0;
+// The length of a leading URI scheme with its ":", 0 when the text starts with none. One
+// letter is a drive ("C:\\..."), not a scheme.
+std::size_t SchemeAndColonLength(std::string_view text) {
+  const std::size_t scheme = http::SchemeLength(text);
+  return scheme >= 2 ? scheme + 1 : 0;
 }
 
 // What keeps `url` from being an absolute http:// or https:// URL with a host, naming the
 // part; nothing when it is one.
 std::optional<std::string> HttpUrlFault(std::string_view url) {
   if (http::ParseUrl(url)) return std::nullopt;
-  const std::size_t scheme = SchemeLength(url);
+  const std::size_t scheme = SchemeAndColonLength(url);
   if (scheme == 0 || url.substr(scheme, 2) != "//") return "is no absolute URL (it has no scheme://)";
   const std::string name = LowerAscii(url.substr(0, scheme - 1));
   if (name != "http" && name != "https")
@@ -119,7 +114,7 @@ std::optional<std::string> CheckErrorUrl(const std::string& url, bool unusual) {
   CheckUrlText(setting::kErrorUrl, url);
   const auto fault = HttpUrlFault(url);
   if (!fault) return std::nullopt;
-  if (SchemeLength(url) == 0)
+  if (SchemeAndColonLength(url) == 0)
     throw PackError("ErrorUrl " + Quoted(url) + " " + *fault +
                     ": the launcher hands it to the shell, which would run it as a program or a file; give the "
                     "http:// or https:// address of a web page");
@@ -145,7 +140,7 @@ std::optional<std::string> ServerUrlFault(const std::string& url, const std::str
   const std::string_view afterHttp = std::string_view(sent).substr(LowerAscii(sent).starts_with(kHttpPrefix)
                                                                        ? kHttpPrefix.size()
                                                                        : 0);
-  const std::size_t scheme = SchemeLength(afterHttp);
+  const std::size_t scheme = SchemeAndColonLength(afterHttp);
   if (scheme != 0 && afterHttp.substr(scheme, 2) == "//")
     return "names the scheme " + Quoted(afterHttp.substr(0, scheme - 1)) + ", which is neither http nor " +
            Quoted(kClientSchemePrefix.substr(0, kClientSchemePrefix.size() - 3)) + " (a slip of the keyboard?)";
