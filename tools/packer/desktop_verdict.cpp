@@ -39,7 +39,7 @@ std::string FaultText(TReleaseFault fault, const LauncherKeys& launcher) {
 // file each remembered thing came from.
 struct Remembered {
   TReleaseState state;
-  std::string highestFrom;  // the file of the highest serial
+  std::string highestFrom;                                       // the file of the highest serial
   std::vector<std::pair<std::string, std::string>> retiredFrom;  // key, file
 };
 
@@ -48,8 +48,8 @@ Remembered TakeEarlier(const LauncherKeys& launcher, const std::vector<EarlierRe
   for (const EarlierRelease& each : earlier) {
     const TReleaseReading reading = ReadRelease(each.text, launcher.publicKeys);
     if (reading.fault != TReleaseFault::kNone)
-      throw PackError("--after " + Quoted(each.shownPath) + " is no release this launcher takes: " +
-                      FaultText(reading.fault, launcher));
+      throw PackError("--after " + Quoted(each.shownPath) +
+                      " is no release this launcher takes: " + FaultText(reading.fault, launcher));
     if (JudgeRelease(remembered.state, reading.release, reading.signer) != TReleaseVerdict::kAccepted) continue;
     if (reading.release.serial >= remembered.state.highestSerial) remembered.highestFrom = each.shownPath;
     for (const std::string& key : reading.release.retired) remembered.retiredFrom.emplace_back(key, each.shownPath);

@@ -203,8 +203,9 @@ bool HoldsValue(const Settings& settings, const char* name) {
 void CheckReadByTheLauncher(const Settings& settings, const PackRequest& request) {
   if (HoldsValue(settings, corva::setting::kUpdateUrl)) return;
   if (request.package)
-    throw PackError("--package without UpdateUrl: a launcher without UpdateUrl opens the error page and downloads "
-                    "nothing; give UpdateUrl=... (the package's URL)");
+    throw PackError(
+        "--package without UpdateUrl: a launcher without UpdateUrl opens the error page and downloads "
+        "nothing; give UpdateUrl=... (the package's URL)");
   for (const char* name :
        {corva::setting::kPackagePublicKey, corva::setting::kPackageSha256, corva::setting::kProgramSha256}) {
     if (HoldsValue(settings, name))
@@ -244,9 +245,8 @@ Settings GatherSettings(const PackRequest& request, std::vector<std::string>& no
   return settings;
 }
 
-// The launcher's bytes, once they are known to be the launcher (packed or not).
-Bytes ReadLauncher(const std::string& path) {
-  const Bytes bytes = corva::packer::ReadFile(path);
+// Refuses the bytes of `path` unless they are the launcher (packed or not).
+void CheckIsLauncher(const std::string& path, const Bytes& bytes) {
   bool launcher = false;
   try {
     launcher = corva::packer::IsLauncherImage(bytes);
@@ -254,9 +254,15 @@ Bytes ReadLauncher(const std::string& path) {
     throw PackError(Quoted(path) + " is " + error.what());
   }
   if (!launcher)
-    throw PackError(Quoted(path) +
-                    " is another program, not the launcher (its version resource does not name it "
-                    "CorvaTrevalionLauncher): give build/win32/src/CorvaTrevalionLauncher.exe or a copy packed from it");
+    throw PackError(
+        Quoted(path) +
+        " is another program, not the launcher (its version resource does not name it "
+        "CorvaTrevalionLauncher): give build/win32/src/CorvaTrevalionLauncher.exe or a copy packed from it");
+}
+
+Bytes ReadLauncher(const std::string& path) {
+  Bytes bytes = corva::packer::ReadFile(path);
+  CheckIsLauncher(path, bytes);
   return bytes;
 }
 
@@ -330,7 +336,7 @@ int Show(const std::vector<std::string>& args) {
     Print(stdout, corva::packer::ReleaseFieldsText(*release));
     return 0;
   }
-  ReadLauncher(args[0]);
+  CheckIsLauncher(args[0], bytes);
   Print(stdout, BlockText(args[0], bytes) + "\n");
   return 0;
 }
@@ -442,8 +448,9 @@ int Release(const std::vector<std::string>& args) {
   corva::packer::CheckReadBack(text, publicKey, release);
   corva::packer::WriteFileAtomically(releasePath, Bytes(text.begin(), text.end()));
   if (existing && !replaced)
-    Print(stderr, "corva_pack: wrote over " + Quoted(releasePath) +
-                      ", which none of the keys named verifies (--replace-unverified): nothing of it was carried over\n");
+    Print(stderr,
+          "corva_pack: wrote over " + Quoted(releasePath) +
+              ", which none of the keys named verifies (--replace-unverified): nothing of it was carried over\n");
   const std::string retired =
       release.retired.empty() ? "" : ", " + std::to_string(release.retired.size()) + " keys retired";
   Print(stdout, "release " + releasePath + ": " + release.package + ", " + std::to_string(release.size) +
@@ -458,7 +465,9 @@ std::string StringSetting(const Settings& block, const char* name) {
 }
 
 // The folder part of a path, with its separator ("" for a bare name).
-std::string FolderOf(const std::string& path) { return path.substr(0, path.size() - corva::packer::FileName(path).size()); }
+std::string FolderOf(const std::string& path) {
+  return path.substr(0, path.size() - corva::packer::FileName(path).size());
+}
 
 // Throws PackError unless the package beside the release file, when it is there, is the
 // one the release names; returns what was checked.
@@ -506,7 +515,8 @@ int Verify(const std::vector<std::string>& args) {
   const Bytes launcher = ReadLauncher(files[0]);
   const Settings block = Settings::parse(BlockText(files[0], launcher), nullptr, false);
   if (!block.is_object())
-    throw PackError("the configuration block of " + Quoted(files[0]) + " is no JSON object: the launcher reads no "
+    throw PackError("the configuration block of " + Quoted(files[0]) +
+                    " is no JSON object: the launcher reads no "
                     "settings from it");
   const corva::packer::LauncherKeys keys{StringSetting(block, corva::setting::kUpdateUrl),
                                          StringSetting(block, corva::setting::kPackagePublicKey)};
@@ -518,8 +528,9 @@ int Verify(const std::vector<std::string>& args) {
                     std::to_string(verdict.taken->serial) + ", rollout " + std::to_string(verdict.taken->rollout) +
                     "%, signed with " + verdict.signer.substr(0, 16) + "...\n" + package + "\n");
   if (earlier.empty())
-    Print(stdout, "checked as by a desktop that took no release before: give --after <the release published now> "
-                  "to check the serial and the retired keys against it too\n");
+    Print(stdout,
+          "checked as by a desktop that took no release before: give --after <the release published now> "
+          "to check the serial and the retired keys against it too\n");
   return 0;
 }
 

@@ -122,7 +122,8 @@ std::optional<std::string> CheckErrorUrl(const std::string& url, bool unusual) {
     throw PackError("ErrorUrl " + Quoted(url) + " " + *fault +
                     ": the launcher hands it to the shell, which opens it with whatever program its scheme names; "
                     "give the http:// or https:// address of a web page (or --unusual-error-url to pack it as given)");
-  return "ErrorUrl " + Quoted(url) + " is packed as given (--unusual-error-url): the shell opens it with the program "
+  return "ErrorUrl " + Quoted(url) +
+         " is packed as given (--unusual-error-url): the shell opens it with the program "
          "its scheme names";
 }
 
@@ -137,9 +138,8 @@ std::optional<std::string> ServerUrlFault(const std::string& url, const std::str
   if (LowerAscii(url).starts_with(kClientSchemePrefix) && !url.starts_with(kClientSchemePrefix))
     return "starts with the client's scheme prefix in other letters: the launcher recognises " +
            Quoted(kClientSchemePrefix) + " in lower case only";
-  const std::string_view afterHttp = std::string_view(sent).substr(LowerAscii(sent).starts_with(kHttpPrefix)
-                                                                       ? kHttpPrefix.size()
-                                                                       : 0);
+  const std::string_view afterHttp =
+      std::string_view(sent).substr(LowerAscii(sent).starts_with(kHttpPrefix) ? kHttpPrefix.size() : 0);
   const std::size_t scheme = SchemeAndColonLength(afterHttp);
   if (scheme != 0 && afterHttp.substr(scheme, 2) == "//")
     return "names the scheme " + Quoted(afterHttp.substr(0, scheme - 1)) + ", which is neither http nor " +
