@@ -20,6 +20,9 @@ from packages import make_package, with_bad_crc, zip_bytes
 
 PACKER = host_tool("corva_pack", "packer")
 WINDOWS_PACKER = BUILD_WIN64 / "tools" / "packer" / "corva_pack.exe"
+# The packer knows the launcher by its version resource; the 64-bit build's, whose PE32+
+# headers security_directory reads.
+LAUNCHER = BUILD_WIN64 / "src" / "CorvaTrevalionLauncher.exe"
 
 UPDATE_URL = "http://updates.example.com/Trevalion_1.2.3.4.zip"
 SITE = {"UpdateUrl": UPDATE_URL, "ServerUrl": "trevalion://http://srv/9068", "shortcutsName": "企业浏览器"}
@@ -49,7 +52,8 @@ def security_directory(data):
 def make_fixtures(folder, certificate):
     """Every input the table names, in folder, which its command lines name relatively."""
     folder.mkdir(parents=True, exist_ok=True)
-    shutil.copy(tool_exe("record_url"), folder / "launcher.exe")  # any linked PE image will do
+    shutil.copy(LAUNCHER, folder / "launcher.exe")
+    shutil.copy(tool_exe("record_url"), folder / "other.exe")  # a program, not the launcher
     package = make_package(CLIENT, readme="1.2.3.4")
     files = {
         "package.zip": package,
@@ -58,6 +62,8 @@ def make_fixtures(folder, certificate):
         "none.zip": zip_bytes([("readme.txt", "no program here")]),
         "bad-crc.zip": with_bad_crc(zip_bytes([("Client.exe", CLIENT)])),
         "empty.zip": b"",
+        "zero.zip": zip_bytes([("Client.exe", b"")]),
+        "cut.zip": package[:len(package) // 2],
         "page.html": b"<html><head><title>404 Not Found</title></head><body>Not Found</body></html>\n",
         "notes.txt": "Trevalion package: ask the help desk\n".encode(),
         "page.exe": b"<html>not a program</html>" * 10,
@@ -109,6 +115,15 @@ PACKS = [
         "packed"),
     Row("drive install scope", ["pack", "launcher.exe", "out/a.exe", "--no-digest", "InstallScope=drive"], 0,
         "packed"),
+    Row("a packed launcher packed again in place", ["pack", "packed.exe", "packed.exe", "--no-digest",
+                                                    "ErrorUrl=http://errors.example.com/"], 0, "packed"),
+    Row("an ErrorUrl of another scheme, said to be meant", [*["pack", "launcher.exe", "out/a.exe"],
+                                                            "--unusual-error-url", "ErrorUrl=file:///C:/help.html"], 0,
+        'ErrorUrl "file:///C:/help.html" is packed as given (--unusual-error-url)'),
+    Row("a ServerUrl the client gets otherwise, said to be meant", ["pack", "launcher.exe", "out/a.exe",
+                                                                    "--unusual-server-url", "ServerUrl=htp://srv/9068"],
+        0, 'ServerUrl "htp://srv/9068" is packed as given (--unusual-server-url): the client gets '
+           '"http://htp://srv/9068"'),
     Row("--version", ["--version"], 0, "corva_pack 1."),
     Row("pack --help", ["pack", "--help"], 0, "usage:"),
     Row("--help describes every setting", ["--help"], 0, "\n  PackagePublicKey  the public key corva_pack keygen"),
@@ -187,13 +202,69 @@ REFUSALS = [
     Row("argument that is no setting", [*A_PACK, "hello"], 2, 'unknown argument "hello": settings are given as KEY=VALUE'),
     Row("unknown command", ["unpack", "a.exe"], 2, 'unknown command "unpack"'),
     Row("show of a launcher not packed", ["show", "launcher.exe"], 1, '"launcher.exe" has no configuration block'),
+    Row("a forgotten output path", ["pack", "launcher.exe", "--package", "package.zip", "shortcutsName=华东",
+                                    "ServerUrl=srv:9068"], 2,
+        '"shortcutsName=华东" is a setting, not the file to write: corva_pack pack <launcher.exe> <packed.exe>'),
+    Row("a forgotten output path, the setting misspelt", ["pack", "launcher.exe", "UpdateURL=http://h/p.zip"], 2,
+        "is a setting, not the file to write"),
+    Row("the launcher as built written over", ["pack", "launcher.exe", "launcher.exe", "--no-digest",
+                                               "ErrorUrl=http://e/"], 1,
+        'the file to write "launcher.exe" is the launcher as built, which serves every site'),
+    Row("a backslash in the output path on Linux", ["pack", "launcher.exe", "out\\a.exe", "ErrorUrl=http://e/"], 1,
+        'the file to write "out\\a.exe" holds a backslash, which Linux keeps in the file\'s name: separate its folders '
+        'with /, as in "out/a.exe"'),
+    Row("an ErrorUrl that is a program", [*A_PACK, "ErrorUrl=calc.exe"], 1,
+        'ErrorUrl "calc.exe" is no absolute URL (it has no scheme://): the launcher hands it to the shell, which would '
+        'run it as a program or a file'),
+    Row("an ErrorUrl that is a program, said to be meant", [*A_PACK, "--unusual-error-url", "ErrorUrl=calc.exe"], 1,
+        "which would run it as a program or a file"),
+    Row("an ErrorUrl that is a bare host", [*A_PACK, "ErrorUrl=help.example.com"], 1,
+        'ErrorUrl "help.example.com" is no absolute URL'),
+    Row("an ErrorUrl with a scheme typo", [*A_PACK, "ErrorUrl=htp://help.example.com"], 1,
+        'ErrorUrl "htp://help.example.com" has the scheme "htp", not http or https: the launcher hands it to the '
+        'shell, which opens it with whatever program its scheme names; give the http:// or https:// address of a web '
+        'page (or --unusual-error-url to pack it as given)'),
+    Row("an ErrorUrl of javascript", [*A_PACK, "ErrorUrl=javascript:alert(1)"], 1, "--unusual-error-url"),
+    Row("an ErrorUrl of a local file", [*A_PACK, "ErrorUrl=file:///C:/x.html"], 1, 'has the scheme "file"'),
+    Row("an ErrorUrl without a host", [*A_PACK, "ErrorUrl=http:///x.html"], 1, 'ErrorUrl "http:///x.html" names no host'),
+    Row("a ServerUrl with a scheme typo", [*A_PACK, "ServerUrl=htp://srv/9068"], 1,
+        'ServerUrl names the scheme "htp", which is neither http nor "trevalion" (a slip of the keyboard?), so '
+        '"htp://srv/9068" would reach it as "http://htp://srv/9068"'),
+    Row("a ServerUrl whose prefix is in capitals", [*A_PACK, "ServerUrl=Trevalion://srv:9068"], 1,
+        'the launcher recognises "trevalion://" in lower case only, so "Trevalion://srv:9068" would reach it as '
+        '"http://Trevalion://srv:9068"'),
+    Row("a ServerUrl whose prefix is in capitals before http", [*A_PACK, "ServerUrl=TREVALION://http://srv"], 1,
+        "in lower case only"),
+    Row("a ServerUrl with a port that is none", [*A_PACK, "ServerUrl=srv:99999/9068"], 1,
+        'has the port "99999", which is none (a port is 1 to 65535)'),
+    Row("an UpdateUrl with a port that is none", [*A_PACK, "UpdateUrl=http://h:99999/p.zip"], 1,
+        'UpdateUrl "http://h:99999/p.zip" has the port "99999", which is none (a port is 1 to 65535): it must be an '
+        'http:// or https:// URL'),
+    Row("the same public key twice", [*A_PACK, f"UpdateUrl={UPDATE_URL}", f"PackagePublicKey={KEY},{KEY.upper()}"],
+        1, "PackagePublicKey names the same key twice"),
+    Row("a launcher that is another program", ["pack", "other.exe", "out/a.exe", "ErrorUrl=http://e/"], 1,
+        '"other.exe" is another program, not the launcher (its version resource does not name it '
+        'CorvaTrevalionLauncher)'),
+    Row("a package whose program has no bytes", [*A_PACK[:3], "--package", "zero.zip", f"UpdateUrl={UPDATE_URL}"], 1,
+        '--package "zero.zip": the package\'s program has no bytes ("Client.exe")'),
+    Row("a cut package", [*A_PACK[:3], "--package", "cut.zip", f"UpdateUrl={UPDATE_URL}"], 1,
+        '--package "cut.zip" is a cut ZIP archive'),
+    Row("a pinned program without UpdateUrl", [*A_PACK, "ProgramSha256=" + "0" * 64], 1,
+        "ProgramSha256 without UpdateUrl: a launcher without UpdateUrl opens the error page and never reads it"),
+    Row("a public key without UpdateUrl", [*A_PACK, "PackagePublicKey=" + KEY], 1, "PackagePublicKey without UpdateUrl"),
+    Row("a package without UpdateUrl", [*A_PACK[:3], "--package", "package.zip"], 1, "--package without UpdateUrl"),
+    Row("show of a file that is neither", ["show", "notes.txt"], 1,
+        '"notes.txt" is not a Windows executable (no MZ header)'),
+    Row("show of another program", ["show", "other.exe"], 1, '"other.exe" is another program, not the launcher'),
 ]
 TABLE = PACKS + REFUSALS
 # Wine's CNG imports any 64 bytes as a P-256 public key (Windows validates the point unless
 # told not to), so under Wine the Windows packer cannot tell these keys from keys.
-NOT_UNDER_WINE = {"public key that is no point of the curve", "second public key that is no point of the curve"}
+# Windows separates folders with a backslash too.
+NOT_UNDER_WINE = {"public key that is no point of the curve", "second public key that is no point of the curve",
+                  "a backslash in the output path on Linux"}
 
-Result = collections.namedtuple("Result", "code stdout stderr outputs")
+Result = collections.namedtuple("Result", "code stdout stderr outputs folder")
 
 
 class PackerTable:
@@ -203,17 +274,28 @@ class PackerTable:
         out = self.dir / "out"
         shutil.rmtree(out)
         out.mkdir()
+        before = self.folder_files()
         code, stdout, stderr = run(row.args)
         stdout, stderr = stdout.replace("\r\n", "\n"), stderr.replace("\r\n", "\n")
         outputs = {p.name: p.read_bytes() for p in sorted(out.iterdir())}
-        return Result(code, stdout, stderr, outputs)
+        # Only rows that pack in place change a fixture; none adds one.
+        changed = {name for name, data in self.folder_files().items() if before.get(name) != data}
+        if "packed.exe" in changed and row.args[1:3] == ["packed.exe", "packed.exe"]:
+            changed.discard("packed.exe")
+            (self.dir / "packed.exe").write_bytes(before["packed.exe"])
+        return Result(code, stdout, stderr, outputs, sorted(changed))
+
+    def folder_files(self):
+        return {p.name: p.read_bytes() for p in self.dir.iterdir() if p.is_file()}
 
     def assert_row(self, row, result):
         self.assertEqual(result.code, row.code, result.stderr)
         self.assertNotIn(".packing", result.stderr)
+        self.assertEqual(result.folder, [], "no fixture written or changed")
         if row.code == 0:
             self.assertIn(row.says, result.stdout + result.stderr)
-            self.assertEqual(len(result.outputs), 1 if row.args[0] == "pack" and "--help" not in row.args else 0)
+            writes_out = row.args[0] == "pack" and "--help" not in row.args and row.args[2].startswith("out/")
+            self.assertEqual(len(result.outputs), 1 if writes_out else 0)
             return
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr.count("\n"), 1, "one line: " + result.stderr)
@@ -424,6 +506,232 @@ class HostPacker(PackerTable, unittest.TestCase):
         self.assertTrue((folder / "release.packing").is_symlink())
 
 
+# The format-2 vector of the launcher's own release tests (tests/download/release_test.cpp):
+# signed with key B, retiring key A; a launcher packed with both takes it.
+VECTOR_KEYS = ("082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e"
+               "5a0b1684900f7b4b87b557d6,a6b11da383686c7354f0eedfbfafd7f29934d49bb07c6634885a6cb90d45623e8a7f2e571dd686b3"
+               "e6f3fab3bf67c3aafbbbce6752f1f6ecfea8574b38a07d09")
+VECTOR = ("CorvaRelease 2\npackage client-2.0.zip\nsize 3\n"
+          "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+          "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\nserial 6\nrollout 100\n"
+          "retire 082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a62ce02b6d0898371be54cc459fd9a449b28d713e"
+          "5a0b1684900f7b4b87b557d6\nsignature b4e63d8f5827d1d669bdbeef82b0a49537971095fd8892c32abe37c86dedee838d3cdcb2df8"
+          "795d008ad3c399acea33afbdf541985b8435e3596262ddb96b7c2\n")
+SITE_RELEASE_URL = "http://updates.example.com/site/release"
+LAST_SERIAL = 2 ** 64 - 1
+
+# One row: the files of its folder (name: fixture), the command line ({FIRST} and the like
+# stand for the public keys and serials made for the run), the exit code, what it says
+# (stdout on success, the one line on stderr otherwise), and what files hold after it
+# (name: text it holds, "!text" for text it lacks, None for no file); every other file
+# stays as it was.
+ReleaseRow = collections.namedtuple("ReleaseRow", "name files args code says after")
+RELEASE_ROWS = [
+    ReleaseRow("two releases in the same second", {"release": "ahead"},
+               ["release", "--key", "first.key", "package.zip", "release"], 0, "serial {AHEAD_NEXT},",
+               {"release": "\nserial {AHEAD_NEXT}\n"}),
+    ReleaseRow("signing with the retired key over the rotation", {"release": "rotated"},
+               ["release", "--key", "first.key", "package.zip", "release"], 1,
+               '"release" is signed with none of the keys named for it', {}),
+    ReleaseRow("signing with a key the replaced file retired", {"release": "rotated"},
+               ["release", "--key", "first.key", "--previous-key", "{SECOND}", "package.zip", "release"], 1,
+               'the key of --key was retired by "release": launchers that took that release refuse this key for good',
+               {}),
+    ReleaseRow("the replaced file's retired keys carried over", {"release": "rotated"},
+               ["release", "--key", "second.key", "package.zip", "release"], 0, "1 keys retired",
+               {"release": "\nretire {FIRST}\n"}),
+    ReleaseRow("--unretire takes a retired key back", {"release": "rotated"},
+               ["release", "--key", "second.key", "--unretire", "{FIRST}", "package.zip", "release"], 0,
+               "rollout 100%\n", {"release": "!retire "}),
+    ReleaseRow("--unretire of a key not retired", {"release": "r1"},
+               ["release", "--key", "first.key", "--unretire", "{SECOND}", "package.zip", "release"], 1,
+               'names a key "release" does not retire', {}),
+    ReleaseRow("a replaced file none of the named keys verifies", {"release": "other"},
+               ["release", "--key", "first.key", "package.zip", "release"], 1,
+               '"release" is signed with none of the keys named for it (--key, --retire), so its serial and retired '
+               'keys cannot be trusted: give --previous-key <public key> of the key that signed it, or '
+               '--replace-unverified to write over it knowingly', {}),
+    ReleaseRow("--previous-key verifies it: its serial counts", {"release": "other"},
+               ["release", "--key", "first.key", "--previous-key", "{OTHER}", "--serial", "999", "package.zip",
+                "release"], 1, "serial 999 is not above 1000", {}),
+    ReleaseRow("--previous-key verifies it", {"release": "other"},
+               ["release", "--key", "first.key", "--previous-key", "{OTHER}", "package.zip", "release"], 0,
+               "release release: package.zip", {"release": "CorvaRelease 2\n"}),
+    ReleaseRow("a --retire key verifies it: its serial counts", {"release": "r1"},
+               ["release", "--key", "second.key", "--retire", "{FIRST}", "--serial", "1000", "package.zip", "release"],
+               1, "serial 1000 is not above 1000", {}),
+    ReleaseRow("a planted serial 2^64-1", {"release": "planted"},
+               ["release", "--key", "first.key", "package.zip", "release"], 1, "is signed with none of the keys", {}),
+    ReleaseRow("a planted serial written over knowingly", {"release": "planted"},
+               ["release", "--key", "first.key", "--replace-unverified", "package.zip", "release"], 0,
+               '(--replace-unverified): nothing of it was carried over', {"release": "!18446744073709551615"}),
+    ReleaseRow("--serial 2^64-1", {}, ["release", "--key", "first.key", "--serial", str(LAST_SERIAL), "package.zip",
+                                       "release"], 1, "leaves no greater serial for any later release",
+               {"release": None}),
+    ReleaseRow("--serial more than a year ahead", {},
+               ["release", "--key", "first.key", "--serial", "{FAR}", "package.zip", "release"], 1,
+               "is more than a year ahead of the clock", {"release": None}),
+    ReleaseRow("--serial far ahead, meant", {},
+               ["release", "--key", "first.key", "--serial", "{FAR}", "--serial-far-ahead", "package.zip", "release"],
+               0, "serial {FAR},", {"release": "\nserial {FAR}\n"}),
+    ReleaseRow("a backslash in the release file's path", {},
+               ["release", "--key", "first.key", "package.zip", "site\\release"], 1, "holds a backslash", {}),
+    ReleaseRow("release names the package, not an option", {},
+               ["release", "--key", "first.key", "notes.txt", "release"], 1,
+               'the package "notes.txt" is not a ZIP archive', {"release": None}),
+    ReleaseRow("a cut package", {}, ["release", "--key", "first.key", "cut.zip", "release"], 1,
+               'the package "cut.zip" is a cut ZIP archive', {"release": None}),
+    ReleaseRow("pubkey prints the public key again", {}, ["pubkey", "first.key"], 0, "{FIRST}\n", {}),
+    ReleaseRow("pubkey of a damaged key", {}, ["pubkey", "cut.key"], 1,
+               '"cut.key" is a damaged key (its text does not read as one)', {}),
+    ReleaseRow("pubkey of a file that is no key", {}, ["pubkey", "notes.txt"], 1,
+               '"notes.txt" holds no key made by corva_pack keygen', {}),
+    ReleaseRow("verify: a release desktops take, its package beside it", {"release": "r1"},
+               ["verify", "site.exe", "release"], 0,
+               "a desktop takes release: package http://updates.example.com/site/package.zip, serial 1000, rollout "
+               "100%, signed with {FIRST16}...\nthe package package.zip is the one it names (size, SHA-256, program "
+               "Trevalion_1.2.3.4/TrevalionClient.exe)\nchecked as by a desktop that took no release before: give "
+               "--after <the release published now>", {}),
+    ReleaseRow("verify: another package beside it", {"release": "r1", "package.zip": "other.zip"},
+               ["verify", "site.exe", "release"], 1,
+               'a desktop takes "release" and refuses its package "package.zip": it has', {}),
+    ReleaseRow("verify: signed with a key the launcher lacks", {"release": "other"}, ["verify", "site.exe", "release"],
+               1, 'a desktop refuses "release": it is not signed with a key the launcher carries (PackagePublicKey '
+                  '{FIRST16}..., {SECOND16}...)', {}),
+    ReleaseRow("verify: signed with a key the published release retires", {"release": "first-later",
+                                                                          "published": "rotated"},
+               ["verify", "site.exe", "release", "--after", "published"], 1,
+               'a desktop refuses "release": it is signed with the key {FIRST16}..., which --after "published" retires',
+               {}),
+    ReleaseRow("verify: a serial below the published release's", {"release": "second-older", "published": "rotated"},
+               ["verify", "site.exe", "release", "--after", "published"], 1,
+               'its serial 1500 is below 2000, the serial of --after "published", which desktops may have taken', {}),
+    ReleaseRow("verify: the rotation after the first release", {"release": "rotated", "published": "r1"},
+               ["verify", "site.exe", "release", "--after", "published"], 0, "serial 2000, rollout 100%", {}),
+    ReleaseRow("verify: a launcher packed without a key", {"release": "r1"}, ["verify", "pinned.exe", "release"], 1,
+               "the launcher has no PackagePublicKey", {}),
+    ReleaseRow("verify: a file that is no release", {}, ["verify", "site.exe", "notes.txt"], 1,
+               'a desktop refuses "notes.txt": it is malformed', {}),
+    ReleaseRow("verify: the launcher's own vector, no package beside it", {"release": "vector"},
+               ["verify", "vector.exe", "release"], 0,
+               "serial 6, rollout 100%, signed with a6b11da383686c73...\nthe package client-2.0.zip is not beside "
+               '"release": its size and digests are not checked', {}),
+    ReleaseRow("verify: the vector with a byte changed", {"release": "vector-changed"},
+               ["verify", "vector.exe", "release"], 1, "it is not signed with a key the launcher carries", {}),
+    ReleaseRow("verify: the vector for a launcher of other keys", {"release": "vector"},
+               ["verify", "site.exe", "release"], 1, "it is not signed with a key the launcher carries", {}),
+    ReleaseRow("verify: a launcher not packed", {"release": "r1"}, ["verify", "launcher.exe", "release"], 1,
+               '"launcher.exe" has no configuration block', {}),
+]
+
+
+def make_release_fixtures(f):
+    """Keys, packages, release files and packed launchers, in f, as a site keeps them; returns
+    what the rows' {WORDS} stand for."""
+    f.mkdir(parents=True)
+
+    def packer(*args):
+        result = run_packer(*args, cwd=f)
+        assert result.returncode == 0, result.stderr
+        return result.stdout
+
+    keys = {name.upper(): packer("keygen", f"{name}.key").strip() for name in ("first", "second", "other")}
+    (f / "cut.key").write_bytes((f / "first.key").read_bytes()[:60])
+    (f / "package.zip").write_bytes(make_package(CLIENT, readme="1.2.3.4"))
+    (f / "other.zip").write_bytes(make_package(b"MZ another client"))
+    (f / "cut.zip").write_bytes((f / "package.zip").read_bytes()[:100])
+    (f / "notes.txt").write_text("not a release\n")
+    shutil.copy(LAUNCHER, f / "launcher.exe")
+    ahead = int(time.time()) + 100000
+    for name, key, options in [("r1", "first", ["--serial", "1000"]),
+                               ("rotated", "second", ["--retire", keys["FIRST"], "--serial", "2000"]),
+                               ("second-older", "second", ["--serial", "1500"]),
+                               ("first-later", "first", ["--serial", "3000"]),
+                               ("other", "other", ["--serial", "1000"]),
+                               ("ahead", "first", ["--serial", str(ahead)])]:
+        packer("release", "--key", f"{key}.key", *options, "package.zip", name)
+    (f / "planted").write_text((f / "r1").read_text().replace("serial 1000", f"serial {LAST_SERIAL}"))
+    (f / "vector").write_text(VECTOR)
+    (f / "vector-changed").write_text(VECTOR.replace("size 3", "size 4"))
+    packer("pack", "launcher.exe", "site.exe", f"UpdateUrl={SITE_RELEASE_URL}",
+           f"PackagePublicKey={keys['FIRST']},{keys['SECOND']}")
+    packer("pack", "launcher.exe", "vector.exe", f"UpdateUrl={SITE_RELEASE_URL}", f"PackagePublicKey={VECTOR_KEYS}")
+    packer("pack", "launcher.exe", "pinned.exe", "--package", "package.zip", f"UpdateUrl={UPDATE_URL}")
+    return {**keys, "FIRST16": keys["FIRST"][:16], "SECOND16": keys["SECOND"][:16], "AHEAD_NEXT": str(ahead + 1),
+            "FAR": str(int(time.time()) + 2 * 366 * 24 * 3600)}
+
+
+# What every row's folder holds besides its own files.
+RELEASE_ROW_FILES = ["first.key", "second.key", "cut.key", "package.zip", "cut.zip", "notes.txt", "launcher.exe",
+                     "site.exe", "vector.exe", "pinned.exe"]
+ReleaseResult = collections.namedtuple("ReleaseResult", "code stdout stderr before after")
+
+
+class ReleaseTable:
+    """Runs a row of RELEASE_ROWS in a folder of its own under self.releases."""
+
+    def filled(self, text):
+        for word, value in self.words.items():
+            text = text.replace("{" + word + "}", value)
+        return text
+
+    def run_release_row(self, run, folder, row):
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        for name in RELEASE_ROW_FILES:
+            shutil.copy(self.releases / name, folder / name)
+        for name, fixture in row.files.items():
+            shutil.copy(self.releases / fixture, folder / name)
+        before = {p.name: p.read_bytes() for p in folder.iterdir()}
+        code, stdout, stderr = run([self.filled(arg) for arg in row.args], folder)
+        after = {p.name: p.read_bytes() for p in folder.iterdir()}
+        return ReleaseResult(code, stdout.replace("\r\n", "\n"), stderr.replace("\r\n", "\n"), before, after)
+
+    def assert_release_row(self, row, result):
+        self.assertEqual(result.code, row.code, result.stderr)
+        if row.code == 0:
+            self.assertIn(self.filled(row.says), result.stdout + result.stderr)
+        else:
+            self.assertEqual((result.stdout, result.stderr.count("\n")), ("", 1), result.stderr)
+            self.assertTrue(result.stderr.startswith("corva_pack: "), result.stderr)
+            self.assertIn(self.filled(row.says), result.stderr)
+            self.assertEqual(result.after, result.before, "a refusal writes nothing")
+        for name in sorted(set(result.before) | set(result.after)):
+            expected = row.after.get(name, "as before")
+            if expected == "as before":
+                self.assertEqual(result.after.get(name), result.before.get(name), f"{name} changed")
+            elif expected is None:
+                self.assertNotIn(name, result.after)
+            elif expected.startswith("!"):
+                self.assertNotIn(self.filled(expected[1:]), result.after[name].decode())
+            else:
+                self.assertIn(self.filled(expected), result.after[name].decode())
+
+
+def run_host_in(args, folder):
+    result = run_packer(*args, cwd=folder)
+    return result.returncode, result.stdout, result.stderr
+
+
+class HostReleases(ReleaseTable, unittest.TestCase):
+    """release, pubkey and verify over the files a site keeps: keys, packages, release files."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = Path(tempfile.mkdtemp(prefix="corva-releases-"))
+        cls.releases = cls.root / "fixtures"
+        cls.words = make_release_fixtures(cls.releases)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def test_table(self):
+        for row in RELEASE_ROWS:
+            with self.subTest(row.name):
+                self.assert_release_row(row, self.run_release_row(run_host_in, self.root / "row", row))
+
+
 def openssl_verifies(public_key, message, signature, folder):
     """The openssl tool's own verdict on a release signature (r then s) by the key (X then Y)."""
     spki = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200" + "04" + public_key)
@@ -443,7 +751,7 @@ def openssl_verifies(public_key, message, signature, folder):
     return result.returncode == 0
 
 
-class WindowsPacker(PackerTable, unittest.TestCase):
+class WindowsPacker(PackerTable, ReleaseTable, unittest.TestCase):
     """corva_pack.exe under Wine, in the zh_CN prefix (ANSI code page 936)."""
 
     @classmethod
@@ -454,6 +762,8 @@ class WindowsPacker(PackerTable, unittest.TestCase):
         cls.certificate = code_signing.make_certificate(cls.root / "certificate")
         cls.dir = cls.root / "site"
         make_fixtures(cls.dir, cls.certificate)
+        cls.releases = cls.root / "releases"
+        cls.words = make_release_fixtures(cls.releases)
         shutil.copy(WINDOWS_PACKER, cls.root / "corva_pack.exe")
 
     @classmethod
@@ -476,6 +786,18 @@ class WindowsPacker(PackerTable, unittest.TestCase):
                 self.assert_row(row, windows)
                 host = self.run_row(self.run_host, row)
                 self.assertEqual(windows, host)
+
+    def test_verify_answers_as_the_host_packer(self):
+        def run_windows_in(args, folder):
+            return self.wine.run(self.root / "corva_pack.exe", args, cwd=folder)
+
+        for row in RELEASE_ROWS:
+            if row.args[0] != "verify":
+                continue
+            with self.subTest(row.name):
+                windows = self.run_release_row(run_windows_in, self.root / "row", row)
+                self.assert_release_row(row, windows)
+                self.assertEqual(windows, self.run_release_row(run_host_in, self.root / "row", row))
 
 
 if __name__ == "__main__":

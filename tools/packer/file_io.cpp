@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "text_encoding.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -174,6 +176,51 @@ void WriteFileAtomically(const std::string& path, const Bytes& bytes) {
     throw PackError("cannot replace \"" + path + "\"" + (error ? std::string(": ") + std::strerror(error) : ""));
   }
 }
+
+void CheckOutputPath(const std::string& path) {
+#ifndef _WIN32
+  if (path.find('\\') != std::string::npos) {
+    std::string slashed = path;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    throw PackError("the file to write \"" + path + "\" holds a backslash, which Linux keeps in the file's name: " +
+                    "separate its folders with /, as in \"" + slashed + "\"");
+  }
+#else
+  (void)path;
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+
+// The volume and index of the file at `path`, or nothing when it cannot be opened.
+std::optional<std::pair<DWORD, std::uint64_t>> FileIndex(const std::string& path) {
+  const HANDLE handle =
+      ::CreateFileW(Utf8ToWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return std::make_pair(info.dwVolumeSerialNumber,
+                        static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  const auto first = FileIndex(a);
+  return first && first == FileIndex(b);
+}
+#else
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+#endif
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) { return std::make_unique<FileSource>(path); }
 

@@ -26,6 +26,13 @@ std::optional<Bytes> ReadFileIfExists(const std::string& path);
 // under that name).
 void WriteFileAtomically(const std::string& path, const Bytes& bytes);
 
+// Refuses a path to write that is a plain mistake: on Linux one with a backslash, which
+// would become part of a file's name instead of separating folders.
+void CheckOutputPath(const std::string& path);
+
+// Whether both paths name one existing file (through links or other spellings too).
+bool IsSameFile(const std::string& a, const std::string& b);
+
 // A file read at offsets, without holding it in memory (a package may be large). Its
 // reads throw ReadError.
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path);

@@ -90,8 +90,7 @@ zip::EntryStatus DecodeEntry(zip::ZipReader& reader, const zip::ZipEntry& entry,
   return reader.Decode(entry, data, sink);
 }
 
-PackageProgram CheckProgram(zip::ZipReader& reader, const std::string& shownPath) {
-  const std::string quoted = "--package \"" + shownPath + "\"";
+PackageProgram CheckProgram(zip::ZipReader& reader, const std::string& quoted) {
   const std::vector<zip::ZipEntry> programs = ProgramEntries(reader);
   if (programs.empty())
     throw PackError(quoted +
@@ -105,28 +104,47 @@ PackageProgram CheckProgram(zip::ZipReader& reader, const std::string& shownPath
   if (status != zip::EntryStatus::kOk)
     throw PackError(quoted + ": its program \"" + ShownName(programs[0]) + "\" " + StatusText(status) +
                     "; make the ZIP again");
+  if (program.bytes == 0)
+    throw PackError(quoted + ": the package's program has no bytes (\"" + ShownName(programs[0]) +
+                    "\"): a launcher would never count it as current and download the package at "
+                    "every start; put the client's .exe in the ZIP");
   return {ShownName(programs[0]), program.hash.HexDigest(), program.bytes};
+}
+
+// Whether the bytes begin as a ZIP archive does, with an entry's local header.
+bool StartsAsZip(ByteSource& package) {
+  unsigned char head[4] = {};
+  try {
+    if (package.Size() < sizeof head) return false;
+    package.ReadAt(0, head, sizeof head);
+  } catch (const ReadError&) {
+    return false;
+  }
+  return head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
 }
 
 }  // namespace
 
 std::string PackageSha256(ByteSource& package) { return HexEncode(Sha256Of(package)); }
 
-PackageProgram CheckPackage(ByteSource& package, const std::string& shownPath) {
-  const std::string quoted = "--package \"" + shownPath + "\"";
+PackageProgram CheckPackage(ByteSource& package, const std::string& shownAs) {
   try {
     zip::ZipReader reader(package);
-    return CheckProgram(reader, shownPath);
+    return CheckProgram(reader, shownAs);
   } catch (const EAbBadStream&) {
-    throw PackError(quoted + " is empty: give the ZIP package the launcher downloads");
+    throw PackError(shownAs + " is empty: give the ZIP package the launcher downloads");
   } catch (const EAbUnhandledType&) {
-    throw PackError(quoted +
+    if (StartsAsZip(package))
+      throw PackError(shownAs +
+                      " is a cut ZIP archive (it ends before its list of entries): copy or download the whole "
+                      "file again");
+    throw PackError(shownAs +
                     " is not a ZIP archive (a text file or a saved web page?): give the ZIP package the "
                     "launcher downloads");
   } catch (const EAbZipInvalid& error) {
-    throw PackError(quoted + " is a damaged ZIP archive (" + error.what() + "): make the ZIP again");
+    throw PackError(shownAs + " is a damaged ZIP archive (" + error.what() + "): make the ZIP again");
   } catch (const ReadError&) {
-    throw PackError("cannot read \"" + shownPath + "\"");
+    throw PackError("cannot read " + shownAs);
   }
 }
 

@@ -15,16 +15,18 @@ namespace corva::packer {
 // The SHA-256 of the package as 64 lower-case hex digits. Read failures throw ReadError.
 std::string PackageSha256(ByteSource& package);
 
-// Throws PackError, naming `shownPath`, unless the package is a ZIP archive the reader
-// opens, holding exactly one entry the installation takes as the program (a ".exe" file
-// entry under a name Windows can create, read in code page 936), and that entry's data
-// decodes to its declared size and CRC. Returns the program entry's name, as UTF-8, and
-// the SHA-256 and size of what the installation puts in place.
+// Throws PackError, naming the package as `shownAs` (the option or word and the path the
+// admin gave), unless the package is a ZIP archive the reader opens, holding exactly one
+// entry the installation takes as the program (a ".exe" file entry under a name Windows
+// can create, read in code page 936), and that entry's data decodes to its declared size
+// and CRC, and has bytes: a program of none never counts as current, so every start
+// would download the package again. Returns the program entry's name, as UTF-8, and the
+// SHA-256 and size of what the installation puts in place.
 struct PackageProgram {
   std::string name;
   std::string sha256;
   std::uint64_t size = 0;
 };
-PackageProgram CheckPackage(ByteSource& package, const std::string& shownPath);
+PackageProgram CheckPackage(ByteSource& package, const std::string& shownAs);
 
 }  // namespace corva::packer

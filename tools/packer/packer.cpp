@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "platform/config/config_block.h"
 
@@ -83,6 +84,19 @@ std::uint64_t PeImageEnd(const Bytes& file) {
   }
   if (end > file.size()) throw PackError("not a Windows executable (sections run past the end of the file)");
   return end;
+}
+
+bool IsLauncherImage(const Bytes& file) {
+  // A version resource's String entry: its key, its NUL, then (4-byte aligned, which this
+  // key's length gives without padding) its value, all UTF-16LE.
+  constexpr std::u16string_view kEntry = u"InternalName\0CorvaTrevalionLauncher\0";
+  Bytes entry;
+  for (const char16_t unit : kEntry) {
+    entry.push_back(static_cast<unsigned char>(unit & 0xFF));
+    entry.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  const auto imageEnd = file.begin() + static_cast<std::ptrdiff_t>(PeImageEnd(file));
+  return std::search(file.begin(), imageEnd, entry.begin(), entry.end()) != imageEnd;
 }
 
 std::optional<std::uint64_t> ExistingBlockOffset(const Bytes& file) {

@@ -31,6 +31,11 @@ class PackError : public std::runtime_error {
 // bytes are not a PE image.
 std::uint64_t PeImageEnd(const Bytes& file);
 
+// Whether the image is the launcher, not another program: its version resource
+// (src/launcher/resources.rc) gives it the InternalName "CorvaTrevalionLauncher". Throws
+// PackError when the bytes are not a PE image.
+bool IsLauncherImage(const Bytes& file);
+
 // Where the block of an already packed launcher starts, if it has one.
 std::optional<std::uint64_t> ExistingBlockOffset(const Bytes& file);
 

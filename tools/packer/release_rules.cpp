@@ -1,6 +1,7 @@
 #include "release_rules.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "packer.h"
@@ -47,37 +48,83 @@ unsigned ParseRollout(const std::string& text) {
   return static_cast<unsigned>(*rollout);
 }
 
-std::string ParseRetiredKey(const std::string& text) {
+std::string ParsePublicKeyOption(std::string_view option, const std::string& text) {
   const auto raw = IsP256HexText(text) ? HexDecode(text) : std::nullopt;
   if (!raw || !IsP256PublicKey(*raw))
-    throw PackError("--retire must be a public key corva_pack keygen printed (128 hex digits, a P-256 point), not " +
+    throw PackError(std::string(option) +
+                    " must be a public key corva_pack keygen printed (128 hex digits, a P-256 point), not " +
                     Quoted(text.substr(0, 80)));
   return LowerAscii(text);
 }
 
-void CheckSerialAbove(const std::vector<unsigned char>& existing, const std::string& shownPath, std::uint64_t serial) {
-  const auto replaced =
-      ReadReleaseFieldsUnchecked(std::string_view(reinterpret_cast<const char*>(existing.data()), existing.size()));
-  if (!replaced)
+std::optional<TReleaseReading> VerifiedReplaced(std::string_view existing, const std::string& shownPath,
+                                                const std::vector<std::string>& keys) {
+  if (!ReadReleaseFieldsUnchecked(existing))
     throw PackError(Quoted(shownPath) + " exists and is no release file: name the release file, or remove it first");
-  if (serial <= replaced->serial)
+  for (const std::string& key : keys) {
+    TReleaseReading reading = ReadRelease(existing, key);
+    if (reading.fault == TReleaseFault::kNone) return reading;
+  }
+  return std::nullopt;
+}
+
+PackError UnverifiedReplaced(const std::string& shownPath) {
+  return PackError(Quoted(shownPath) +
+                   " is signed with none of the keys named for it (--key, --retire), so its serial and retired keys "
+                   "cannot be trusted: give --previous-key <public key> of the key that signed it, or "
+                   "--replace-unverified to write over it knowingly");
+}
+
+std::uint64_t ChooseSerial(const ReleaseOrder& order, const std::optional<TRelease>& replaced, std::uint64_t now,
+                           const std::string& shownPath) {
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  if (!order.serial) {
+    if (replaced && replaced->serial == kLast)
+      throw PackError(Quoted(shownPath) + " has the serial " + std::to_string(kLast) +
+                      ", above which there is none: launchers that took it accept no later release");
+    return replaced ? std::max(now, replaced->serial + 1) : now;
+  }
+  const std::uint64_t serial = *order.serial;
+  if (serial == kLast)
+    throw PackError("--serial " + std::to_string(serial) +
+                    " leaves no greater serial for any later release: give a serial near the time (the default)");
+  if (replaced && serial <= replaced->serial)
     throw PackError("serial " + std::to_string(serial) + " is not above " + std::to_string(replaced->serial) +
                     ", the serial of " + Quoted(shownPath) +
-                    ": launchers refuse an older release; give a greater --serial");
+                    ": launchers refuse an older release; give a greater --serial, or leave it out");
+  if (!order.serialFarAhead && now < kLast - kMaxSerialAhead && serial > now + kMaxSerialAhead)
+    throw PackError("--serial " + std::to_string(serial) + " is more than a year ahead of the clock (" +
+                    std::to_string(now) +
+                    "): launchers that take it refuse every release with a lower serial, the time-based default "
+                    "included; give a serial near the time, or --serial-far-ahead if you mean it");
+  return serial;
 }
 
-void CheckNotRetiringSigner(const TRelease& release, const std::string& signerKey) {
-  if (std::find(release.retired.begin(), release.retired.end(), signerKey) != release.retired.end())
-    throw PackError(
-        "--retire names the key that signs this release: launchers would refuse it; sign with the other key");
+std::vector<std::string> RetiredKeys(const ReleaseOrder& order, const std::optional<TRelease>& replaced,
+                                     const std::string& signerKey, const std::string& shownPath) {
+  std::vector<std::string> retired = replaced ? replaced->retired : std::vector<std::string>{};
+  const auto holds = [](const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  if (holds(retired, signerKey))
+    throw PackError("the key of --key was retired by " + Quoted(shownPath) +
+                    ": launchers that took that release refuse this key for good; sign with the key that replaced it");
+  for (const std::string& key : order.unretire) {
+    if (!holds(retired, key))
+      throw PackError("--unretire " + key.substr(0, 16) + "... names a key " + Quoted(shownPath) +
+                      " does not retire: nothing to take back");
+    std::erase(retired, key);
+  }
+  for (const std::string& key : order.retire) {
+    if (key == signerKey)
+      throw PackError(
+          "--retire names the key that signs this release: launchers would refuse it; sign with the other key");
+    if (!holds(retired, key)) retired.push_back(key);
+  }
+  return retired;
 }
 
-void CheckReadBack(const std::string& text, const std::string& publicKey, const TRelease& release,
-                   std::uint64_t programSize) {
-  if (programSize == 0)
-    throw PackError(
-        "the package's program has no bytes: a launcher would never count it as current and download "
-        "the package at every start");
+void CheckReadBack(const std::string& text, const std::string& publicKey, const TRelease& release) {
   const TReleaseReading reading = ReadRelease(text, publicKey);
   if (reading.fault != TReleaseFault::kNone || reading.release != release)
     throw PackError("a launcher would not read the release file this wrote (fault " +

@@ -65,8 +65,15 @@ Owned<EVP_PKEY, EVP_PKEY_free> ReadPrivateKey(const std::string& keyFile) {
   const File file(std::fopen(keyFile.c_str(), "rb"));
   if (!file) throw PackError("cannot open " + Quoted(keyFile) + ": " + std::strerror(errno));
   Owned<EVP_PKEY, EVP_PKEY_free> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-  if (!key || !EVP_PKEY_is_a(key.get(), "EC"))
-    throw PackError(Quoted(keyFile) + " holds no key made by corva_pack keygen");
+  if (!key) {
+    char head[11] = {};
+    std::rewind(file.get());
+    const bool pem = std::fread(head, 1, 10, file.get()) == 10 && std::string_view(head) == "-----BEGIN";
+    throw PackError(Quoted(keyFile) + (pem ? " is a damaged key (its text does not read as one): restore it from its "
+                                             "backup"
+                                           : " holds no key made by corva_pack keygen"));
+  }
+  if (!EVP_PKEY_is_a(key.get(), "EC")) throw PackError(Quoted(keyFile) + " holds no key made by corva_pack keygen");
   char curve[64] = {};
   std::size_t size = 0;
   if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &size) != 1 ||

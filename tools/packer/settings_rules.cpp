@@ -73,22 +73,93 @@ void CheckUrlText(const std::string& name, std::string_view url) {
   }
 }
 
+// The length of a leading URI scheme with its ":", 0 when the text starts with none. One
+// letter is a drive ("C:\\..."), not a scheme.
+std::size_t SchemeAndColonLength(std::string_view text) {
+  const std::size_t scheme = http::SchemeLength(text);
+  return scheme >= 2 ? scheme + 1 : 0;
+}
+
+// What keeps `url` from being an absolute http:// or https:// URL with a host, naming the
+// part; nothing when it is one.
+std::optional<std::string> HttpUrlFault(std::string_view url) {
+  if (http::ParseUrl(url)) return std::nullopt;
+  const std::size_t scheme = SchemeAndColonLength(url);
+  if (scheme == 0 || url.substr(scheme, 2) != "//") return "is no absolute URL (it has no scheme://)";
+  const std::string name = LowerAscii(url.substr(0, scheme - 1));
+  if (name != "http" && name != "https")
+    return "has the scheme " + Quoted(url.substr(0, scheme - 1)) + ", not http or https";
+  std::string_view authority = url.substr(scheme + 2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  authority.remove_prefix(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  const std::size_t close = authority.starts_with('[') ? authority.find(']') : 0;
+  const std::size_t colon = close == std::string_view::npos ? close : authority.find(':', close);
+  const std::string_view host = authority.substr(0, colon);
+  if (host.empty() || host == "[]") return std::string("names no host");
+  if (colon != std::string_view::npos && !http::ParsePort(authority.substr(colon + 1)))
+    return "has the port " + Quoted(authority.substr(colon + 1)) + ", which is none (a port is 1 to 65535)";
+  return "has the host " + Quoted(host) + ", which holds a character a host name cannot";
+}
+
 void CheckUpdateUrl(const std::string& url) {
   CheckUrlText(setting::kUpdateUrl, url);
   // The launcher downloads over http and https only.
-  if (!http::ParseUrl(url)) throw PackError("UpdateUrl must be an http:// or https:// URL");
+  if (const auto fault = HttpUrlFault(url))
+    throw PackError("UpdateUrl " + Quoted(url) + " " + *fault + ": it must be an http:// or https:// URL");
 }
 
-// The launcher hands the client "http://" and the rest of the value; a scheme of https
-// would reach the client as "http://https://...".
-void CheckServerUrl(const std::string& url) {
-  CheckUrlText(setting::kServerUrl, url);
+// The launcher hands the error page to the shell as it stands: anything but a web page's
+// URL opens some other program, or starts one.
+std::optional<std::string> CheckErrorUrl(const std::string& url, bool unusual) {
+  CheckUrlText(setting::kErrorUrl, url);
+  const auto fault = HttpUrlFault(url);
+  if (!fault) return std::nullopt;
+  if (SchemeAndColonLength(url) == 0)
+    throw PackError("ErrorUrl " + Quoted(url) + " " + *fault +
+                    ": the launcher hands it to the shell, which would run it as a program or a file; give the "
+                    "http:// or https:// address of a web page");
+  if (!unusual)
+    throw PackError("ErrorUrl " + Quoted(url) + " " + *fault +
+                    ": the launcher hands it to the shell, which opens it with whatever program its scheme names; "
+                    "give the http:// or https:// address of a web page (or --unusual-error-url to pack it as given)");
+  return "ErrorUrl " + Quoted(url) +
+         " is packed as given (--unusual-error-url): the shell opens it with the program "
+         "its scheme names";
+}
+
+// What makes the command line the client gets plainly not the address the admin typed:
+// the launcher hands it "http://" and the host unless the value starts with the client's
+// scheme prefix (in lower case only) or holds "http://".
+std::optional<std::string> ServerUrlFault(const std::string& url, const std::string& sent) {
   std::string_view rest = url;
   if (rest.starts_with(kClientSchemePrefix)) rest.remove_prefix(kClientSchemePrefix.size());
   if (LowerAscii(rest).starts_with("https://"))
-    throw PackError("ServerUrl cannot use https: the launcher hands the client \"http://\" and the host, so " +
-                    Quoted(url) + " would reach it as " + Quoted(NormalizeServerUrl(url)) +
-                    "; give the server's http:// address");
+    return std::string("cannot use https: the launcher hands the client \"http://\" and the host");
+  if (LowerAscii(url).starts_with(kClientSchemePrefix) && !url.starts_with(kClientSchemePrefix))
+    return "starts with the client's scheme prefix in other letters: the launcher recognises " +
+           Quoted(kClientSchemePrefix) + " in lower case only";
+  const std::string_view afterHttp =
+      std::string_view(sent).substr(LowerAscii(sent).starts_with(kHttpPrefix) ? kHttpPrefix.size() : 0);
+  const std::size_t scheme = SchemeAndColonLength(afterHttp);
+  if (scheme != 0 && afterHttp.substr(scheme, 2) == "//")
+    return "names the scheme " + Quoted(afterHttp.substr(0, scheme - 1)) + ", which is neither http nor " +
+           Quoted(kClientSchemePrefix.substr(0, kClientSchemePrefix.size() - 3)) + " (a slip of the keyboard?)";
+  if (!LowerAscii(sent).starts_with(kHttpPrefix))
+    return std::string("holds \"http://\" after other text, which the launcher passes on as it stands");
+  if (const auto fault = HttpUrlFault(sent)) return "is an address that " + *fault;
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckServerUrl(const std::string& url, bool unusual) {
+  CheckUrlText(setting::kServerUrl, url);
+  const std::string sent = NormalizeServerUrl(url);
+  const auto fault = ServerUrlFault(url, sent);
+  if (!fault) return std::nullopt;
+  if (!unusual)
+    throw PackError("ServerUrl " + *fault + ", so " + Quoted(url) + " would reach it as " + Quoted(sent) +
+                    "; give the server's http:// address or host:port/path (or --unusual-server-url to pack it "
+                    "as given)");
+  return "ServerUrl " + Quoted(url) + " is packed as given (--unusual-server-url): the client gets " + Quoted(sent);
 }
 
 void CheckShortcutName(const std::string& name) {
@@ -130,6 +201,10 @@ void CheckPublicKey(const std::string& setting) {
         "PackagePublicKey must be the 128 hex digits corva_pack keygen prints, or two such keys separated by a "
         "comma, not " +
         Quoted(setting.substr(0, 80)));
+  if (keys->size() == 2 && (*keys)[0] == (*keys)[1])
+    throw PackError(
+        "PackagePublicKey names the same key twice: the second key is the one kept offline for a rotation; give "
+        "two keys corva_pack keygen made, or one");
   for (const std::string& key : *keys) {
     if (!IsP256PublicKey(*HexDecode(key)))
       throw PackError("PackagePublicKey " + Quoted(key.substr(0, 16) + "...") +
@@ -155,17 +230,19 @@ void CheckCodePage(const std::string& name, const std::string& value) {
   }
 }
 
-void CheckValue(const std::string& name, const std::string& value) {
+// A line for a value let through as unusual.
+std::optional<std::string> CheckValue(const std::string& name, const std::string& value, const UnusualValues& unusual) {
   CheckCodePage(name, value);
-  if (name == setting::kPackageSha256) return CheckPackageDigest(value);
-  if (name == setting::kProgramSha256) return CheckProgramDigest(value);
-  if (name == setting::kPackagePublicKey) return CheckPublicKey(value);
-  if (value.empty()) return;
-  if (name == setting::kUpdateUrl) return CheckUpdateUrl(value);
-  if (name == setting::kServerUrl) return CheckServerUrl(value);
-  if (name == setting::kErrorUrl) return CheckUrlText(name, value);
-  if (name == setting::kShortcutsName) return CheckShortcutName(value);
-  if (name == setting::kInstallScope) return CheckInstallScope(value);
+  if (name == setting::kPackageSha256) CheckPackageDigest(value);
+  if (name == setting::kProgramSha256) CheckProgramDigest(value);
+  if (name == setting::kPackagePublicKey) CheckPublicKey(value);
+  if (value.empty()) return std::nullopt;
+  if (name == setting::kUpdateUrl) CheckUpdateUrl(value);
+  if (name == setting::kServerUrl) return CheckServerUrl(value, unusual.serverUrl);
+  if (name == setting::kErrorUrl) return CheckErrorUrl(value, unusual.errorUrl);
+  if (name == setting::kShortcutsName) CheckShortcutName(value);
+  if (name == setting::kInstallScope) CheckInstallScope(value);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -186,13 +263,17 @@ std::optional<std::string_view> NearestKnownSetting(std::string_view name) {
   return nearest;
 }
 
-void CheckSettings(const Settings& settings) {
+std::vector<std::string> CheckSettings(const Settings& settings, const UnusualValues& unusual) {
   if (!settings.is_object()) throw PackError("settings must be a JSON object");
   for (const auto& [name, value] : settings.items()) {
     CheckName(name);
     if (!value.is_string()) throw PackError("setting " + Quoted(name) + " must be a string");
   }
-  for (const auto& [name, value] : settings.items()) CheckValue(name, value.get<std::string>());
+  std::vector<std::string> notes;
+  for (const auto& [name, value] : settings.items()) {
+    if (auto note = CheckValue(name, value.get<std::string>(), unusual)) notes.push_back(std::move(*note));
+  }
+  return notes;
 }
 
 }  // namespace corva::packer

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "packer.h"
 #include "platform/config/settings.h"
@@ -18,11 +20,19 @@ inline constexpr std::size_t kMaxUrlLength = 2048;
 // Characters; the desktop folder's path and ".lnk" must still fit in a Windows path.
 inline constexpr std::size_t kMaxShortcutNameLength = 200;
 
+// Values that look like a mistake but that the admin says they mean, one flag each
+// (pack --unusual-error-url, --unusual-server-url).
+struct UnusualValues {
+  bool errorUrl = false;
+  bool serverUrl = false;
+};
+
 // Throws PackError for the first setting that breaks a rule: the settings are not an
 // object of strings, a name is unknown, or a value is one the launcher would misuse.
 // Values are UTF-8; an empty value stands for an absent setting, except for
-// PackageSha256, which must always be a digest.
-void CheckSettings(const Settings& settings);
+// PackageSha256, which must always be a digest. Returns a line for each value let
+// through by `unusual`, saying what the launcher will make of it.
+std::vector<std::string> CheckSettings(const Settings& settings, const UnusualValues& unusual = {});
 
 // The known name nearest `name`, letter case aside, when it is near enough to be a slip
 // of the keyboard.

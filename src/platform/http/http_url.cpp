@@ -11,17 +11,6 @@ namespace {
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Length of a leading "scheme:" (without the colon), 0 when the text starts with none.
-std::size_t SchemeLength(std::string_view text) {
-  if (text.empty() || !IsAsciiAlpha(text[0])) return 0;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == ':') return i;
-    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return 0;
-  }
-  return 0;
-}
-
 std::optional<std::uint16_t> DefaultPort(std::string_view scheme) {
   if (scheme == "http") return 80;
   if (scheme == "https") return 443;
@@ -119,6 +108,16 @@ std::string NormalizeTarget(std::string_view target) {
 }
 
 }  // namespace
+
+std::size_t SchemeLength(std::string_view text) {
+  if (text.empty() || !IsAsciiAlpha(text[0])) return 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ':') return i;
+    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
 
 std::optional<std::uint16_t> ParsePort(std::string_view digits) {
   const auto value = digits.size() <= 5 ? ParseDecimalUpTo(digits, 65535) : std::nullopt;

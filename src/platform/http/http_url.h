@@ -3,6 +3,7 @@
 // URLs as the HTTP client uses them: parsing of absolute URLs and resolution of a
 // redirect's Location against the URL that answered. Plain functions over text.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct THttpUrl {
 // (controls, space, non-ASCII, ...) are percent-encoded in the target. nullopt when the
 // text is not such a URL.
 std::optional<THttpUrl> ParseUrl(std::string_view text);
+
+// The length of a leading "scheme:" (RFC 3986: a letter, then letters, digits, + - .),
+// without the colon; 0 when the text starts with none.
+std::size_t SchemeLength(std::string_view text);
 
 // A port as a URL or a proxy setting writes it: 1 to 65535 in at most five ASCII digits.
 std::optional<std::uint16_t> ParsePort(std::string_view digits);
