@@ -76,9 +76,16 @@ void AskWinHttp(TAutoProxyJob& job) {
     options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = job.autoConfigUrl.c_str();
   }
-  options.fAutoLogonIfChallenged = TRUE;
+  // The user's logon goes only to a script server that asks for it: the first try without
+  // it, a second with it when that one answered ERROR_WINHTTP_LOGIN_FAILURE.
   WINHTTP_PROXY_INFO info{};
-  if (!::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info)) return;
+  options.fAutoLogonIfChallenged = FALSE;
+  BOOL asked = ::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info);
+  if (!asked && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+    options.fAutoLogonIfChallenged = TRUE;
+    asked = ::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info);
+  }
+  if (!asked) return;
   win::UniqueGlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
   job.answered = true;
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) job.proxyList = Narrow(proxy.get());
