@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/map_release_memory.h"
+
 namespace corva {
 namespace {
 
@@ -17,17 +19,7 @@ const std::string kPath = "C:\\Trevalion\\Trevalion.exe";
 const TFileIdentity kIdentity{104857600, 134104000000000000, 0x1234abcd, 0x0001000000002a3f};
 const TProgramMemo kMemo{kPath, kIdentity, kProgramOld};
 
-class TMapMemory : public TReleaseMemory {
- public:
-  std::optional<std::string> Read(std::string_view name) override {
-    const auto found = values.find(std::string(name));
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  }
-  void Write(std::string_view name, const std::string& value) override { values[std::string(name)] = value; }
-  std::string MachineId() override { return "machine"; }
-  std::map<std::string, std::string> values;
-};
+using TMapMemory = test::TMapReleaseMemory;
 
 TReleaseState Read(std::map<std::string, std::string> values) {
   TMapMemory memory;
