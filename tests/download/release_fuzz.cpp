@@ -12,15 +12,13 @@
 
 #include "download/release.h"
 #include "platform/http/http_url.h"
+#include "platform/signature.h"
 
 namespace {
 
 constexpr char kSeedKey[] =
     "6365d15316ebd4b6c98a607d046ff4b0f645e10a0bf4ec80fbe174126492f3359d9fd20c3ba4b3553b6970de24c60f74eed863cd741441ccf0"
     "041ebbefd54a41";
-constexpr std::string_view kAnySignature =
-    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-    "000000000000";
 
 void CheckPackageUrl(std::string_view releaseUrl, const std::string& package) {
   const auto url = corva::PackageUrl(releaseUrl, package);
@@ -39,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reading.fault == corva::TReleaseFault::kNone && (!fields || *fields != reading.release)) std::abort();
   if (reading.fault == corva::TReleaseFault::kMalformed && fields) std::abort();
   if (fields) {
-    const std::string written = corva::ReleaseSignedPart(*fields) + "signature " + std::string(kAnySignature) + "\n";
+    const std::string written =
+        corva::ReleaseSignedPart(*fields) + "signature " + std::string(2 * corva::kP256SignatureSize, '0') + "\n";
     if (written.size() <= corva::kMaxReleaseFileSize && corva::ReadReleaseFieldsUnchecked(written) != fields)
       std::abort();
     CheckPackageUrl("https://updates.example.com/site/release.txt", fields->package);

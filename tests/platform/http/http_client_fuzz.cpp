@@ -44,18 +44,10 @@ class PackageSink final : public http::THttpBodySink {
 
   void Begin(const http::TResponseHead& head) override {
     if (!FContinuing) return;
-    switch (JudgePackageAnswer(head, kKeptBytes, kPackageSize, kKeptVersion)) {
-      case TPackageAnswer::kWrongRange:
-        throw TFailure(TFailureKind::kPackageRange, "the partial answer does not continue the package");
-      case TPackageAnswer::kWrongSize:
-        throw TFailure(TFailureKind::kPackageSize, "Content-Length differs from the package's size");
-      case TPackageAnswer::kContinuation:
-        FSize = kKeptBytes;
-        break;
-      case TPackageAnswer::kWhole:
-        FSize = 0;
-        break;
-    }
+    const TPackageAnswer answer = JudgePackageAnswer(head, kKeptBytes, kPackageSize, kKeptVersion);
+    if (answer == TPackageAnswer::kWrongRange || answer == TPackageAnswer::kWrongSize)
+      throw TFailure(TFailureKind::kPackageRange, "not an answer the download takes");
+    FSize = answer == TPackageAnswer::kContinuation ? kKeptBytes : 0;
   }
 
   void Write(const char*, std::size_t size) override {

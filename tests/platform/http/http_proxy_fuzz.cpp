@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bypass = input.ConsumeRandomLengthString();
   const std::string urlText = input.ConsumeRandomLengthString();
   Route([&] { return ProxyListRoutes(list); });
-  for (const std::string& text : {urlText, std::string("http://h.example.com:8080/p.zip"),
-                                  std::string("https://[::1]/release")}) {
+  for (const std::string& text :
+       {urlText, std::string("http://h.example.com:8080/p.zip"), std::string("https://[::1]/release")}) {
     const std::optional<THttpUrl> url = ParseUrl(text);
     if (!url) continue;
     Route([&] { return ManualProxyRoutes(servers, bypass, *url); });

@@ -47,7 +47,8 @@ class TLogonRun {
     if (flags & 2) Store("saved", "pw-saved");
     for (std::size_t i = 1; i < setup.size() && i <= kMaxAnswers; ++i) {
       const bool cancel = setup[i] == 'c';
-      FLogon.answers.push_back({cancel ? "" : "user" + std::to_string(i), "pw" + std::to_string(i), (setup[i] & 1) != 0});
+      FLogon.answers.push_back(
+          {cancel ? "" : "user" + std::to_string(i), "pw" + std::to_string(i), (setup[i] & 1) != 0});
     }
     FAnswers = FLogon.answers.size();
   }
@@ -73,8 +74,7 @@ class TLogonRun {
     struct TNote {
       TLogonRun& run;
       ~TNote() {
-        while (run.FAnswers - run.FLogon.answers.size() > run.FTypedFor.size())
-          run.FTypedFor.push_back(run.FProxy);
+        while (run.FAnswers - run.FLogon.answers.size() > run.FTypedFor.size()) run.FTypedFor.push_back(run.FProxy);
       }
     } note{*this};
     return call();
@@ -103,8 +103,8 @@ class TLogonRun {
   TProxyAuth FAuth;
   bool FBegun = false;
   std::size_t FProxy = 0;
-  std::size_t FAnswers = 0;         // the prompt's answers at the start
-  std::set<std::string> FStored;    // passwords the store held
+  std::size_t FAnswers = 0;            // the prompt's answers at the start
+  std::set<std::string> FStored;       // passwords the store held
   std::vector<std::size_t> FTypedFor;  // the proxy each typed password was typed for, in order
 };
 
@@ -115,8 +115,8 @@ void TLogonRun::Turn(const std::string& turn) {
   try {
     switch (kind) {
       case 2: {
-        const THeadParse parse = ParseResponseHead("HTTP/1.1 407 Proxy Authentication Required\r\n" +
-                                                   turn.substr(1) + "\r\n\r\n");
+        const THeadParse parse =
+            ParseResponseHead("HTTP/1.1 407 Proxy Authentication Required\r\n" + turn.substr(1) + "\r\n\r\n");
         if (parse.status != TParseStatus::kComplete) return;
         const TProxyAuthStep step = Watch([&] { return FAuth.Answer407(parse.head, (op & 8) != 0); });
         if (step.authorization.Empty()) std::abort();
