@@ -12,6 +12,7 @@
 #include "platform/thread.h"
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
+#include "platform/win/system_proxy_win.h"
 
 namespace corva::http {
 namespace {
@@ -76,16 +77,12 @@ void AskWinHttp(TAutoProxyJob& job) {
     options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = job.autoConfigUrl.c_str();
   }
-  // The user's logon goes only to a script server that asks for it: the first try without
-  // it, a second with it when that one answered ERROR_WINHTTP_LOGIN_FAILURE.
   WINHTTP_PROXY_INFO info{};
-  options.fAutoLogonIfChallenged = FALSE;
-  BOOL asked = ::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info);
-  if (!asked && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
-    options.fAutoLogonIfChallenged = TRUE;
-    asked = ::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info);
-  }
-  if (!asked) return;
+  const DWORD answer = win::AskForProxyLoggingOnWhenChallenged([&](BOOL autoLogon) -> DWORD {
+    options.fAutoLogonIfChallenged = autoLogon;
+    return ::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info) ? ERROR_SUCCESS : ::GetLastError();
+  });
+  if (answer != ERROR_SUCCESS) return;
   win::UniqueGlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
   job.answered = true;
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) job.proxyList = Narrow(proxy.get());
@@ -130,3 +127,12 @@ TProxyRoutes SystemProxyRoutes(const THttpUrl& url) {
 }
 
 }  // namespace corva::http
+
+namespace corva::win {
+
+DWORD AskForProxyLoggingOnWhenChallenged(const std::function<DWORD(BOOL autoLogon)>& ask) {
+  const DWORD answer = ask(FALSE);
+  return answer == ERROR_WINHTTP_LOGIN_FAILURE ? ask(TRUE) : answer;
+}
+
+}  // namespace corva::win
