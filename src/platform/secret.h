@@ -20,8 +20,9 @@ inline void WipeBytes(void* data, std::size_t size) {
 class TSecret {
  public:
   TSecret() = default;
-  // Takes the text over: a string moved in leaves no copy behind.
-  explicit TSecret(std::string text) noexcept : FText(std::move(text)) {}
+  // Takes the text over and wipes the string it came from: a short text is copied out of
+  // that string's own buffer rather than moved, and would stay there.
+  explicit TSecret(std::string&& text) noexcept : FText(std::move(text)) { WipeString(text); }
   TSecret(const TSecret&) = delete;
   TSecret& operator=(const TSecret&) = delete;
   TSecret(TSecret&& other) noexcept : FText(std::move(other.FText)) { other.Wipe(); }
@@ -42,10 +43,11 @@ class TSecret {
 
  private:
   // A moved-from string keeps its short buffer, so the whole capacity is wiped.
-  void Wipe() {
-    WipeBytes(FText.data(), FText.capacity());
-    FText.clear();
+  static void WipeString(std::string& text) noexcept {
+    WipeBytes(text.data(), text.capacity());
+    text.clear();
   }
+  void Wipe() noexcept { WipeString(FText); }
 
   std::string FText;
 };

@@ -40,6 +40,92 @@ def http_seeds():
                           b"Basic realm=\"a, \\\"b\", Negotiate\r\nProxy-Connection: close\r\nContent-Length: 0\r\n\r\n")
 
 
+def http_client_seeds():
+    """The response seeds, and GETs through a proxy with a logon and continuing a download:
+    the last byte is the mode (http_client_fuzz.cpp), here the last byte of a body."""
+    yield from http_seeds()
+
+    def ending(mode):
+        return b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n" + bytes([mode])
+
+    ntlm = (b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
+            b"Proxy-Authenticate: Basic realm=\"corp\"\r\nContent-Length: 0\r\n\r\n"
+            b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM Qw==\r\nContent-Length: 0\r\n\r\n")
+    basic = b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n\r\n"
+    yield "proxy", b"HTTP/1.1 302 Found\r\nLocation: /b.zip\r\nContent-Length: 0\r\n\r\n" + ending(0b10)
+    yield "proxy-ntlm", ntlm + ending(0b110)
+    yield "proxy-basic-closed", basic + ending(0b110)
+    yield "tunnel-ntlm", ntlm + b"HTTP/1.1 200 Connection established\r\n\r\n" + bytes([0b10110])
+    yield "tunnel-refused", b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 1\r\n\r\n" + bytes([0b10010])
+    rest = b"x" * 99 + bytes([0b1000])
+    yield "continued", (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 900-999/1000\r\nETag: \"v1\"\r\n"
+                        b"Content-Length: 100\r\n\r\n" + rest)
+    yield "continued-chunked", (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 900-999/1000\r\n"
+                                b"Transfer-Encoding: chunked\r\n\r\n64\r\n" + rest + b"\r\n0\r\n\r\n")
+    yield "continued-whole", (b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"y" * 999 + bytes([0b1000]))
+    yield "continued-through-logon", (ntlm + b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 900-999/1000\r\n"
+                                      b"Content-Length: 100\r\n\r\n" + b"z" * 99 + bytes([0b1110]))
+
+
+def provided(*values):
+    """Strings as FuzzedDataProvider's ConsumeRandomLengthString reads them in turn."""
+    return b"".join(value.replace(b"\\", b"\\\\") + b"\\\n" for value in values)
+
+
+RELEASE_PACKAGE_SHA256 = b"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+RELEASE_PROGRAM_SHA256 = b"bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6"
+RETIRED_KEY = (b"082ebaf23d9769dffaa41f59ea047517d8bb0ea36fb2bf1f77c90687a5e6663a"
+               b"62ce02b6d0898371be54cc459fd9a449b28d713e5a0b1684900f7b4b87b557d6")
+
+
+def release_seeds():
+    """Files signed with the key release_fuzz.cpp verifies with (made once with Python's
+    cryptography), and one whose signature is not that key's."""
+    fields = b"size 3\nsha256 " + RELEASE_PACKAGE_SHA256 + b"\nprogram-sha256 " + RELEASE_PROGRAM_SHA256 + b"\n"
+    format2 = (b"CorvaRelease 2\npackage https://cdn.example.com/Trevalion_2.0.zip\n" + fields +
+               b"serial 7\nrollout 25\nretire " + RETIRED_KEY + b"\n")
+    format1 = (b"CorvaRelease 1\npackage client-2.0.zip\nsize 183\nsha256 " + RELEASE_PACKAGE_SHA256 +
+               b"\nprogram-sha256 " + RELEASE_PROGRAM_SHA256 + b"\n")
+    yield "format2", format2 + (b"signature 649a7f62af0a4e1f1bfe276d9265e642a6014d91726fa2a628684b6a439c173e"
+                                b"739fff463687ead2cd5063e42722b1a52caa341bfdb5ca8210cc02b9e50510d6\n")
+    yield "format1", format1 + (b"signature ae0af879f54fd2bc967ef75181f09edf808d467f25e21020fef6c6dcb7fa5dc6"
+                                b"12fa05e606080abf635ac89e2f0aee333723118975a4889dfa6ae479d36ae4fd\n")
+    yield "unsigned", (b"CorvaRelease 2\npackage ../p/Trevalion_2.0.zip?x=1\n" + fields +
+                       b"serial 18446744073709551615\nrollout 0\nsignature " + b"0" * 128 + b"\n")
+
+
+def release_state_seeds():
+    memo = (b"104857600 134104000000000000 305441741 281474976721471 " + RELEASE_PROGRAM_SHA256 +
+            b" D:\\CorvaSoft\\Trevalion\\Trevalion.exe")
+    yield "values", provided(b"42", RETIRED_KEY + b"," + RETIRED_KEY.upper(), RELEASE_PROGRAM_SHA256, memo)
+    yield "memo-only", provided(b"", b"", b"", b"0 0 0 0 " + RELEASE_PACKAGE_SHA256 + b" C:\\a b\\Trevalion.exe")
+
+
+def http_proxy_seeds():
+    yield "pac", provided(b"proxy-a.corp:8080; DIRECT;[::1]:3128", b"http=proxy:3128;https=secure:8443",
+                          b"<local>;*.corp;10.*;https://[::1]:443", b"https://h.example.com/p.zip")
+    yield "manual", provided(b"DIRECT", b"proxy:3128 socks=s:1080", b"*.example.com:8080 ; intranet",
+                             b"http://10.1.2.3:8080/p")
+
+
+def proxy_auth_seeds():
+    ntlm = b"\x02Proxy-Authenticate: NTLM"
+    challenge = b"\x0aProxy-Authenticate: NTLM Qw==\r\nProxy-Authenticate: Basic realm=\"x\""
+    basic = b"\x02Proxy-Authenticate: Basic realm=\"corp\"\r\nProxy-Connection: close"
+    yield "ntlm-logon", provided(b"\x01", b"\x00", ntlm, challenge, b"\x04", b"\x00")
+    yield "basic-typed", provided(b"\x00a b", b"\x00", basic, basic, b"\x04", b"\x01", basic, b"\x04", b"\x00")
+    yield "two-proxies", provided(b"\x03c", b"\x00", basic, b"\x03", b"\x04", b"\x01", basic, basic, basic)
+
+
+def package_answer_seeds():
+    yield "continuation", provided(b"206Content-Range: bytes 900-999/1000\r\nContent-Length: 100\r\nETag: \"v1\"",
+                                   b"900", b"1000", b"\"v1\"")
+    yield "whole", provided(b"200Content-Length: 1000\r\nLast-Modified: Wed, 21 Oct 2015 07:28:00 GMT", b"900",
+                            b"1000", b"Wed, 21 Oct 2015 07:28:00 GMT")
+    yield "chunked", provided(b"206Content-Range: bytes 1-9223372036854775806/9223372036854775807\r\n"
+                              b"Transfer-Encoding: chunked", b"1", b"9223372036854775807", b"")
+
+
 def config_seeds():
     block = '{"UpdateUrl":"http://h/p.zip","ServerUrl":"trevalion://srv:9068","shortcutsName":"企业浏览器"}'
     block = block.encode("gbk")
@@ -60,8 +146,11 @@ def partial_record_seeds():
 def main():
     target, corpus = sys.argv[1], Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
-    seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds, "http_client_fuzz": http_seeds,
-             "config_block_fuzz": config_seeds, "partial_download_fuzz": partial_record_seeds}.get(target)
+    seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds, "http_client_fuzz": http_client_seeds,
+             "config_block_fuzz": config_seeds, "partial_download_fuzz": partial_record_seeds,
+             "release_fuzz": release_seeds, "release_state_fuzz": release_state_seeds,
+             "http_proxy_fuzz": http_proxy_seeds, "proxy_auth_fuzz": proxy_auth_seeds,
+             "package_answer_fuzz": package_answer_seeds}.get(target)
     if seeds is None:
         return
     for name, data in seeds():

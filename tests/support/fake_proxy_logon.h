@@ -42,7 +42,7 @@ class TFakeProxyLogon final : public http::TProxyLogon {
 
   std::optional<http::TProxyCredential> SavedCredential(const http::TProxyAddress&) override {
     if (!saved) return std::nullopt;
-    return http::TProxyCredential{saved->first, TSecret(saved->second)};
+    return http::TProxyCredential{saved->first, TSecret(std::string(saved->second))};
   }
 
   void SaveCredential(const http::TProxyAddress& proxy, const http::TProxyCredential& credential) override {
@@ -55,7 +55,7 @@ class TFakeProxyLogon final : public http::TProxyLogon {
     if (answers.empty() || answers.front().user.empty()) return std::nullopt;
     TAnswer answer = answers.front();
     answers.pop_front();
-    return http::TTypedCredential{{answer.user, TSecret(answer.password)}, answer.remember};
+    return http::TTypedCredential{{answer.user, TSecret(std::move(answer.password))}, answer.remember};
   }
 
  private:

@@ -35,17 +35,28 @@ std::vector<std::string> ListEntries(std::string_view list) {
   return entries;
 }
 
-// "*" stands for any run of characters; case is ignored.
+// "*" stands for any run of characters; case is ignored. A mismatch goes back only to
+// the last star, so many stars cost no more than one (length of pattern times text).
 bool WildcardMatch(std::string_view pattern, std::string_view text) {
-  if (pattern.empty()) return text.empty();
-  if (pattern[0] == '*') {
-    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-      if (WildcardMatch(pattern.substr(1), text.substr(skip))) return true;
+  std::size_t p = 0, t = 0;
+  std::optional<std::size_t> star;  // the last star met in the pattern
+  std::size_t starText = 0;         // where the text that star takes ends so far
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      starText = t;
+    } else if (p < pattern.size() && LowerAscii(pattern[p]) == LowerAscii(text[t])) {
+      ++p;
+      ++t;
+    } else if (star) {
+      p = *star + 1;
+      t = ++starText;
+    } else {
+      return false;
     }
-    return false;
   }
-  return !text.empty() && LowerAscii(pattern[0]) == LowerAscii(text[0]) &&
-         WildcardMatch(pattern.substr(1), text.substr(1));
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 struct TServerEntry {

@@ -12,6 +12,7 @@
 #include "platform/thread.h"
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
+#include "platform/win/system_proxy_win.h"
 
 namespace corva::http {
 namespace {
@@ -76,9 +77,12 @@ void AskWinHttp(TAutoProxyJob& job) {
     options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = job.autoConfigUrl.c_str();
   }
-  options.fAutoLogonIfChallenged = TRUE;
   WINHTTP_PROXY_INFO info{};
-  if (!::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info)) return;
+  const DWORD answer = win::AskForProxyLoggingOnWhenChallenged([&](BOOL autoLogon) -> DWORD {
+    options.fAutoLogonIfChallenged = autoLogon;
+    return ::WinHttpGetProxyForUrl(session.get(), job.url.c_str(), &options, &info) ? ERROR_SUCCESS : ::GetLastError();
+  });
+  if (answer != ERROR_SUCCESS) return;
   win::UniqueGlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
   job.answered = true;
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) job.proxyList = Narrow(proxy.get());
@@ -123,3 +127,12 @@ TProxyRoutes SystemProxyRoutes(const THttpUrl& url) {
 }
 
 }  // namespace corva::http
+
+namespace corva::win {
+
+DWORD AskForProxyLoggingOnWhenChallenged(const std::function<DWORD(BOOL autoLogon)>& ask) {
+  const DWORD answer = ask(FALSE);
+  return answer == ERROR_WINHTTP_LOGIN_FAILURE ? ask(TRUE) : answer;
+}
+
+}  // namespace corva::win

@@ -128,6 +128,13 @@ TEST(HttpProxyTest, MatchesTheBypassList) {
       {"<local>, an address", "<local>", "http://127.0.0.1/", false},
       {"<local>, an IPv6 address", "<local>", "http://[::1]/", false},
       {"<local> with others", "*.corp;<local>", "http://localhost/", true},
+      {"stars on both sides", "*corp*", "http://a.corp.example/", true},
+      {"a star takes less, then more", "a*b*c", "http://axbxbyc/", true},
+      {"a star cannot take the end", "a*b*c", "http://axbxby/", false},
+      {"stars at the end take nothing", "pkg.corp**", "http://pkg.corp/", true},
+      // Each star once tried every split of the rest: this row never ended.
+      {"many stars, a long name that does not match", std::string(40, '*') + ".c",
+       "http://" + std::string(60, 'e') + ".example.com/", false},
   };
   for (const TBypassCase& c : cases) {
     SCOPED_TRACE(c.name);
