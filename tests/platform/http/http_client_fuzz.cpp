@@ -85,11 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake->answers = {{"typed", "pw-typed", true}, {"again", "pw-again", false}};
     client.ProxyLogon = std::move(fake);
   }
-  if (continuing) client.Range = http::TRangeRequest{kKeptBytes, kKeptVersion};
+  http::TRequestOptions options;
+  if (continuing) options.range = http::TRangeRequest{kKeptBytes, kKeptVersion};
   PackageSink sink(continuing);
   try {
     client.Get(https ? "https://www.example.com/dir/package.zip" : "http://www.example.com:8080/dir/package.zip?v=1",
-               sink);
+               sink, options);
   } catch (const TFailure&) {
   }
   return 0;
