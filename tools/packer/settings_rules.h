@@ -13,11 +13,6 @@
 
 namespace corva::packer {
 
-// Longer URLs are refused by browsers and servers alike.
-inline constexpr std::size_t kMaxUrlLength = 2048;
-// Characters; the desktop folder's path and ".lnk" must still fit in a Windows path.
-inline constexpr std::size_t kMaxShortcutNameLength = 200;
-
 // Throws PackError for the first setting that breaks a rule: the settings are not an
 // object of strings, a name is unknown, or a value is one the launcher would misuse.
 // Values are UTF-8; an empty value stands for an absent setting, except for
