@@ -206,7 +206,8 @@ bool TCorvaFileUpdateThread::KeepsInstalledClient(const TReleaseReading& reading
       break;
   }
   // Without a memory there is no machine id either: every desktop takes every release.
-  const bool inRollout = !FChecks.Memory || InRollout(FChecks.Memory->MachineId(), release.sha256, release.rollout);
+  const bool inRollout =
+      !FChecks.Memory || InRollout(FChecks.Memory->MachineId(), release.sha256, release.rollout, FChecks.RolloutBucket);
   const TReleaseCourse course = ChooseCourse(FState, release, InstalledSha256(), inRollout);
   FState = Accept(std::move(FState), release, course);
   Remember();

@@ -80,6 +80,8 @@ struct TUpdateChecks {
   TClientCurrentEvent OnCurrent;
   TReleaseEvent OnRelease;
   std::unique_ptr<TReleaseMemory> Memory;
+  // This machine's place in staged rollouts when machine policy gives one (rollout.h).
+  std::optional<unsigned> RolloutBucket = std::nullopt;
 };
 
 // Requests that ask for the rest of a package after a break, per run.

@@ -3,6 +3,8 @@
 // States and what moves between them (Cancel is the answer of a progress report):
 //
 //   Waiting to start     --timer, URL--------> Waiting for reports (worker started)
+//   Waiting to start     --folder taken, policy holds updates back, client installed--> launch,
+//                                              Closing (nothing asked)
 //   Waiting to start     --timer, no URL-----> box "no update URL", Closing
 //   Waiting for reports  --report 0----------> status "begin", Cancel enabled
 //   Waiting for reports  --report 1..99------> status "downloading", Cancel := false
@@ -35,6 +37,7 @@
 #include "install/installation.h"
 #include "platform/ansi_text.h"
 #include "platform/ascii.h"
+#include "platform/config/machine_policy.h"
 #include "platform/failure_log.h"
 #include "platform/win/ansi.h"
 #include "platform/win/credential_prompt.h"
@@ -377,6 +380,13 @@ void TFrmMain::tmrFolderTimer() {
 }
 
 void TFrmMain::StartUpdate() {
+  // Machine policy holds updates back: an installed client starts as it is, unasked.
+  if (UpdatesHeldBack(FSettings) && fs::Native().FileExists(FFiles.FTargetExe)) {
+    FLog.Write("decision", {{"result", "held-back"}, {"policy", setting::kUpdatesEnabled}});
+    StartClient();
+    Close();
+    return;
+  }
   FCancelRequested = false;
   FPackageSha256 = FSettings.GetConfigValue(setting::kPackageSha256);
   TUpdateChecks checks{FSettings.GetConfigValue(setting::kProgramSha256),
@@ -389,6 +399,7 @@ void TFrmMain::StartUpdate() {
                                                  {"package", package ? LogUrl(*package) : "unreadable"}});
                        },
                        std::make_unique<win::TUserReleaseMemory>()};
+  checks.RolloutBucket = AssignedRolloutBucket(FSettings);
   const char* check = !checks.ReleaseKey.empty()      ? "signed-release"
                       : !checks.ProgramSha256.empty() ? "pinned-program"
                                                       : "none";

@@ -57,11 +57,21 @@ def partial_record_seeds():
                    b"\nvalidator Wed, 21 Oct 2015 07:28:00 GMT\n")
 
 
+def machine_policy_seeds():
+    # The first byte picks the policy (its index modulo their count) and, with 0x80, REG_DWORD.
+    yield "update-url", bytes([0]) + "https://policy.example/release\0".encode("utf-16-le")
+    yield "server-url", bytes([1]) + "trevalion://srv:9068\0".encode("utf-16-le")
+    yield "shortcut", bytes([3]) + "企业浏览器\0".encode("utf-16-le")
+    yield "updates-off", bytes([0x80 | 4]) + (0).to_bytes(4, "little")
+    yield "bucket", bytes([0x80 | 5]) + (99).to_bytes(4, "little")
+
+
 def main():
     target, corpus = sys.argv[1], Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
     seeds = {"zip_reader_fuzz": zip_seeds, "http_response_fuzz": http_seeds, "http_client_fuzz": http_seeds,
-             "config_block_fuzz": config_seeds, "partial_download_fuzz": partial_record_seeds}.get(target)
+             "config_block_fuzz": config_seeds, "partial_download_fuzz": partial_record_seeds,
+             "machine_policy_fuzz": machine_policy_seeds}.get(target)
     if seeds is None:
         return
     for name, data in seeds():
