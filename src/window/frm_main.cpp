@@ -381,7 +381,7 @@ void TFrmMain::tmrFolderTimer() {
 
 void TFrmMain::StartUpdate() {
   // Machine policy holds updates back: an installed client starts as it is, unasked.
-  if (UpdatesHeldBack(FSettings) && fs::Native().FileExists(FFiles.FTargetExe)) {
+  if (UpdatesHeldBack(FSettings) && ClientInstalled(fs::Native(), FFiles)) {
     FLog.Write("decision", {{"result", "held-back"}, {"policy", setting::kUpdatesEnabled}});
     StartClient();
     Close();
