@@ -59,6 +59,7 @@ void TCorvaFileUpdateThread::Execute() {
         return;
       }
       input.machineId = MachineId();
+      input.rolloutBucket = FWork.rolloutBucket;
     }
     input.remembered = FState;
     const TDecision decision = Decide(input);

@@ -65,6 +65,8 @@ struct TUpdateWork {
   // Every file of the install folder is reached through it; it outlives the worker.
   fs::FileSystem* fileSystem = &fs::Native();
   std::unique_ptr<TReleaseMemory> memory;
+  // This machine's place in staged rollouts when machine policy gives one (rollout.h).
+  std::optional<unsigned> rolloutBucket;
   std::chrono::milliseconds stallLimit = http::kDefaultStallLimit;
   TDownloadProgressEvent onProgress;
   TDownloadErrorEvent onError;

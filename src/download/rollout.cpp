@@ -17,8 +17,9 @@ unsigned RolloutBucket(std::string_view machineId, std::string_view packageSha25
   return static_cast<unsigned>(value % 100);
 }
 
-bool InRollout(std::string_view machineId, std::string_view packageSha256, unsigned percent) {
-  return RolloutBucket(machineId, packageSha256) < percent;
+bool InRollout(std::string_view machineId, std::string_view packageSha256, unsigned percent,
+               std::optional<unsigned> assignedBucket) {
+  return assignedBucket.value_or(RolloutBucket(machineId, packageSha256)) < percent;
 }
 
 }  // namespace corva

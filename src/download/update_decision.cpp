@@ -74,7 +74,7 @@ TDecision DecideRelease(const TDecisionInput& input) {
     case TReleaseVerdict::kAccepted:
       break;
   }
-  const bool inRollout = !input.machineId || InRollout(*input.machineId, release.sha256, release.rollout);
+  const bool inRollout = !input.machineId || InRollout(*input.machineId, release.sha256, release.rollout, input.rolloutBucket);
   const TReleaseCourse course = ChooseCourse(input.remembered, release, input.installedSha256, inRollout);
   TReleaseState remember = Accept(input.remembered, release, course);
   switch (course) {

@@ -68,6 +68,8 @@ struct TDecisionInput {
   // The id the rollout places this machine by; nullopt without a memory: every desktop
   // takes every release.
   std::optional<std::string> machineId;
+  // This machine's place in staged rollouts when machine policy gives one (rollout.h).
+  std::optional<unsigned> rolloutBucket = std::nullopt;
 };
 
 TDecision Decide(const TDecisionInput& input);

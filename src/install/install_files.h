@@ -51,6 +51,12 @@ inline bool InstallFolderIsLink(fs::FileSystem& fileSystem, const TInstallFiles&
   return fileSystem.IsLink(folder) || (parentEnd != std::string::npos && fileSystem.IsLink(folder.substr(0, parentEnd)));
 }
 
+// Whether a client is installed that may be started as it is: the program is there, in a
+// folder that is no link.
+inline bool ClientInstalled(fs::FileSystem& fileSystem, const TInstallFiles& files) {
+  return !InstallFolderIsLink(fileSystem, files) && fileSystem.FileExists(files.FTargetExe);
+}
+
 // Deletes the temporary download and its partial record: before a download that does not
 // continue it, on every way out of one that did not become the package and is not kept,
 // at the end of the installation and when the next start finds one it does not keep. The

@@ -1,5 +1,5 @@
-// Program entry: read the embedded configuration, then either run the update window or
-// open the error page. The command line is not read. The log (platform/log_file.h) gets
+// Program entry: read the embedded configuration and the machine policy over it, then
+// either run the update window or open the error page. The command line is not read. The log (platform/log_file.h) gets
 // the start, what the window decides, and the end.
 
 #include <windows.h>
@@ -20,6 +20,7 @@
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
 #include "platform/win/log_system.h"
+#include "platform/win/machine_policy_reader.h"
 #include "platform/win/system_dlls.h"
 #include "window/error_page.h"
 #include "window/frm_main.h"
@@ -32,11 +33,17 @@ corva::TLog OpenLog() {
                      corva::win::CurrentProcessId());
 }
 
-void LogStart(corva::TLog& log, const corva::TSettings& settings) {
+// The policies by name only: a value may be one no log should hold.
+void LogStart(corva::TLog& log, const corva::TSettings& settings, const corva::TMachinePolicy& policy) {
   corva::TLogEvent start("start");
   start.Add("version", CORVA_VERSION_TEXT).Add("program", corva::win::WideToUtf8(corva::OwnProgramPath()));
   corva::AddSettingsToLog(start, settings);
+  start.Add("policies", corva::AppliedPolicyNames(policy));
   log.Write(start);
+  for (const corva::TIgnoredPolicy& ignored : policy.ignored)
+    log.Write(corva::TLogEvent("policy-ignored")
+                  .Add("name", ignored.name)
+                  .Add("reason", corva::IgnoredPolicyWord(ignored.reason)));
 }
 
 void RunUpdateWindow(corva::TSettings settings, corva::TLog& log) {
@@ -69,7 +76,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   UINT exitCode = 0;
   try {
     corva::TSettings settings = corva::LoadEmbeddedConfig();
-    LogStart(log, settings);
+    const corva::TMachinePolicy policy = corva::win::ReadMachinePolicy();
+    settings.SetOverrides(policy.overrides);
+    LogStart(log, settings, policy);
     if (settings.GetConfigValue(corva::setting::kUpdateUrl).empty()) {
       log.Write(corva::TLogEvent("error-page").Add("reason", "no-update-url"));
       corva::OpenErrorPage(settings);

@@ -4,6 +4,8 @@
 // The settings block's strings and the packer's input are held to this one rule.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corva {
@@ -40,5 +42,12 @@ inline std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
 }
 
 bool IsValidUtf8(std::string_view text);
+
+// Characters (code points) of well-formed UTF-8 text.
+std::size_t Utf8Length(std::string_view utf8);
+
+// UTF-16 in little-endian byte order (as the registry holds a string) as UTF-8; nullopt
+// for an odd number of bytes or a surrogate without its pair.
+std::optional<std::string> Utf16LeToUtf8(std::string_view bytes);
 
 }  // namespace corva

@@ -3,6 +3,8 @@
 // States and what moves between them (Cancel is the answer of a progress report):
 //
 //   Waiting to start     --timer, URL, folder taken--> Checking (worker started)
+//   Waiting to start     --folder taken, policy holds updates back, client installed-->
+//                                                      launch, Closing (nothing asked)
 //   Waiting to start     --timer, URL, folder held---> Waiting for the folder (status "waiting",
 //                                                      Cancel enabled)
 //   Waiting to start     --timer, no URL-------------> box "no update URL", Closing
@@ -45,6 +47,7 @@
 #include "install/installation.h"
 #include "platform/ansi_text.h"
 #include "platform/ascii.h"
+#include "platform/config/machine_policy.h"
 #include "platform/failure_log.h"
 #include "platform/win/ansi.h"
 #include "platform/win/credential_prompt.h"
@@ -399,11 +402,19 @@ void TFrmMain::tmrFolderTimer() {
 }
 
 void TFrmMain::StartUpdate() {
+  // Machine policy holds updates back: an installed client starts as it is, unasked.
+  if (UpdatesHeldBack(FSettings) && ClientInstalled(fs::Native(), FFiles)) {
+    FLog.Write("decision", {{"result", "held-back"}, {"policy", setting::kUpdatesEnabled}});
+    StartClient();
+    Close();
+    return;
+  }
   FCancelRequested = false;
   TUpdateWork work;
   work.check = UpdateCheckOf(FSettings);
   work.files = FFiles;
   work.memory = std::make_unique<win::TUserReleaseMemory>();
+  work.rolloutBucket = AssignedRolloutBucket(FSettings);
   work.onProgress = [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); };
   work.onError = [this](const TFailure& Failure) { DownloadError(Failure); };
   work.onDecision = [this](const TDecision& Decision) { UpdateDecided(Decision); };

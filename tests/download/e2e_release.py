@@ -9,6 +9,9 @@ Releases for a fleet: a replayed older release is refused and the installed clie
 desktop left out of a staged rollout keeps the client it accepted; a key retired by an
 accepted release signs nothing more; and an up-to-date start takes the program's digest
 from the per-user memo without reading the program.
+
+Machine policy: a policy UpdateUrl names a release signed with the packed key, and a
+policy RolloutBucket puts pilot machines first and the last ones last in every rollout.
 """
 import os
 import subprocess
@@ -20,6 +23,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
 import launcher_run  # noqa: E402
+import machine_policy  # noqa: E402
 from packages import make_package  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 
@@ -63,12 +67,16 @@ class Releases(launcher_run.LauncherTest):
         packer("release", "--key", key or self.key, *options, package, release)
         return {RELEASE_PATH: release.read_bytes(), "/site/" + name: package.read_bytes()}
 
-    def run_launcher(self, files, settings=None, pack_args=(), expect_box=False, keys=None):
+    def run_launcher(self, files, settings=None, pack_args=(), expect_box=False, keys=None, policy=None):
         """Serves files, packs a launcher for the release (its PackagePublicKey `keys`, the
         site's key unless given) and runs it; returns its exit code and the box it showed
-        (answered with OK), if any."""
+        (answered with OK), if any. policy: machine policy's text values, "{release}" there
+        the release file's URL."""
         boxes = []
         with launcher_run.serve_files(files) as server:
+            if policy:
+                machine_policy.set_policy(self.wine, {name: value.format(release=server.url(RELEASE_PATH))
+                                                      for name, value in policy.items()})
             settings = settings or {"UpdateUrl": server.url(RELEASE_PATH), "PackagePublicKey": keys or self.public_key}
             settings = {"ErrorUrl": ERROR_URL, "ServerUrl": "srv:9068", **settings}
             code = super().run_launcher(
@@ -222,6 +230,43 @@ class Releases(launcher_run.LauncherTest):
         self.setUp()
         self.install_program(first)
         self.assert_starts(none, [RELEASE_PATH, "/site/client-r2.zip"], second)
+
+    def test_a_policy_update_url_names_a_release_signed_with_the_packed_key(self):
+        self.addCleanup(machine_policy.clear_policy, self.wine)
+        program = self.client + b"\0policy release"
+        packed = {"UpdateUrl": "http://127.0.0.1:9/packed/release", "PackagePublicKey": self.public_key}
+        code, box = self.run_launcher(self.publish("client-p.zip", program), settings=packed,
+                                      policy={"UpdateUrl": "{release}"})
+        self.assertEqual((code, box), (0, None))
+        self.assertEqual(self.requests, [RELEASE_PATH, "/site/client-p.zip"])
+        self.assertEqual(self.installed(), {"Trevalion.exe": program})
+        # Signed by a key the launcher was not packed with: refused, as from the packed URL.
+        self.requests.clear()
+        code, box = self.run_launcher(self.publish("client-p.zip", program + b"!", key=self.other_key),
+                                      settings=packed, policy={"UpdateUrl": "{release}"}, expect_box=True)
+        self.assertEqual((code, box.get("text")), (0, DOWNLOAD_FAILED))
+        self.assertEqual(self.requests, [RELEASE_PATH])
+        self.assertEqual(self.installed(), {"Trevalion.exe": program})
+
+    def test_a_policy_bucket_puts_pilot_machines_first_and_the_last_last(self):
+        self.addCleanup(machine_policy.clear_policy, self.wine)
+        first, second, third = (self.client + b"\0bucket " + bytes([n]) for n in b"123")
+        self.assert_starts(self.publish("client-b1.zip", first, options=["--serial", "40"]),
+                           [RELEASE_PATH, "/site/client-b1.zip"], first)
+        cases = [
+            # bucket, rollout percent, the package asked for (or none), the program after
+            (99, 1, None, first),
+            (99, 99, None, first),
+            (0, 1, "client-b2.zip", second),
+            (0, 99, "client-b3.zip", third),
+        ]
+        for serial, (bucket, percent, package, program) in enumerate(cases, start=41):
+            with self.subTest(bucket=bucket, rollout=percent):
+                machine_policy.set_policy(self.wine, {"RolloutBucket": bucket})
+                name = package or "client-b2.zip"
+                files = self.publish(name, program if package else second,
+                                     options=["--serial", str(serial), "--rollout", str(percent)])
+                self.assert_starts(files, [RELEASE_PATH] + (["/site/" + package] if package else []), program)
 
     def test_a_retired_key_signs_nothing_more(self):
         both = f"{self.public_key},{self.other_public_key}"

@@ -54,5 +54,20 @@ TEST(Rollout, TheBucketDependsOnThePackage) {
   EXPECT_LT(same, kMachines / 50);  // about 1 in 100 by chance
 }
 
+TEST(Rollout, AnAssignedBucketTakesTheHashsPlace) {
+  const struct {
+    unsigned bucket;
+    unsigned percent;
+    bool in;
+  } cases[] = {
+      {0, 1, true}, {0, 0, false}, {0, 99, true}, {99, 99, false}, {99, 100, true}, {98, 99, true}, {50, 50, false},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(InRollout(MachineGuid(i), kPackage, c.percent, c.bucket), c.in)
+          << "bucket " << c.bucket << " at " << c.percent << "%, machine " << i;
+  }
+}
+
 }  // namespace
 }  // namespace corva

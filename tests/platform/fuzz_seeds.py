@@ -143,6 +143,15 @@ def partial_record_seeds():
                    b"\nvalidator Wed, 21 Oct 2015 07:28:00 GMT\n")
 
 
+def machine_policy_seeds():
+    # The first byte picks the policy (its index modulo their count) and, with 0x80, REG_DWORD.
+    yield "update-url", bytes([0]) + "https://policy.example/release\0".encode("utf-16-le")
+    yield "server-url", bytes([1]) + "trevalion://srv:9068\0".encode("utf-16-le")
+    yield "shortcut", bytes([3]) + "企业浏览器\0".encode("utf-16-le")
+    yield "updates-off", bytes([0x80 | 4]) + (0).to_bytes(4, "little")
+    yield "bucket", bytes([0x80 | 5]) + (99).to_bytes(4, "little")
+
+
 def main():
     target, corpus = sys.argv[1], Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
@@ -150,7 +159,7 @@ def main():
              "config_block_fuzz": config_seeds, "partial_download_fuzz": partial_record_seeds,
              "release_fuzz": release_seeds, "release_state_fuzz": release_state_seeds,
              "http_proxy_fuzz": http_proxy_seeds, "proxy_auth_fuzz": proxy_auth_seeds,
-             "package_answer_fuzz": package_answer_seeds}.get(target)
+             "package_answer_fuzz": package_answer_seeds, "machine_policy_fuzz": machine_policy_seeds}.get(target)
     if seeds is None:
         return
     for name, data in seeds():

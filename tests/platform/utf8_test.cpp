@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,37 @@ TEST(Utf8Test, ChecksWholeTexts) {
   EXPECT_TRUE(IsValidUtf8("Trevalion\xE4\xBC\x81\xE4\xB8\x9A"));
   EXPECT_FALSE(IsValidUtf8("Trevalion\xC6\xF3\xD2\xB5"));  // GBK bytes, not UTF-8
   EXPECT_FALSE(IsValidUtf8("ok\xE4\xB8"));                 // ends inside a sequence
+}
+
+TEST(Utf8Test, CountsCharacters) {
+  EXPECT_EQ(Utf8Length(""), 0u);
+  EXPECT_EQ(Utf8Length("abc"), 3u);
+  EXPECT_EQ(Utf8Length("\xE4\xBC\x81\xE4\xB8\x9A"), 2u);
+  EXPECT_EQ(Utf8Length("a\xF0\x9F\x98\x80"), 2u);
+}
+
+TEST(Utf8Test, ReadsLittleEndianUtf16) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> utf8;
+  } cases[] = {
+      {"empty", "", ""},
+      {"ASCII", std::string("a\0b\0", 4), "ab"},
+      {"a NUL stays", std::string("a\0\0\0", 4), std::string("a\0", 2)},
+      {"two bytes in UTF-8", std::string("\xE4\0", 2), "\xC3\xA4"},
+      {"three bytes in UTF-8", "\x01\x4F", "\xE4\xBC\x81"},
+      {"a surrogate pair", std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
+      {"the highest code point", "\xFF\xDB\xFF\xDF", "\xF4\x8F\xBF\xBF"},
+      {"an odd byte count", std::string("a\0b", 3), std::nullopt},
+      {"a high surrogate at the end", "\x3D\xD8", std::nullopt},
+      {"a high surrogate before a letter", std::string("\x3D\xD8\x61\x00", 4), std::nullopt},
+      {"a low surrogate alone", std::string("\x00\xDE", 2), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utf16LeToUtf8(c.bytes), c.utf8);
+  }
 }
 
 }  // namespace

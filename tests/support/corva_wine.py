@@ -346,16 +346,17 @@ class WineEnv:
         if code != 0:
             raise RuntimeError(f"trust_ca failed: {out} {err}")
 
-    def reg_add(self, key, name, type_, data):
+    def reg_add(self, key, name, type_, data, view=()):
+        """view: ("/reg:64",) writes to the 64-bit view by name, as a 64-bit Group Policy client does."""
         args = ["reg", "add", key]
         args += ["/ve"] if name is None else ["/v", name]
-        args += ["/t", type_, "/d", str(data), "/f"]
+        args += ["/t", type_, "/d", str(data), "/f", *view]
         code, out, err = self._wine(args)
         if code != 0:
             raise RuntimeError(f"reg add {key} {name} failed: {out} {err}")
 
-    def reg_delete(self, key, name=None):
-        args = ["reg", "delete", key] + (["/va"] if name is None else ["/v", name]) + ["/f"]
+    def reg_delete(self, key, name=None, view=()):
+        args = ["reg", "delete", key] + (["/va"] if name is None else ["/v", name]) + ["/f", *view]
         self._wine(args)
 
     # -- drives -------------------------------------------------------------------------

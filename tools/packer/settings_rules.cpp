@@ -6,18 +6,18 @@
 
 #include "download/release.h"
 #include "platform/ascii.h"
+#include "platform/config/setting_checks.h"
 #include "platform/hex.h"
 #include "platform/http/http_url.h"
 #include "platform/install_scope.h"
 #include "platform/server_url.h"
 #include "platform/sha256.h"
 #include "platform/signature.h"
+#include "platform/utf8.h"
 #include "text_encoding.h"
 
 namespace corva::packer {
 namespace {
-
-constexpr std::string_view kForbiddenInFileNames = "\\/:*?\"<>|";
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -58,18 +58,18 @@ void CheckName(const std::string& name) {
 std::size_t CharacterPosition(std::string_view utf8, std::size_t at) { return Utf8Length(utf8.substr(0, at)) + 1; }
 
 // A URL travels on a command line or in a request line: no spaces, no control characters.
-void CheckUrlText(const std::string& name, std::string_view url) {
-  const std::size_t length = Utf8Length(url);
-  if (length > kMaxUrlLength)
-    throw PackError(name + " is " + std::to_string(length) + " characters long; the launcher takes URLs of at most " +
-                    std::to_string(kMaxUrlLength));
-  for (std::size_t at = 0; at < url.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(url[at]);
-    const std::string where = " (character " + std::to_string(CharacterPosition(url, at)) + ")";
-    if (byte == ' ')
+void RefuseUrlText(const std::string& name, std::string_view url, const TValueCheck& check) {
+  const std::string where = " (character " + std::to_string(CharacterPosition(url, check.at)) + ")";
+  switch (check.fault) {
+    case TValueFault::kTooLong:
+      throw PackError(name + " is " + std::to_string(Utf8Length(url)) +
+                      " characters long; the launcher takes URLs of at most " + std::to_string(kMaxUrlLength));
+    case TValueFault::kSpace:
       throw PackError(name + " holds a space" + where + ": a URL cannot; write a space in a path or query as %20");
-    if (byte < 0x20 || byte == 0x7F)
+    case TValueFault::kControlCharacter:
       throw PackError(name + " holds a control character" + where + ": a URL cannot; remove it");
+    default:
+      return;
   }
 }
 
@@ -102,7 +102,8 @@ std::optional<std::string> HttpUrlFault(std::string_view url) {
 }
 
 void CheckUpdateUrl(const std::string& url) {
-  CheckUrlText(setting::kUpdateUrl, url);
+  const TValueCheck check = corva::CheckUpdateUrl(url);
+  RefuseUrlText(setting::kUpdateUrl, url, check);
   // The launcher downloads over http and https only.
   if (const auto fault = HttpUrlFault(url))
     throw PackError("UpdateUrl " + Quoted(url) + " " + *fault + ": it must be an http:// or https:// URL");
@@ -111,7 +112,7 @@ void CheckUpdateUrl(const std::string& url) {
 // The launcher hands the error page to the shell as it stands: anything but a web page's
 // URL opens some other program, or starts one.
 std::optional<std::string> CheckErrorUrl(const std::string& url, bool unusual) {
-  CheckUrlText(setting::kErrorUrl, url);
+  RefuseUrlText(setting::kErrorUrl, url, corva::CheckUrlText(url));
   const auto fault = HttpUrlFault(url);
   if (!fault) return std::nullopt;
   if (SchemeAndColonLength(url) == 0)
@@ -151,7 +152,7 @@ std::optional<std::string> ServerUrlFault(const std::string& url, const std::str
 }
 
 std::optional<std::string> CheckServerUrl(const std::string& url, bool unusual) {
-  CheckUrlText(setting::kServerUrl, url);
+  RefuseUrlText(setting::kServerUrl, url, corva::CheckUrlText(url));
   const std::string sent = NormalizeServerUrl(url);
   const auto fault = ServerUrlFault(url, sent);
   if (!fault) return std::nullopt;
@@ -163,17 +164,18 @@ std::optional<std::string> CheckServerUrl(const std::string& url, bool unusual) 
 }
 
 void CheckShortcutName(const std::string& name) {
-  const std::size_t length = Utf8Length(name);
-  if (length > kMaxShortcutNameLength)
-    throw PackError("shortcutsName is " + std::to_string(length) +
-                    " characters long; a shortcut name may have at most " + std::to_string(kMaxShortcutNameLength));
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
+  const TValueCheck check = corva::CheckShortcutName(name);
+  switch (check.fault) {
+    case TValueFault::kTooLong:
+      throw PackError("shortcutsName is " + std::to_string(Utf8Length(name)) +
+                      " characters long; a shortcut name may have at most " + std::to_string(kMaxShortcutNameLength));
+    case TValueFault::kControlCharacter:
       throw PackError("shortcutsName holds a control character, which Windows does not allow in a file name");
-    if (kForbiddenInFileNames.find(c) != std::string_view::npos)
-      throw PackError("shortcutsName holds " + Quoted(std::string(1, c)) +
+    case TValueFault::kForbiddenCharacter:
+      throw PackError("shortcutsName holds " + Quoted(std::string(1, name[check.at])) +
                       ", which Windows does not allow in a file name (nor any of \\ / : * ? \" < > |)");
+    default:
+      return;
   }
 }
 

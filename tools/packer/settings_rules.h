@@ -15,11 +15,6 @@
 
 namespace corva::packer {
 
-// Longer URLs are refused by browsers and servers alike.
-inline constexpr std::size_t kMaxUrlLength = 2048;
-// Characters; the desktop folder's path and ".lnk" must still fit in a Windows path.
-inline constexpr std::size_t kMaxShortcutNameLength = 200;
-
 // Values that look like a mistake but that the admin says they mean, one flag each
 // (pack --unusual-error-url, --unusual-server-url).
 struct UnusualValues {

@@ -94,12 +94,6 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 std::string Utf8ToCp936(std::string_view utf8) { return ToCp936(utf8); }
 std::string Cp936ToUtf8(std::string_view cp936) { return FromCp936(cp936); }
 
-std::size_t Utf8Length(std::string_view utf8) {
-  std::size_t count = 0;
-  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
-
 bool IsCp936LeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 
 std::optional<std::string> SettingsFileText(std::string_view bytes) {

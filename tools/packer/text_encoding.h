@@ -15,9 +15,6 @@ namespace corva::packer {
 std::string Utf8ToCp936(std::string_view utf8);
 std::string Cp936ToUtf8(std::string_view cp936);
 
-// Characters (code points) of valid UTF-8 text.
-std::size_t Utf8Length(std::string_view utf8);
-
 // Whether a byte starts a double-byte character of code page 936 (GBK): 0x81 to 0xFE.
 bool IsCp936LeadByte(unsigned char byte);
 

@@ -1,10 +1,13 @@
 #pragma once
 
 // TSettings: the launcher's settings, read once by the program entry from the block
-// appended to its own file and handed down by value to whoever needs a setting. A setting
-// is obtained only through GetConfigValue, whose empty answer means "not configured".
+// appended to its own file, with machine policy's overrides over it (machine_policy.h),
+// and handed down by value to whoever needs a setting. A setting is obtained only through
+// GetConfigValue, whose empty answer means "not configured".
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +29,16 @@ inline constexpr char kPackagePublicKey[] = "PackagePublicKey";
 inline constexpr char kInstallScope[] = "InstallScope";
 // Read by no launcher; launchers have always carried it.
 inline constexpr char kUrlProtocol[] = "UrlProtocol";
+// Machine policy's own (machine_policy.h): set by the override layer alone, never by a
+// block. "0" holds updates back while a client is installed.
+inline constexpr char kUpdatesEnabled[] = "UpdatesEnabled";
+// "0" to "99": this machine's place in staged rollouts (download/rollout.h).
+inline constexpr char kRolloutBucket[] = "RolloutBucket";
+inline constexpr std::array<std::string_view, 2> kPolicyOnly = {kUpdatesEnabled, kRolloutBucket};
 }  // namespace setting
+
+// Values that win over the block's, by setting name; UTF-8, as the block's strings are.
+using TSettingOverrides = std::map<std::string, std::string, std::less<>>;
 
 struct TSettingInfo {
   std::string_view name;
@@ -55,13 +67,18 @@ class TSettings {
   TSettings() = default;
   explicit TSettings(std::optional<ParsedConfig> configRoot) : ConfigRoot(std::move(configRoot)) {}
 
-  // The member's text in the ANSI code page (see LookupConfigText), or "" when absent or
-  // unconfigured. `key` is ANSI text too.
+  // The override's text when the layer holds `key`, else the block member's (see
+  // LookupConfigText; none for the names of setting::kPolicyOnly), in the ANSI code page;
+  // "" when absent or unconfigured. `key` is ANSI text too.
   std::string GetConfigValue(const std::string& key) const;
+
+  // Replaces the override layer.
+  void SetOverrides(TSettingOverrides overrides) { overrides_ = std::move(overrides); }
 
  private:
   // The parsed block, or none (no block, or it did not parse).
   std::optional<ParsedConfig> ConfigRoot;
+  TSettingOverrides overrides_;
 };
 
 }  // namespace corva

@@ -40,6 +40,25 @@ std::optional<std::string> TRegistryKey::ReadString(const std::string& name) con
   return value;
 }
 
+std::optional<TRegistryValue> TRegistryKey::ReadValue(const std::string& name, std::size_t maxSize) const {
+  if (!valid()) return std::nullopt;
+  const std::wstring wideName(name.begin(), name.end());
+  TRegistryValue value;
+  DWORD size = 0;
+  if (::RegQueryValueExW(key_.get(), wideName.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  if (size > maxSize) return value;
+  std::string data(size, '\0');
+  // The W call hands a string over as stored, whatever the ANSI code page.
+  if (::RegQueryValueExW(key_.get(), wideName.c_str(), nullptr, &value.type, reinterpret_cast<BYTE*>(data.data()),
+                         &size) != ERROR_SUCCESS ||
+      size > data.size())
+    return std::nullopt;
+  data.resize(size);
+  value.data = std::move(data);
+  return value;
+}
+
 bool TRegistryKey::WriteString(const std::string& name, const std::string& value) const {
   return valid() && ::RegSetValueExA(key_.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                      static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
