@@ -3,7 +3,8 @@
 # (package over HTTP, install, shortcut read back, the client's command line), the error
 # page course, an update over HTTPS (Schannel and crypt32's chain check), an NTLM logon to a
 # proxy through a CONNECT tunnel (secur32 and crypt32 together) and a Basic logon typed into
-# Windows' credential prompt (credui). The kernel here runs no i386 code, so wine32 runs
+# Windows' credential prompt (credui), and machine policy as a 64-bit Group Policy client writes
+# it (the 32-bit launcher reads the 64-bit view). The kernel here runs no i386 code, so wine32 runs
 # under qemu-i386-static, registered by hand in binfmt_misc. wine32 and the binfmt entry exist only during this
 # step: while wine32 is installed /usr/bin/wine prefers it, which slows every 64-bit run.
 #
@@ -14,7 +15,8 @@ cd "$(dirname "$0")/.."
 # Each of the DLLs the launcher delay-loads is called by at least one of them.
 tests=(${CORVA_SMOKE32_TESTS:-WholeUpdate.test_updates_installs_links_and_starts_the_client
   EntryTest.test_error_page_course HttpsAndProxy.test_https_package_installs
-  ProxyLogon.test_logon_through_plain_http_and_a_tunnel ProxyLogon.test_basic_typed_and_kept_once_the_proxy_took_it})
+  ProxyLogon.test_logon_through_plain_http_and_a_tunnel ProxyLogon.test_basic_typed_and_kept_once_the_proxy_took_it
+  MachinePolicy.test_policy_urls_and_server_replace_the_packed_ones})
 binfmt=/proc/sys/fs/binfmt_misc
 entry=corva-i386
 sudo_cmd=()
