@@ -12,6 +12,7 @@ through WoW64, where Wine hands it to wine32 (under qemu here) while the test to
 import atexit
 import json
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -107,13 +108,6 @@ def report(text):
         print(f"    saw: {text}", file=sys.stderr, flush=True)
 
 
-def _free_display():
-    for number in range(90, 200):
-        if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
-            return number
-    raise RuntimeError("no free X display number")
-
-
 class WineProcess:
     def __init__(self, popen, out_path, err_path):
         self._popen = popen
@@ -206,15 +200,24 @@ class WineEnv:
         self.reset_connection_settings()
 
     def _start_xvfb(self):
-        number = _free_display()
-        self._xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Xvfb takes the first free display and names it once it listens: test runs side by
+        # side never share one.
+        read_end, write_end = os.pipe()
+        try:
+            self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                           "-nolisten", "tcp"], pass_fds=(write_end,),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            write_end = None
+            ready, _, _ = select.select([read_end], [], [], 10)
+            number = os.read(read_end, 32).decode().strip() if ready else ""
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        if not number.isdigit():
+            raise RuntimeError("Xvfb did not start")
         self.env["DISPLAY"] = f":{number}"
-        for _ in range(100):
-            if Path(f"/tmp/.X11-unix/X{number}").exists():
-                return
-            time.sleep(0.05)
-        raise RuntimeError("Xvfb did not start")
 
     def _ensure_locale(self):
         locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
