@@ -186,22 +186,33 @@ class Worker:
         self.process = None
 
 
-def batches(tests):
-    """The tests by class, in the order they came; the classes with the most tests first, so
-    that the long ones do not start last."""
+def batches(tests, jobs):
+    """The tests by class, in the order they came, a class of more tests than a worker's share
+    split into parts of about that share (each part sets the class up again); the largest
+    first, so that the long ones do not start last."""
     by_class = {}
     for test in tests:
         by_class.setdefault(f"{type(test).__module__}.{type(test).__qualname__}", []).append(test.id())
-    return sorted(by_class.items(), key=lambda item: -len(item[1]))
+    share = max(3, -(-len(tests) // jobs))
+    parts = []
+    for name, ids in by_class.items():
+        count = -(-len(ids) // share)
+        size = -(-len(ids) // count)
+        for n in range(count):
+            label = name if count == 1 else f"{name} (part {n + 1} of {count})"
+            parts.append((label, ids[n * size:(n + 1) * size]))
+    return sorted(parts, key=lambda part: -len(part[1]))
 
 
 def run_in_workers(tests, jobs):
     outcome = Outcome()
     started = time.monotonic()
     work = queue.Queue()
-    for batch in batches(tests):
+    for batch in batches(tests, jobs):
         work.put(batch)
     workers = [Worker(n + 1) for n in range(min(jobs, work.qsize()))]
+    print(f"e2e: {len(tests)} test(s) in {work.qsize()} batches for {len(workers)} workers, each with its own "
+          f"Wine prefix; their output in {LOGS}", file=sys.stderr, flush=True)
     lock = threading.Lock()
 
     def serve(worker):
@@ -245,8 +256,6 @@ def run(tests, jobs):
     LOGS.mkdir(parents=True, exist_ok=True)
     for old in LOGS.glob("worker-*.log"):
         old.unlink()
-    print(f"e2e: {len(tests)} test(s) in {jobs} workers, each with its own Wine prefix; their output in {LOGS}",
-          file=sys.stderr, flush=True)
     outcome = run_in_workers(tests, jobs)
     for test, texts in outcome.failed.items():
         for text in texts:
