@@ -209,8 +209,16 @@ class WineEnv:
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             write_end = None
-            ready, _, _ = select.select([read_end], [], [], 10)
-            number = os.read(read_end, 32).decode().strip() if ready else ""
+            # The whole line: Xvfb writes the newline apart and ends when it cannot.
+            answer = b""
+            deadline = time.monotonic() + 10
+            while not answer.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+                piece = os.read(read_end, 32) if ready else b""
+                if not piece:
+                    break
+                answer += piece
+            number = answer.decode().strip() if answer.endswith(b"\n") else ""
         finally:
             os.close(read_end)
             if write_end is not None:
