@@ -6,7 +6,8 @@ usage: tests/run_e2e.py [-k PATTERN]... [-v] [--again] [-j JOBS]
 With JOBS above 1 (the default: as many as the CPUs this process may use, at least 2; 1 for
 the 32-bit launcher under qemu) the test classes are handed out to JOBS worker processes, each
 with its own Wine prefix and X display; each worker's output goes to
-artifacts/e2e/worker-N.log and every failure is printed in full at the end.
+artifacts/e2e/worker-N.log (again-worker-N.log in the second run of --again) and every
+failure is printed in full at the end.
 """
 import argparse
 import fnmatch
@@ -139,9 +140,9 @@ def worker_main():
 class Worker:
     """One worker process and its log; started on its first batch, again after it ended."""
 
-    def __init__(self, number):
+    def __init__(self, number, log_name):
         self.number = number
-        self.log = LOGS / f"worker-{number}.log"
+        self.log = LOGS / log_name
         self.process = None
 
     def run(self, ids):
@@ -204,13 +205,13 @@ def batches(tests, jobs):
     return sorted(parts, key=lambda part: -len(part[1]))
 
 
-def run_in_workers(tests, jobs):
+def run_in_workers(tests, jobs, log_prefix):
     outcome = Outcome()
     started = time.monotonic()
     work = queue.Queue()
     for batch in batches(tests, jobs):
         work.put(batch)
-    workers = [Worker(n + 1) for n in range(min(jobs, work.qsize()))]
+    workers = [Worker(n + 1, f"{log_prefix}worker-{n + 1}.log") for n in range(min(jobs, work.qsize()))]
     print(f"e2e: {len(tests)} test(s) in {work.qsize()} batches for {len(workers)} workers, each with its own "
           f"Wine prefix; their output in {LOGS}", file=sys.stderr, flush=True)
     lock = threading.Lock()
@@ -250,13 +251,11 @@ def run_in_workers(tests, jobs):
     return outcome
 
 
-def run(tests, jobs):
+def run(tests, jobs, log_prefix=""):
+    """Runs tests here or in jobs workers, whose logs are artifacts/e2e/<log_prefix>worker-N.log."""
     if jobs <= 1:
         return run_here(tests)
-    LOGS.mkdir(parents=True, exist_ok=True)
-    for old in LOGS.glob("worker-*.log"):
-        old.unlink()
-    outcome = run_in_workers(tests, jobs)
+    outcome = run_in_workers(tests, jobs, log_prefix)
     for test, texts in outcome.failed.items():
         for text in texts:
             print(f"\n{'=' * 70}\nFAIL: {test}\n{'-' * 70}\n{text}", file=sys.stderr)
@@ -282,24 +281,32 @@ def main():
     if args.worker:
         return worker_main()
     tests = {test.id(): test for test in each_test(load_suite(args.patterns))}
-    outcome = run(list(tests.values()), args.jobs)
+    sys.exit(0 if run_with_again(tests, args.jobs, args.again).ok() else 1)
+
+
+def run_with_again(tests, jobs, again):
+    """Runs tests ({id: test}); with again, those that failed once more, and their second run
+    decides. Each that needed it is listed at the end."""
+    LOGS.mkdir(parents=True, exist_ok=True)
+    for old in LOGS.glob("*worker-*.log"):
+        old.unlink()
+    outcome = run(list(tests.values()), jobs)
     first_failures = outcome.failed
     # A class or module set-up that failed is no test to run again.
-    if first_failures and args.again and all(name in tests for name in first_failures):
-        print(f"AGAIN: {len(first_failures)} failed test(s) run once more: {', '.join(first_failures)}",
-              file=sys.stderr, flush=True)
-        outcome = run([tests[name] for name in first_failures], args.jobs)
-        needed_again = [name for name in first_failures if name not in outcome.failed]
-        if needed_again:
-            # Passing at the second go is a fault not yet explained: each is listed with what it met first.
-            print("\nNEEDED A SECOND RUN (passed then; the first run's failure above the AGAIN: line):",
-                  file=sys.stderr)
-            for name in needed_again:
-                first_line = first_failures[name][0].strip().splitlines()[-1]
-                print(f"  {name}: {first_line}", file=sys.stderr)
-            sys.stderr.flush()
-    sys.exit(0 if outcome.ok() else 1)
-
+    if not (first_failures and again and all(name in tests for name in first_failures)):
+        return outcome
+    print(f"AGAIN: {len(first_failures)} failed test(s) run once more: {', '.join(first_failures)}",
+          file=sys.stderr, flush=True)
+    outcome = run([tests[name] for name in first_failures], jobs, log_prefix="again-")
+    needed_again = [name for name in first_failures if name not in outcome.failed]
+    if needed_again:
+        # Passing at the second go is a fault not yet explained: each is listed with what it met first.
+        print("\nNEEDED A SECOND RUN (passed then; the first run's failure is above the AGAIN: line):",
+              file=sys.stderr)
+        for name in needed_again:
+            print(f"  {name}: {first_failures[name][0].strip().splitlines()[-1]}", file=sys.stderr)
+        sys.stderr.flush()
+    return outcome
 
 if __name__ == "__main__":
     main()
