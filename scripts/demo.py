@@ -88,8 +88,10 @@ def run(wine, corva_wine, launcher_run, loopback_http, shell_link_file, desktop_
     package_file.write_bytes(package)
     print(f"demo: package {package_file.name}: {len(package)} bytes, SHA-256 {hashlib.sha256(package).hexdigest()}")
 
-    # A few seconds for the download, so the bar can be seen moving.
-    handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(package, chunk_size=8192, delay=0.1)})
+    # A few seconds for the download on your display, so the bar can be seen moving; about one
+    # under Xvfb, enough for the screenshot of the moving bar.
+    delay = 0.1 if os.environ.get("CORVA_USE_DISPLAY") else 0.025
+    handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(package, chunk_size=8192, delay=delay)})
     with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=300) as server:
         site = wine.drive_c / "CorvaDemo"
         site.mkdir(parents=True, exist_ok=True)

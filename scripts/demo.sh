@@ -6,6 +6,6 @@
 # On your DISPLAY when one is set, else under Xvfb with screenshots in artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --demo
 scripts/build.sh demo-win64 demo-host
 exec python3 scripts/demo.py "$@"
