@@ -19,7 +19,9 @@ class UiDriver:
         code, out, err = self.wine.run(corva_wine.tool_exe("ui_driver"), command, timeout=wait + 60)
         lines = [line for line in out.splitlines() if line.startswith("{")]
         if not lines:
-            raise RuntimeError(f"ui_driver {' '.join(command)} printed nothing ({code}): {err}")
+            # Without its "started" line Wine ended the driver before its main() ran.
+            reached = "its main() ran" if "ui_driver: started" in err else "it ended before its main() ran"
+            raise RuntimeError(f"ui_driver {' '.join(command)} printed nothing ({code}; {reached}): {err}")
         answer = json.loads(lines[-1])
         if code != 0:
             raise UiTimeout(f"ui_driver {' '.join(command)}: {answer}")
