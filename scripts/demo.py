@@ -11,7 +11,7 @@
 5. The report: the launcher's exit code, the install folder, the desktop shortcut as read
    back from the .lnk file, the client's command line and working folder.
 
-Uses the builds in build/win64 and build/host (scripts/build.sh win64 host).
+Uses the builds in build/win64 and build/host (scripts/build.sh demo-win64 demo-host).
 """
 import argparse
 import hashlib
@@ -48,7 +48,7 @@ def main():
     for needed in (corva_wine.launcher_exe(), corva_wine.tool_exe("sample_client"),
                    corva_wine.host_tool("corva_pack", "packer")):
         if not needed.exists():
-            sys.exit(f"demo: {needed} is missing; run scripts/build.sh win64 host")
+            sys.exit(f"demo: {needed} is missing; run scripts/build.sh demo-win64 demo-host")
 
     shown_on = os.environ["DISPLAY"] if os.environ.get("CORVA_USE_DISPLAY") else "Xvfb"
     print(f"demo: creating a fresh Wine prefix (zh_CN, code page 936) on {shown_on}; this takes a minute")
@@ -88,8 +88,10 @@ def run(wine, corva_wine, launcher_run, loopback_http, shell_link_file, desktop_
     package_file.write_bytes(package)
     print(f"demo: package {package_file.name}: {len(package)} bytes, SHA-256 {hashlib.sha256(package).hexdigest()}")
 
-    # A few seconds for the download, so the bar can be seen moving.
-    handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(package, chunk_size=8192, delay=0.1)})
+    # A few seconds for the download on your display, so the bar can be seen moving; about one
+    # under Xvfb, enough for the screenshot of the moving bar.
+    delay = 0.1 if os.environ.get("CORVA_USE_DISPLAY") else 0.025
+    handler = loopback_http.route({PACKAGE_PATH: loopback_http.serve_bytes(package, chunk_size=8192, delay=delay)})
     with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=300) as server:
         site = wine.drive_c / "CorvaDemo"
         site.mkdir(parents=True, exist_ok=True)
@@ -108,9 +110,10 @@ def run(wine, corva_wine, launcher_run, loopback_http, shell_link_file, desktop_
         if started:
             time.sleep(1.5)  # let the client's window paint
             shots.append(wine.screenshot(artifacts / "demo-2-client.png"))
-            time.sleep(CLIENT_WINDOW_MS / 1000)  # the client closes its window after that long
 
     report(wine, exit_code, record.path if started else None, desktop, shots, shell_link_file, client)
+    if started and os.environ.get("CORVA_USE_DISPLAY"):
+        time.sleep(CLIENT_WINDOW_MS / 1000)  # on your display, until the client closes its window itself
     return 0 if exit_code == 0 and started else 1
 
 

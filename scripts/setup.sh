@@ -2,15 +2,25 @@
 # Installs the Debian packages the project needs, only those that are missing, so that a
 # second run costs a second. Never adds the i386 architecture or wine32: Wine runs the
 # 64-bit build here; scripts/smoke32.sh brings wine32 in for its step alone.
+#
+# usage: scripts/setup.sh [--demo]   (--demo: only what scripts/demo.sh needs)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev python3
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libgtest-dev
-  wine wine64 xvfb xauth fonts-wqy-microhei fonts-wine imagemagick
-  zip unzip curl nginx-light locales libssl-dev openssl tinyproxy osslsigncode winbind
+# What scripts/demo.sh needs: the 64-bit build, the host build of the packer, Wine and Xvfb.
+demo_packages=(
+  cmake ninja-build g++ python3
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libssl-dev
+  wine wine64 xvfb xauth fonts-wqy-microhei fonts-wine imagemagick locales
 )
+# And what the tests need besides: the 32-bit build, the fuzz build, the servers, proxies and
+# tools of the end-to-end tests and benchmarks.
+test_packages=(
+  clang libclang-rt-14-dev g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+  zip unzip curl nginx-light openssl tinyproxy osslsigncode winbind
+)
+packages=("${demo_packages[@]}")
+[[ ${1:-} == --demo ]] || packages+=("${test_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -17,6 +17,7 @@ through WoW64, where Wine hands it to wine32 (under qemu here) while the test to
 import atexit
 import json
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -112,13 +113,6 @@ def report(text):
     """Says what a test saw, when CORVA_E2E_REPORT is set (the 32-bit step prints it)."""
     if os.environ.get("CORVA_E2E_REPORT"):
         print(f"    saw: {text}", file=sys.stderr, flush=True)
-
-
-def _free_display():
-    for number in range(90, 200):
-        if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
-            return number
-    raise RuntimeError("no free X display number")
 
 
 class LauncherCrashed(AssertionError):
@@ -234,15 +228,32 @@ class WineEnv:
         self.reset_connection_settings()
 
     def _start_xvfb(self):
-        number = _free_display()
-        self._xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Xvfb takes the first free display and names it once it listens: test runs side by
+        # side never share one.
+        read_end, write_end = os.pipe()
+        try:
+            self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                           "-nolisten", "tcp"], pass_fds=(write_end,),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            write_end = None
+            # The whole line: Xvfb writes the newline apart and ends when it cannot.
+            answer = b""
+            deadline = time.monotonic() + 10
+            while not answer.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+                piece = os.read(read_end, 32) if ready else b""
+                if not piece:
+                    break
+                answer += piece
+            number = answer.decode().strip() if answer.endswith(b"\n") else ""
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        if not number.isdigit():
+            raise RuntimeError("Xvfb did not start")
         self.env["DISPLAY"] = f":{number}"
-        for _ in range(100):
-            if Path(f"/tmp/.X11-unix/X{number}").exists():
-                return
-            time.sleep(0.05)
-        raise RuntimeError("Xvfb did not start")
 
     def _ensure_locale(self):
         locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()

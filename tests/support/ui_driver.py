@@ -10,6 +10,12 @@ class UiTimeout(AssertionError):
     pass
 
 
+class UiDriverEnded(RuntimeError):
+    """Wine ended the driver while it started, before its main() ran: exit code 1, nothing
+    printed. Seen only in the install tests' loop that starts a driver every 0.2 s while a
+    launcher starts, shows its boxes and ends, about once in two full runs side by side."""
+
+
 class UiDriver:
     def __init__(self, wine_env):
         self.wine = wine_env
@@ -18,6 +24,8 @@ class UiDriver:
         command = [*map(str, args), "--wait", f"{wait:g}"]
         code, out, err = self.wine.run(corva_wine.tool_exe("ui_driver"), command, timeout=wait + 60)
         lines = [line for line in out.splitlines() if line.startswith("{")]
+        if not lines and "ui_driver: started" not in err:
+            raise UiDriverEnded(f"ui_driver {' '.join(command)} ended before its main() ran ({code}): {err}")
         if not lines:
             raise RuntimeError(f"ui_driver {' '.join(command)} printed nothing ({code}): {err}")
         answer = json.loads(lines[-1])

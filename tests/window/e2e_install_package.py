@@ -23,7 +23,7 @@ import corva_wine  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 from packages import with_bad_crc, zip_bytes  # noqa: E402
-from ui_driver import UiDriver, UiTimeout  # noqa: E402
+from ui_driver import UiDriver, UiDriverEnded, UiTimeout  # noqa: E402
 from launcher_texts import CAPTION_ERROR, DOWNLOAD_FAILED, ERROR_URL, UNZIP_FAILED  # noqa: E402
 
 PACKAGE_PATH = "/client.zip"
@@ -78,6 +78,9 @@ class InstallPackage(launcher_run.LauncherTest):
                     return box
             except UiTimeout:
                 pass
+            except UiDriverEnded as ended:
+                # A look that never happened: the next one follows, as after "no box".
+                print(f"next_box: {ended}", file=sys.stderr, flush=True)
             if process.poll() is not None:
                 return None
             time.sleep(0.2)

@@ -10,8 +10,10 @@ sends one host through the proxy and another direct, and a PAC URL that never an
 ends in a direct download. Where Wine's winhttp lacks a piece Windows has, the test says
 so and is skipped (CORVA_E2E_WINE_GAPS=1 runs it anyway, to check a newer Wine).
 """
+import contextlib
 import os
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -140,7 +142,9 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                 text = ui.wait_message_box(timeout=0).get("text")
             except UiTimeout:
                 if time.monotonic() < deadline:
-                    time.sleep(2)
+                    # The next look in 2 s, or none once the launcher has ended.
+                    with contextlib.suppress(subprocess.TimeoutExpired):
+                        process.wait(2 / corva_wine.TIME_FACTOR)
                     continue
                 self.fail(f"the launcher did not end within {limit} s; Wine printed:\n{process.wine_log()}")
             self.fail(f"the launcher shows {text!r}")

@@ -11,7 +11,7 @@
 //
 // Each command prints one JSON object (texts UTF-8; *_hex the ANSI bytes) and exits 0, or
 // prints {"error": ...} and exits 1 when what it waits for does not come within S seconds
-// (default 0: one look). Like a person, it clicks only what is enabled and visible.
+// (default 0: one look); first it says on stderr that it started. Like a person, it clicks only what is enabled and visible.
 
 #include <windows.h>
 
@@ -219,6 +219,10 @@ int WaitGone(const Options& options) {
 }  // namespace
 
 int main() {
+  // On stderr, so that a run that ends without its answer tells whether it came this far: a
+  // program Wine ends while it starts (its X display gone, the session shutting down) does not.
+  std::fputs("ui_driver: started\n", stderr);
+  std::fflush(stderr);
   // Physical pixels, whatever the screen's setting: the launcher is DPI-aware as well.
   ::SetProcessDPIAware();
   const std::optional<Options> options = ParseOptions(Arguments());
