@@ -114,7 +114,9 @@ void TCorvaFileUpdateThread::Execute() {
         return;
       }
     }
-    // The package replaces the program: its memo is of a version about to go.
+    // The package replaces the program: its memo is of a version about to go, and its hold
+    // would keep the installation from moving it.
+    FInstalledHold.reset();
     if (FState.programMemo) {
       FState.programMemo.reset();
       Remember();
@@ -149,7 +151,7 @@ void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
 void TCorvaFileUpdateThread::ReportCurrent() {
   RemoveTemporaryDownload(fs::Native(), FFiles);
   Synchronize([this] {
-    if (FChecks.OnCurrent) FChecks.OnCurrent();
+    if (FChecks.OnCurrent) FChecks.OnCurrent(std::move(FInstalledHold));
   });
 }
 
@@ -160,18 +162,27 @@ bool TCorvaFileUpdateThread::InstalledProgramIs(const std::string& sha256) {
 }
 
 // Hashed at most once; with a memory, not at all while the program's identity is the one
-// its remembered digest was computed of.
+// its remembered digest was computed of and the folder lets the memo stand. Where the
+// folder asks for it, the program stays held as hashed, for OnCurrent.
 const std::string& TCorvaFileUpdateThread::InstalledSha256() {
   if (FInstalledSha256) return *FInstalledSha256;
   const std::string& path = FFiles.FTargetExe;
+  const bool memoAllowed = FChecks.ProgramTrust.memoAllowed;
   const auto before = FChecks.Memory ? ReadFileIdentity(path) : std::nullopt;
   if (before) {
-    if (auto remembered = RememberedDigest(FState, path, *before)) return *(FInstalledSha256 = std::move(remembered));
+    if (auto remembered = RememberedDigest(FState, path, *before, memoAllowed))
+      return *(FInstalledSha256 = std::move(remembered));
   }
-  FInstalledSha256 = FileSha256(path);
+  THeldDigest hashed = HoldAndHash(path);
+  FInstalledSha256 = std::move(hashed.sha256);
+  if (FChecks.ProgramTrust.holdOpen) FInstalledHold = std::move(hashed.file);
   // Remembered only when nothing changed the file while it was read.
-  if (before && !FInstalledSha256->empty() && ReadFileIdentity(path) == before) {
+  if (memoAllowed && before && !FInstalledSha256->empty() && ReadFileIdentity(path) == before) {
     FState.programMemo = TProgramMemo{path, *before, *FInstalledSha256};
+    Remember();
+  } else if (!memoAllowed && FState.programMemo) {
+    // Left from when the folder was trusted, it would vouch for bytes rewritten since.
+    FState.programMemo.reset();
     Remember();
   }
   return *FInstalledSha256;

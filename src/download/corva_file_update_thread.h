@@ -40,6 +40,7 @@
 
 #include "download/release.h"
 #include "download/release_state.h"
+#include "install/folder_trust.h"
 #include "install/install_files.h"
 #include "install/partial_download.h"
 #include "platform/failure.h"
@@ -53,8 +54,10 @@ namespace corva {
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
 using TDownloadErrorEvent = std::function<void(const TFailure& Failure)>;
-// The installed program already is the current one: nothing is downloaded.
-using TClientCurrentEvent = std::function<void()>;
+// The installed program already is the current one: nothing is downloaded. `Program` is
+// the program held as it was hashed (TUpdateChecks::ProgramTrust), or null: keep it until
+// the client's process has started.
+using TClientCurrentEvent = std::function<void(std::unique_ptr<fs::HeldFile> Program)>;
 // The release names the package at this URL with this digest, which the installation
 // checks again.
 using TReleaseEvent = std::function<void(const std::string& PackageUrl, const std::string& PackageSha256)>;
@@ -73,13 +76,15 @@ using THttpExchangeEvent = std::function<void(const http::THttpExchange& Exchang
 // With `Memory` (download/release_state.h) the worker also refuses a release older than
 // one accepted (kReleaseOlder) or signed with a retired key (kReleaseKeyRetired), keeps a
 // desktop left out of a staged rollout on the client it accepted before, and takes the
-// installed program's digest from the memo while the file's identity has not changed.
+// installed program's digest from the memo while the file's identity has not changed and
+// `ProgramTrust` lets the memo stand; where it asks, the program is held from its hash on.
 struct TUpdateChecks {
   std::string ProgramSha256;
   std::string ReleaseKey;
   TClientCurrentEvent OnCurrent;
   TReleaseEvent OnRelease;
   std::unique_ptr<TReleaseMemory> Memory;
+  TProgramTrust ProgramTrust;  // of the install folder; untrusted unless the window says so
 };
 
 // Requests that ask for the rest of a package after a break, per run.
@@ -172,6 +177,7 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   std::string FValidator;            // the server's name for this version (If-Range)
   TUpdateChecks FChecks;
   std::optional<std::string> FInstalledSha256;  // "" when there is no program to hash
+  std::unique_ptr<fs::HeldFile> FInstalledHold;  // the program as hashed, for OnCurrent
   TReleaseState FState;                         // what FChecks.Memory held, as updated
   bool FFetchingRelease = false;                // its transfer reports 0 percent only
 };

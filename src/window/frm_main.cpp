@@ -380,7 +380,8 @@ void TFrmMain::StartUpdate() {
   FCancelRequested = false;
   FPackageSha256 = FSettings.GetConfigValue(setting::kPackageSha256);
   TUpdateChecks checks{FSettings.GetConfigValue(setting::kProgramSha256),
-                       FSettings.GetConfigValue(setting::kPackagePublicKey), [this] { ClientCurrent(); },
+                       FSettings.GetConfigValue(setting::kPackagePublicKey),
+                       [this](std::unique_ptr<fs::HeldFile> Program) { ClientCurrent(std::move(Program)); },
                        [this](const std::string& PackageUrl, const std::string& PackageSha256) {
                          FPackageSha256 = PackageSha256;
                          const auto package = http::ParseUrl(PackageUrl);
@@ -388,11 +389,14 @@ void TFrmMain::StartUpdate() {
                                                  {"release", "signature-verified"},
                                                  {"package", package ? LogUrl(*package) : "unreadable"}});
                        },
-                       std::make_unique<win::TUserReleaseMemory>()};
+                       std::make_unique<win::TUserReleaseMemory>(), JudgeInstallFolder(FFiles)};
   const char* check = !checks.ReleaseKey.empty()      ? "signed-release"
                       : !checks.ProgramSha256.empty() ? "pinned-program"
                                                       : "none";
   FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", check}});
+  FLog.Write("program-trust", {{"rule", TrustRuleWord(checks.ProgramTrust.rule)},
+                               {"memo", checks.ProgramTrust.memoAllowed ? "allowed" : "no"},
+                               {"hold", checks.ProgramTrust.holdOpen ? "until-started" : "no"}});
   TCorvaFileUpdateThread::Start(
       FUpdateUrl, FFiles, [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); },
       [this](const TFailure& Failure) { DownloadError(Failure); }, FPackageSha256, http::kDefaultStallLimit,
@@ -454,15 +458,15 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   SetStatusText(Percent == 0 ? texts::kStatusDownloadBegin : texts::kStatusDownloading);
 }
 
-void TFrmMain::ClientCurrent() {
+void TFrmMain::ClientCurrent(std::unique_ptr<fs::HeldFile> Program) {
   if (FClosing) return;
   FLog.Write("decision", {{"result", "up-to-date"}});
-  StartClient();
+  StartClient(std::move(Program));
   Close();
 }
 
-void TFrmMain::StartClient() {
-  const TClientLaunch launch = LaunchBrowser(FFiles.FTargetExe, FSettings);
+void TFrmMain::StartClient(std::unique_ptr<fs::HeldFile> program) {
+  const TClientLaunch launch = LaunchBrowser(FFiles.FTargetExe, FSettings, std::move(program));
   if (!launch.programFound) {
     FLog.Write("client", {{"started", "no"}, {"reason", "no-program"}});
     return;

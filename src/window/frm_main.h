@@ -48,7 +48,7 @@ class TFrmMain {
   // The worker's callbacks and the button's handler.
   void DownloadProgress(std::uint8_t Percent, bool& Cancel);
   void DownloadError(const TFailure& Failure);
-  void ClientCurrent();
+  void ClientCurrent(std::unique_ptr<fs::HeldFile> Program);
   void btnCancelClick();
 
  private:
@@ -63,7 +63,7 @@ class TFrmMain {
   void PrepareInstallPaths();
   bool TakeInstallFolder();
   bool InstallPackage();
-  void StartClient();
+  void StartClient(std::unique_ptr<fs::HeldFile> program = nullptr);
   void LogExchange(const http::THttpExchange& exchange);
   // Windows' credential prompt for a proxy that asks for a logon, owned by the window.
   std::optional<http::TTypedCredential> PromptForProxy(const http::TProxyAddress& proxy, bool refused);

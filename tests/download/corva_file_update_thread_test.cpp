@@ -61,6 +61,7 @@ struct TOutcome {
   std::uint32_t systemCode = 0;         // and its system error code
   int httpStatus = 0;                   // and its HTTP status
   int currentReports = 0;                   // OnCurrent
+  int heldCurrentReports = 0;               // of which handed the program over held
   std::vector<std::string> releaseDigests;  // OnRelease
   std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
 };
@@ -76,7 +77,10 @@ struct TRunOptions {
   // The release memory's values, kept by the test, and the machine id it gives.
   std::map<std::string, std::string>* memory = nullptr;
   std::string machineId = "machine";
+  TProgramTrust trust;  // untrusted, as when the window gives none
 };
+
+const TProgramTrust kTrustedFolder{TTrustRule::kOwnedAndClosed, true, false};
 
 // A release memory over the test's map.
 class TMapMemory : public TReleaseMemory {
@@ -116,9 +120,13 @@ class DownloadTest : public ::testing::Test {
 
   TOutcome Run(const std::string& url, const TInstallFiles& files, const TRunOptions& options) {
     TOutcome outcome;
-    TUpdateChecks checks{options.programSha256, options.releaseKey, [&] { ++outcome.currentReports; },
+    TUpdateChecks checks{options.programSha256, options.releaseKey,
+                         [&](std::unique_ptr<fs::HeldFile> program) {
+                           ++outcome.currentReports;
+                           if (program) ++outcome.heldCurrentReports;
+                         },
                          [&](const std::string&, const std::string& digest) { outcome.releaseDigests.push_back(digest); },
-                         nullptr};
+                         nullptr, options.trust};
     if (options.memory) checks.Memory = std::make_unique<TMapMemory>(*options.memory, options.machineId);
     TCorvaFileUpdateThread::Start(
         url, files,
@@ -654,28 +662,55 @@ TEST_F(DownloadTest, TheReleaseTransferIsReportedAndCancelled) {
   }
 }
 
-// The installed program's digest comes from the memo while its identity is unchanged: a
-// memo that says the current program is installed is believed even though the file holds
-// another; any change to the file's size, time or id makes it read again.
+// The installed program's digest comes from the memo while its identity is unchanged and
+// the folder lets the memo stand: a memo that says the current program is installed is
+// believed even though the file holds another; any change to the file's size, time or id
+// makes it read again, and so does a folder another account can write, where a program
+// rewritten in place with its time put back keeps its identity. There the program is
+// handed over held, and no memo stays.
 TEST_F(DownloadTest, ProgramMemoSparesTheRead) {
   using namespace memory_value;
-  for (const bool changed : {false, true}) {
-    SCOPED_TRACE(changed ? "the file changed since" : "the file as remembered");
+  const TProgramTrust otherOwner{TTrustRule::kOtherOwner, false, true};
+  struct Case {
+    const char* label;
+    std::string installed;
+    bool changed;
+    TProgramTrust trust;
+    bool current;
+    bool held;
+  };
+  const Case cases[] = {
+      {"the file as remembered", "program 1.0", false, kTrustedFolder, true, false},
+      {"the file changed since", "program 1.0", true, kTrustedFolder, false, false},
+      {"rewritten in place with its time put back, another's folder", "program 1.0", false, otherOwner, false,
+       false},
+      {"the current program in another's folder", kReleaseProgram, false, otherOwner, true, true},
+      {"the current program hashed in a trusted folder", kReleaseProgram, true, kTrustedFolder, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     WriteFile(ZipFile(), "old");
-    WriteFile(Program(), "program 1.0");
+    WriteFile(Program(), c.installed);
     TFileIdentity identity = *ReadFileIdentity(Program().string());
-    if (changed) ++identity.writeTime;
+    if (c.changed) ++identity.writeTime;
     std::map<std::string, std::string> memory{
         {kProgramMemo, ProgramMemoText({Program().string(), identity, kReleaseProgramSha256})}};
     TScriptedServer server({SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abc"))}, 5s);
     TRunOptions options;
     options.releaseKey = kKeyA;
     options.memory = &memory;
+    options.trust = c.trust;
     TOutcome outcome = Run(server.Url("/site/release"), options);
-    EXPECT_EQ(outcome.currentReports, changed ? 0 : 1);
-    EXPECT_EQ(server.Requests().size(), changed ? 2u : 1u);
-    // A package about to replace the program leaves no memo behind.
-    EXPECT_EQ(ParseProgramMemo(memory[kProgramMemo]).has_value(), !changed);
+    EXPECT_EQ(outcome.currentReports, c.current ? 1 : 0);
+    EXPECT_EQ(outcome.heldCurrentReports, c.held ? 1 : 0);
+    EXPECT_EQ(server.Requests().size(), c.current ? 1u : 2u);
+    // A package about to replace the program leaves no memo behind, nor does a folder that
+    // lets none stand; a program hashed in a trusted folder is remembered as it is now.
+    const auto after = ParseProgramMemo(memory[kProgramMemo]);
+    EXPECT_EQ(after.has_value(), c.current && c.trust.memoAllowed);
+    if (after) {
+      EXPECT_EQ(after->identity, *ReadFileIdentity(Program().string()));
+    }
   }
 }
 

@@ -55,7 +55,9 @@ void StartClient(const std::filesystem::path& folder, const std::string& url, co
   std::unique_ptr<corva::TReleaseMemory> memory;
   if (!acceptedProgram.empty())
     memory = std::make_unique<TDesktopMemory>("fleet-" + folder.filename().string(), acceptedProgram);
-  corva::TUpdateChecks checks{"", key, [&tally] { ++tally.current; }, {}, std::move(memory)};
+  // Each desktop's folder is its own, as the launcher's protected folder is.
+  const corva::TProgramTrust ownFolder{corva::TTrustRule::kOwnedAndClosed, true, false};
+  corva::TUpdateChecks checks{"", key, [&tally](auto) { ++tally.current; }, {}, std::move(memory), ownFolder};
   corva::TCorvaFileUpdateThread::Start(
       url, std::move(files),
       [&tally](std::uint8_t percent, bool&) {
