@@ -176,10 +176,10 @@ class TCorvaFileUpdateThread : public TThread, private http::THttpBodySink {
   std::uint64_t FContinuedFrom = 0;  // where the body being read continues the file
   std::string FValidator;            // the server's name for this version (If-Range)
   TUpdateChecks FChecks;
-  std::optional<std::string> FInstalledSha256;  // "" when there is no program to hash
+  std::optional<std::string> FInstalledSha256;   // "" when there is no program to hash
   std::unique_ptr<fs::HeldFile> FInstalledHold;  // the program as hashed, for OnCurrent
-  TReleaseState FState;                         // what FChecks.Memory held, as updated
-  bool FFetchingRelease = false;                // its transfer reports 0 percent only
+  TReleaseState FState;                          // what FChecks.Memory held, as updated
+  bool FFetchingRelease = false;                 // its transfer reports 0 percent only
 };
 
 }  // namespace corva

@@ -41,7 +41,7 @@ struct TObjectSecurity {
 
 // Which rule decided, in the order they are tried.
 enum class TTrustRule {
-  kUnreadable,      // no user SID, or an owner or list the system did not give
+  kUnreadable,  // no user SID, or an owner or list the system did not give
   kRemoteVolume,
   kNoAccessLists,
   kOtherOwner,      // owned by neither this user, Administrators nor SYSTEM
@@ -60,8 +60,8 @@ struct TProgramTrust {
 // The rights that change an object or what a folder holds: write or append data (add a
 // file or a subfolder), delete a child, delete, change the list or the owner, and the
 // generic write and all.
-inline constexpr std::uint32_t kChangingRights = 0x00000002 | 0x00000004 | 0x00000040 | 0x00010000 | 0x00040000 |
-                                                 0x00080000 | 0x10000000 | 0x40000000;
+inline constexpr std::uint32_t kChangingRights =
+    0x00000002 | 0x00000004 | 0x00000040 | 0x00010000 | 0x00040000 | 0x00080000 | 0x10000000 | 0x40000000;
 
 // `objects`: each folder level the launcher makes, then the program when there is one;
 // nullopt for an object whose owner or list could not be read. `userSid` is this user's.

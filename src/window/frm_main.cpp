@@ -389,7 +389,8 @@ void TFrmMain::StartUpdate() {
                                                  {"release", "signature-verified"},
                                                  {"package", package ? LogUrl(*package) : "unreadable"}});
                        },
-                       std::make_unique<win::TUserReleaseMemory>(), JudgeInstallFolder(FFiles)};
+                       std::make_unique<win::TUserReleaseMemory>(),
+                       JudgeInstallFolder(FFiles)};
   const char* check = !checks.ReleaseKey.empty()      ? "signed-release"
                       : !checks.ProgramSha256.empty() ? "pinned-program"
                                                       : "none";
