@@ -33,8 +33,6 @@ PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
 WINE_USER_SID = "S-1-5-21-0-0-0-1000"
 FULL_ACCESS, READ_AND_EXECUTE = 0x1F01FF, 0x1200A9
 GENERIC_READ = 0x80000000
-# A Unix account other than the one Wine runs as: Wine reports it as another owner.
-NOBODY = 65534
 OBJECT_AND_CONTAINER_INHERIT, INHERITED = 0x03, 0x10
 # Changes for the user, Administrators and SYSTEM; read and run for Authenticated Users.
 INSTALL_FOLDER_DACL = [
@@ -128,8 +126,7 @@ class InstallFolder(launcher_run.LauncherTest):
     def test_a_program_in_another_accounts_folder_is_hashed_held_on_every_start(self):
         # Wine answers a file's owner from its Unix owner: another uid is another account.
         target = self.install_program(self.client)
-        for path in (target, target.parent, target.parent.parent):
-            os.chown(path, NOBODY, NOBODY)
+        self.give_to_another_account(target)
         settings = {"ProgramSha256": hashlib.sha256(self.client).hexdigest()}
         trace_path = self.work / "wineserver.trace"
         with wineserver_trace.traced_wineserver(self.wine, trace_path):
