@@ -64,10 +64,14 @@ void TCorvaFileUpdateThread::Execute() {
     input.remembered = FState;
     const TDecision decision = Decide(input);
     Remember(decision.remember);
+    // Only the installed client's start keeps the program held: a package that is to
+    // replace it must find it free to move.
+    std::unique_ptr<fs::HeldFile> program = std::move(FInstalledHold);
+    if (decision.action != TAction::kStartInstalled) program.reset();
     if (decision.action == TAction::kFail) throw *decision.failure;
     if (decision.action == TAction::kStartInstalled) RemoveTemporaryDownload(fileSystem, FWork.files);
     Synchronize([&] {
-      if (FWork.onDecision) FWork.onDecision(decision);
+      if (FWork.onDecision) FWork.onDecision(decision, std::move(program));
     });
     if (decision.action == TAction::kFetch) TransferTargets(decision.targets);
   } catch (const TFailure& e) {
@@ -124,20 +128,27 @@ void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
 }
 
 // Hashed once; with a memory, not at all while the program's identity is the one its
-// remembered digest was computed of.
+// remembered digest was computed of and the folder lets the memo stand. Where the folder
+// asks for it, the program stays held as hashed, for the decision.
 std::string TCorvaFileUpdateThread::InstalledSha256() {
   const std::string& path = FWork.files.FTargetExe;
+  const bool memoAllowed = FWork.programTrust.memoAllowed;
   const auto before = FWork.memory ? ReadFileIdentity(path) : std::nullopt;
   if (before) {
-    if (auto remembered = RememberedDigest(FState, path, *before)) return *remembered;
+    if (auto remembered = RememberedDigest(FState, path, *before, memoAllowed)) return *remembered;
   }
-  std::string sha256 = FileSha256(path);
+  THeldDigest hashed = HoldAndHash(path);
+  if (FWork.programTrust.holdOpen) FInstalledHold = std::move(hashed.file);
   // Remembered only when nothing changed the file while it was read.
-  if (before && !sha256.empty() && ReadFileIdentity(path) == before) {
-    FState.programMemo = TProgramMemo{path, *before, sha256};
+  if (memoAllowed && before && !hashed.sha256.empty() && ReadFileIdentity(path) == before) {
+    FState.programMemo = TProgramMemo{path, *before, hashed.sha256};
+    Remember(FState);
+  } else if (!memoAllowed && FState.programMemo) {
+    // Left from when the folder was trusted, it would vouch for bytes rewritten since.
+    FState.programMemo.reset();
     Remember(FState);
   }
-  return sha256;
+  return hashed.sha256;
 }
 
 void TCorvaFileUpdateThread::Remember(const TReleaseState& state) {

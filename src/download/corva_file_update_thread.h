@@ -35,6 +35,7 @@
 #include "download/target_transfer.h"
 #include "download/update_check.h"
 #include "download/update_decision.h"
+#include "install/folder_trust.h"
 #include "install/install_files.h"
 #include "platform/failure.h"
 #include "platform/file_system.h"
@@ -48,8 +49,11 @@ namespace corva {
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
 using TDownloadErrorEvent = std::function<void(const TFailure& Failure)>;
 // What the start decided, when it is not a failure (that goes to the error callback):
-// start the installed client, or fetch the decision's targets.
-using TDecisionEvent = std::function<void(const TDecision& Decision)>;
+// start the installed client, or fetch the decision's targets. `Program` comes with a
+// start of the installed client where the folder's trust asks for it
+// (TUpdateWork::programTrust): the program held as it was hashed, to keep until the
+// client's process has started; null otherwise.
+using TDecisionEvent = std::function<void(const TDecision& Decision, std::unique_ptr<fs::HeldFile> Program)>;
 // A request of the worker (the release file's, the package's, each redirect) has ended:
 // for the log.
 using THttpExchangeEvent = std::function<void(const http::THttpExchange& Exchange)>;
@@ -58,7 +62,9 @@ using THttpExchangeEvent = std::function<void(const http::THttpExchange& Exchang
 // (kSetting when one is not hex). With `memory` (download/release_state.h) the worker
 // refuses a release older than one accepted or signed with a retired key, keeps a desktop
 // left out of a staged rollout on the client it accepted before, and takes the installed
-// program's digest from the memo while the file's identity has not changed.
+// program's digest from the memo while the file's identity has not changed and `programTrust`
+// lets the memo stand; where it asks, the program is held from its hash on, let go before
+// any download.
 struct TUpdateWork {
   TUpdateCheck check;
   TInstallFiles files;
@@ -73,6 +79,7 @@ struct TUpdateWork {
   TDecisionEvent onDecision;
   THttpExchangeEvent onExchange;
   http::TProxyPrompt onProxyPrompt;
+  TProgramTrust programTrust;  // of the install folder; untrusted unless the window says so
 };
 
 class TCorvaFileUpdateThread : public TThread {
@@ -111,7 +118,8 @@ class TCorvaFileUpdateThread : public TThread {
   std::uint8_t FPercent = 0;
   // Written on the UI thread inside a Synchronize call only; the hand-over orders it.
   bool FCancelled = false;
-  TReleaseState FState;  // what FWork.memory holds, as updated
+  TReleaseState FState;                          // what FWork.memory holds, as updated
+  std::unique_ptr<fs::HeldFile> FInstalledHold;  // the program as hashed, for the decision
   // The target being transferred; none while the release file comes.
   std::unique_ptr<TTargetTransfer> FTransfer;
 };

@@ -115,8 +115,8 @@ TReleaseState Accept(TReleaseState state, const TRelease& release, TReleaseCours
 }
 
 std::optional<std::string> RememberedDigest(const TReleaseState& state, std::string_view path,
-                                            const TFileIdentity& identity) {
-  if (!state.programMemo || state.programMemo->path != path || state.programMemo->identity != identity)
+                                            const TFileIdentity& identity, bool memoAllowed) {
+  if (!memoAllowed || !state.programMemo || state.programMemo->path != path || state.programMemo->identity != identity)
     return std::nullopt;
   return state.programMemo->sha256;
 }

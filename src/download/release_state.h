@@ -69,8 +69,10 @@ TReleaseCourse ChooseCourse(const TReleaseState& state, const TRelease& release,
 // and its program when that is, or is about to be, the one in place.
 TReleaseState Accept(TReleaseState state, const TRelease& release, TReleaseCourse course);
 
-// The memo's digest when it was computed of this very version of the file at `path`.
+// The memo's digest when it was computed of this very version of the file at `path`, in a
+// folder whose memo may be believed (install/folder_trust.h: where another account can
+// write, an unchanged identity proves nothing).
 std::optional<std::string> RememberedDigest(const TReleaseState& state, std::string_view path,
-                                            const TFileIdentity& identity);
+                                            const TFileIdentity& identity, bool memoAllowed);
 
 }  // namespace corva

@@ -53,7 +53,8 @@ class AppendFile {
   virtual bool Append(const std::uint8_t* data, std::size_t size) = 0;
 };
 
-// A file held open so that no other process opens it; let go when destroyed.
+// A file held open against other openers (which ones, the call that gives it says); let go
+// when destroyed.
 class HeldFile {
  public:
   virtual ~HeldFile() = default;

@@ -6,6 +6,7 @@
 
 #include "platform/file_system.h"
 #include "platform/server_url.h"
+#include "platform/win/handles.h"
 #include "platform/win/shell_folder.h"
 #include "platform/win/shell_link.h"
 #include "platform/win/system_error.h"
@@ -41,20 +42,28 @@ std::string GetLaunchParameters(const TSettings& settings) {
   return NormalizeServerUrl(settings.GetConfigValue(setting::kServerUrl));
 }
 
-TClientLaunch LaunchBrowser(const std::string& targetExe, const TSettings& settings) {
+TClientLaunch LaunchBrowser(const std::string& targetExe, const TSettings& settings,
+                            std::unique_ptr<fs::HeldFile> program) {
   TClientLaunch launch;
   if (!fs::Native().FileExists(targetExe)) return launch;
   launch.programFound = true;
 
   launch.shortcut = WriteDesktopShortcut(targetExe, settings);
 
-  // The client inherits our current folder; the parameters go as they are, unquoted.
+  // The client inherits our current folder; the parameters go as they are, unquoted. The
+  // call returns once the process exists (no asynchronous start), so what `program` holds
+  // is what the system maps; only then is it let go.
   const std::string parameters = GetLaunchParameters(settings);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteA(nullptr, nullptr, targetExe.c_str(), parameters.c_str(), nullptr, SW_SHOW));
-  // Above 32 is success; at most 32 is the error's code.
-  launch.started = result > 32;
+  SHELLEXECUTEINFOA execute{};
+  execute.cbSize = sizeof execute;
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  execute.lpFile = targetExe.c_str();
+  execute.lpParameters = parameters.c_str();
+  execute.nShow = SW_SHOW;
+  launch.started = ::ShellExecuteExA(&execute) != FALSE;
   if (!launch.started) launch.systemCode = ::GetLastError();
+  const win::UniqueHandle process(execute.hProcess);
+  program.reset();
   return launch;
 }
 

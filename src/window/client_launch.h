@@ -4,9 +4,11 @@
 // client, then the client started with the configured server URL. UI thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/config/settings.h"
+#include "platform/file_system.h"
 
 namespace corva {
 
@@ -23,7 +25,10 @@ struct TClientLaunch {
 };
 
 // Writes the desktop shortcut to `targetExe`, where it can, and starts it with
-// GetLaunchParameters; does nothing when no file exists there.
-TClientLaunch LaunchBrowser(const std::string& targetExe, const TSettings& settings);
+// GetLaunchParameters; does nothing when no file exists there. `program`, when given, is
+// the program held as it was verified (platform/file_digest.h): it is let go only once the
+// client's process has started, or its start has failed.
+TClientLaunch LaunchBrowser(const std::string& targetExe, const TSettings& settings,
+                            std::unique_ptr<fs::HeldFile> program = nullptr);
 
 }  // namespace corva

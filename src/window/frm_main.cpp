@@ -3,8 +3,8 @@
 // States and what moves between them (Cancel is the answer of a progress report):
 //
 //   Waiting to start     --timer, URL, folder taken--> Checking (worker started)
-//   Waiting to start     --folder taken, policy holds updates back, client installed-->
-//                                                      launch, Closing (nothing asked)
+//   Waiting to start     --folder taken, policy holds updates back, client installed in a
+//                          folder whose memo may stand--> launch, Closing (nothing asked)
 //   Waiting to start     --timer, URL, folder held---> Waiting for the folder (status "waiting",
 //                                                      Cancel enabled)
 //   Waiting to start     --timer, no URL-------------> box "no update URL", Closing
@@ -227,6 +227,15 @@ const char* CheckWord(TCheckMode mode) {
   return "none";
 }
 
+// Which rule judged the install folder, and what it lets the start take on trust.
+TLogEvent ProgramTrustEvent(const TProgramTrust& trust) {
+  TLogEvent event("program-trust");
+  event.Add("rule", TrustRuleWord(trust.rule))
+      .Add("memo", trust.memoAllowed ? "allowed" : "no")
+      .Add("hold", trust.holdOpen ? "until-started" : "no");
+  return event;
+}
+
 std::string RouteText(const http::TProxyRoute& route) {
   return route ? "proxy:" + route->host + ":" + LogNumber(route->port) : "direct";
 }
@@ -402,8 +411,12 @@ void TFrmMain::tmrFolderTimer() {
 }
 
 void TFrmMain::StartUpdate() {
-  // Machine policy holds updates back: an installed client starts as it is, unasked.
-  if (UpdatesHeldBack(FSettings) && ClientInstalled(fs::Native(), FFiles)) {
+  const TProgramTrust trust = JudgeInstallFolder(FFiles);
+  // Machine policy holds updates back: an installed client starts as it is, unasked, only
+  // where an earlier run's word may stand for it. Elsewhere the update runs as without the
+  // policy, so that the program is hashed held before it starts.
+  if (UpdatesHeldBack(FSettings) && trust.memoAllowed && ClientInstalled(fs::Native(), FFiles)) {
+    FLog.Write(ProgramTrustEvent(trust));
     FLog.Write("decision", {{"result", "held-back"}, {"policy", setting::kUpdatesEnabled}});
     StartClient();
     Close();
@@ -417,10 +430,14 @@ void TFrmMain::StartUpdate() {
   work.rolloutBucket = AssignedRolloutBucket(FSettings);
   work.onProgress = [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); };
   work.onError = [this](const TFailure& Failure) { DownloadError(Failure); };
-  work.onDecision = [this](const TDecision& Decision) { UpdateDecided(Decision); };
+  work.onDecision = [this](const TDecision& Decision, std::unique_ptr<fs::HeldFile> Program) {
+    UpdateDecided(Decision, std::move(Program));
+  };
   work.onExchange = [this](const http::THttpExchange& exchange) { LogExchange(exchange); };
   work.onProxyPrompt = [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); };
+  work.programTrust = trust;
   FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", CheckWord(work.check.mode)}});
+  FLog.Write(ProgramTrustEvent(trust));
   TCorvaFileUpdateThread::Start(std::move(work));
 }
 
@@ -477,7 +494,7 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   SetStatusText(Percent == 0 ? texts::kStatusDownloadBegin : texts::kStatusDownloading);
 }
 
-void TFrmMain::UpdateDecided(const TDecision& Decision) {
+void TFrmMain::UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::HeldFile> Program) {
   if (FClosing) return;
   switch (Decision.reason) {
     case TDecisionReason::kCurrent:
@@ -498,7 +515,7 @@ void TFrmMain::UpdateDecided(const TDecision& Decision) {
       break;
   }
   if (Decision.action == TAction::kStartInstalled) {
-    StartClient();
+    StartClient(std::move(Program));
     Close();
     return;
   }
@@ -506,8 +523,8 @@ void TFrmMain::UpdateDecided(const TDecision& Decision) {
   FPackageSha256 = Decision.targets.front().sha256;
 }
 
-void TFrmMain::StartClient() {
-  const TClientLaunch launch = LaunchBrowser(FFiles.FTargetExe, FSettings);
+void TFrmMain::StartClient(std::unique_ptr<fs::HeldFile> program) {
+  const TClientLaunch launch = LaunchBrowser(FFiles.FTargetExe, FSettings, std::move(program));
   if (!launch.programFound) {
     FLog.Write("client", {{"started", "no"}, {"reason", "no-program"}});
     return;

@@ -49,7 +49,8 @@ class TFrmMain {
   // The worker's callbacks and the button's handler.
   void DownloadProgress(std::uint8_t Percent, bool& Cancel);
   void DownloadError(const TFailure& Failure);
-  void UpdateDecided(const TDecision& Decision);
+  // `Program`: the installed program held as it was hashed, or null (TDecisionEvent).
+  void UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::HeldFile> Program);
   void btnCancelClick();
 
  private:
@@ -64,7 +65,7 @@ class TFrmMain {
   void PrepareInstallPaths();
   bool TakeInstallFolder();
   bool InstallPackage();
-  void StartClient();
+  void StartClient(std::unique_ptr<fs::HeldFile> program = nullptr);
   void LogExchange(const http::THttpExchange& exchange);
   // Windows' credential prompt for a proxy that asks for a logon, owned by the window.
   std::optional<http::TTypedCredential> PromptForProxy(const http::TProxyAddress& proxy, bool refused);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/ansi_text.h"
@@ -94,5 +95,24 @@ std::string PrepareInstallFolder(InstallScope scope) {
 }
 
 std::string ChooseInstallDrive() { return ChooseDrive(ReadSystemDriveRoot(), ReadDrives()); }
+
+TProgramTrust JudgeInstallFolder(const TInstallFiles& files) {
+  const std::string& dir = files.FInstallDir;
+  std::string_view subdir = kInstallSubdir;
+  std::vector<std::optional<TObjectSecurity>> objects;
+  if (dir.size() > subdir.size() && dir.ends_with(subdir)) {
+    std::string level = dir.substr(0, dir.size() - subdir.size());
+    for (std::size_t end = subdir.find('\\'); end != std::string_view::npos; end = subdir.find('\\')) {
+      level += subdir.substr(0, end);
+      objects.push_back(win::ReadObjectSecurity(level));
+      level += '\\';
+      subdir.remove_prefix(end + 1);
+    }
+  } else {
+    objects.push_back(std::nullopt);  // not a folder this launcher makes: nothing vouches for it
+  }
+  if (fs::Native().FileExists(files.FTargetExe)) objects.push_back(win::ReadObjectSecurity(files.FTargetExe));
+  return JudgeProgramTrust(win::CurrentUserSid(), win::ReadVolumeKind(dir), objects);
+}
 
 }  // namespace corva

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "install/folder_trust.h"
 #include "install/install_files.h"
 #include "platform/install_scope.h"
 
@@ -34,5 +35,11 @@ bool EnsureProtectedFolder(const std::string& root, std::string_view subdir);
 // application data folder takes the drive's. A folder that cannot be made is left to the
 // download, which then fails as for any unwritable folder.
 std::string PrepareInstallFolder(InstallScope scope);
+
+// Whether the program in `files` may be taken on an earlier run's word
+// (install/folder_trust.h): asks the system for the volume, then the owner and access list
+// of each level of kInstallSubdir and of the program when it exists. Ask it once the
+// folder is this run's, before its program is looked at.
+TProgramTrust JudgeInstallFolder(const TInstallFiles& files);
 
 }  // namespace corva

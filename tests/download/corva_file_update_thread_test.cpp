@@ -64,6 +64,7 @@ struct TOutcome {
   std::uint32_t systemCode = 0;         // and its system error code
   int httpStatus = 0;                   // and its HTTP status
   int currentReports = 0;                   // decisions to start the installed client
+  int heldCurrentReports = 0;               // of which handed the program over held
   std::vector<std::string> releaseDigests;  // the packages' digests of new releases
   std::vector<TDecisionReason> reasons;     // of every decision reported
   std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
@@ -80,7 +81,10 @@ struct TRunOptions {
   // The release memory's values, kept by the test, and the machine id it gives.
   test::TMemoryValues* memory = nullptr;
   std::string machineId = "machine";
+  TProgramTrust trust;  // untrusted, as when the window gives none
 };
+
+const TProgramTrust kTrustedFolder{TTrustRule::kOwnedAndClosed, true, false};
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -100,6 +104,7 @@ class DownloadTest : public ::testing::Test {
     work.files = files;
     if (options.memory) work.memory = std::make_unique<test::TMapMemory>(*options.memory, options.machineId);
     work.stallLimit = options.stallLimit;
+    work.programTrust = options.trust;
     work.onProgress = [&](std::uint8_t percent, bool& cancel) {
       outcome.reports.push_back(percent);
       outcome.reportTimes.push_back(std::chrono::steady_clock::now());
@@ -112,9 +117,10 @@ class DownloadTest : public ::testing::Test {
       outcome.systemCode = failure.SystemCode();
       outcome.httpStatus = failure.HttpStatus();
     };
-    work.onDecision = [&](const TDecision& decision) {
+    work.onDecision = [&](const TDecision& decision, std::unique_ptr<fs::HeldFile> program) {
       outcome.reasons.push_back(decision.reason);
       if (decision.action == TAction::kStartInstalled) ++outcome.currentReports;
+      if (program) ++outcome.heldCurrentReports;
       if (decision.reason == TDecisionReason::kNewRelease) outcome.releaseDigests.push_back(decision.targets[0].sha256);
     };
     work.onExchange = [&](const http::THttpExchange& exchange) {
@@ -585,28 +591,54 @@ TEST_F(DownloadTest, TheReleaseTransferIsReportedAndCancelled) {
   }
 }
 
-// The installed program's digest comes from the memo while its identity is unchanged: a
-// memo that says the current program is installed is believed even though the file holds
-// another; any change to the file's size, time or id makes it read again.
+// The installed program's digest comes from the memo while its identity is unchanged and
+// the folder lets the memo stand: a memo that says the current program is installed is
+// believed even though the file holds another; any change to the file's size, time or id
+// makes it read again, and so does a folder another account can write, where a program
+// rewritten in place with its time put back keeps its identity. There the program is
+// handed over held, and no memo stays.
 TEST_F(DownloadTest, ProgramMemoSparesTheRead) {
   using namespace memory_value;
-  for (const bool changed : {false, true}) {
-    SCOPED_TRACE(changed ? "the file changed since" : "the file as remembered");
+  const TProgramTrust otherOwner{TTrustRule::kOtherOwner, false, true};
+  struct Case {
+    const char* label;
+    std::string installed;
+    bool changed;
+    TProgramTrust trust;
+    bool current;
+    bool held;
+  };
+  const Case cases[] = {
+      {"the file as remembered", "program 1.0", false, kTrustedFolder, true, false},
+      {"the file changed since", "program 1.0", true, kTrustedFolder, false, false},
+      {"rewritten in place with its time put back, another's folder", "program 1.0", false, otherOwner, false, false},
+      {"the current program in another's folder", kReleaseProgram, false, otherOwner, true, true},
+      {"the current program hashed in a trusted folder", kReleaseProgram, true, kTrustedFolder, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     WriteFile(ZipFile(), "old");
-    WriteFile(Program(), "program 1.0");
+    WriteFile(Program(), c.installed);
     TFileIdentity identity = *ReadFileIdentity(Program().string());
-    if (changed) ++identity.writeTime;
+    if (c.changed) ++identity.writeTime;
     test::TMemoryValues memory{
         {kProgramMemo, ProgramMemoText({Program().string(), identity, kReleaseProgramSha256})}};
     TScriptedServer server({SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abc"))}, 5s);
     TRunOptions options;
     options.releaseKey = kKeyA;
     options.memory = &memory;
+    options.trust = c.trust;
     TOutcome outcome = Run(server.Url("/site/release"), options);
-    EXPECT_EQ(outcome.currentReports, changed ? 0 : 1);
-    EXPECT_EQ(server.Requests().size(), changed ? 2u : 1u);
-    // A package about to replace the program leaves no memo behind.
-    EXPECT_EQ(ParseProgramMemo(memory[kProgramMemo]).has_value(), !changed);
+    EXPECT_EQ(outcome.currentReports, c.current ? 1 : 0);
+    EXPECT_EQ(outcome.heldCurrentReports, c.held ? 1 : 0);
+    EXPECT_EQ(server.Requests().size(), c.current ? 1u : 2u);
+    // A package about to replace the program leaves no memo behind, nor does a folder that
+    // lets none stand; a program hashed in a trusted folder is remembered as it is now.
+    const auto after = ParseProgramMemo(memory[kProgramMemo]);
+    EXPECT_EQ(after.has_value(), c.current && c.trust.memoAllowed);
+    if (after) {
+      EXPECT_EQ(after->identity, *ReadFileIdentity(Program().string()));
+    }
   }
 }
 

@@ -29,10 +29,12 @@ void CheckMemo(const TReleaseState& state, const std::string& memoText) {
   if (memo != state.programMemo) std::abort();
   if (!memo) return;
   if (ProgramMemoText(*memo) != memoText) std::abort();
-  if (RememberedDigest(state, memo->path, memo->identity) != memo->sha256) std::abort();
+  if (RememberedDigest(state, memo->path, memo->identity, true) != memo->sha256) std::abort();
   TFileIdentity other = memo->identity;
   ++other.writeTime;
-  if (RememberedDigest(state, memo->path, other) || RememberedDigest(state, memo->path + "x", memo->identity))
+  if (RememberedDigest(state, memo->path, other, true) ||
+      RememberedDigest(state, memo->path + "x", memo->identity, true) ||
+      RememberedDigest(state, memo->path, memo->identity, false))
     std::abort();
 }
 

@@ -154,20 +154,24 @@ TEST(RememberedDigest, AnyChangeToTheFileRecomputesIt) {
     TReleaseState state;
     std::string path;
     TFileIdentity identity;
+    bool memoAllowed;
     std::optional<std::string> digest;
   };
   const Case cases[] = {
-      {"the same file", state, kPath, kIdentity, kProgramOld},
-      {"no memo", {}, kPath, kIdentity, std::nullopt},
-      {"another path", state, "C:\\Other\\Trevalion.exe", kIdentity, std::nullopt},
-      {"another size", state, kPath, changed([](TFileIdentity& i) { ++i.size; }), std::nullopt},
-      {"another write time", state, kPath, changed([](TFileIdentity& i) { ++i.writeTime; }), std::nullopt},
-      {"another volume", state, kPath, changed([](TFileIdentity& i) { ++i.volume; }), std::nullopt},
-      {"another file index", state, kPath, changed([](TFileIdentity& i) { ++i.index; }), std::nullopt},
+      {"the same file", state, kPath, kIdentity, true, kProgramOld},
+      {"no memo", {}, kPath, kIdentity, true, std::nullopt},
+      {"another path", state, "C:\\Other\\Trevalion.exe", kIdentity, true, std::nullopt},
+      {"another size", state, kPath, changed([](TFileIdentity& i) { ++i.size; }), true, std::nullopt},
+      {"another write time", state, kPath, changed([](TFileIdentity& i) { ++i.writeTime; }), true, std::nullopt},
+      {"another volume", state, kPath, changed([](TFileIdentity& i) { ++i.volume; }), true, std::nullopt},
+      {"another file index", state, kPath, changed([](TFileIdentity& i) { ++i.index; }), true, std::nullopt},
+      // Same size, time and id, new bytes: in a folder another account can write, nothing
+      // tells this from the file remembered, so it is hashed.
+      {"rewritten in place with its time put back", state, kPath, kIdentity, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(RememberedDigest(c.state, c.path, c.identity), c.digest);
+    EXPECT_EQ(RememberedDigest(c.state, c.path, c.identity, c.memoAllowed), c.digest);
   }
 }
 

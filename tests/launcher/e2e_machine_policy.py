@@ -1,7 +1,8 @@
 """Machine policy under Wine, written as a Group Policy client writes it (reg add /reg:64
 under HKLM\\SOFTWARE\\Policies\\CorvaSoft\\Trevalion): policy URLs and the server address
 replace the packed ones; updates held back start an installed client without a request,
-while a desktop without one still installs it; a value of the wrong type, out of range or
+while a desktop without one still installs it, and so does one whose folder another account
+owns; a value of the wrong type, out of range or
 one the packer would refuse is ignored with a line naming it; the ADMX template names
 exactly the values the launcher reads. Rollout buckets: tests/download/e2e_release.py.
 """
@@ -87,20 +88,27 @@ class MachinePolicy(launcher_run.LauncherTest):
     def test_updates_held_back_start_an_installed_client_without_a_request(self):
         installed = self.client + b"\0installed before"
         cases = [
-            # name, a client installed, UpdatesEnabled, paths asked for, the decision's result
-            ("held back", True, 0, [], "held-back"),
-            ("no client yet: installed all the same", False, 0, [PACKAGE_PATH], None),
-            ("updates on", True, 1, [PACKAGE_PATH], None),
+            # name, a client installed, in another account's folder, UpdatesEnabled, paths
+            # asked for, the decision's result, the trust rule logged
+            ("held back", True, False, 0, [], "held-back", "owned"),
+            ("no client yet: installed all the same", False, False, 0, [PACKAGE_PATH], None, "owned"),
+            ("updates on", True, False, 1, [PACKAGE_PATH], None, "owned"),
+            # Nothing vouches for a program another account may have rewritten: it is not
+            # started unchecked, and the update runs as if it were on.
+            ("another account's folder: checked all the same", True, True, 0, [PACKAGE_PATH], None, "other-owner"),
         ]
-        for name, has_client, enabled, expected_requests, decision in cases:
+        for name, has_client, others, enabled, expected_requests, decision, rule in cases:
             with self.subTest(name):
                 self.setUp()
                 if has_client:
-                    self.install_program(installed)
+                    target = self.install_program(installed)
+                    if others:
+                        self.give_to_another_account(target)
                 code, requests, run = self.run_with_policy({"UpdatesEnabled": enabled},
                                                            settings={**PACKED, "UpdateUrl": "{package}"})
                 self.assertEqual((code, requests), (0, expected_requests))
                 self.assertEqual(self.event(run, "start")["policies"], "UpdatesEnabled")
+                self.assertEqual(self.event(run, "program-trust")["rule"], rule)
                 program = (self.wine.install_dir / "Trevalion.exe").read_bytes()
                 self.assertEqual(program, installed if decision else self.client)
                 self.assertEqual(len(self.record.starts()), 1)

@@ -4,6 +4,7 @@ how the launcher started it, and LauncherTest, the fixture of the tests that upd
 install folder.
 """
 import json
+import os
 import shutil
 import time
 import unittest
@@ -15,6 +16,8 @@ from launcher_texts import DOWNLOAD_FAILED, ERROR_URL
 from ui_driver import UiDriver
 
 LAUNCHER_NAME = "CorvaTrevalionLauncher.exe"
+# A Unix account other than the one Wine runs as: Wine reports it as another owner.
+ANOTHER_ACCOUNT = 65534
 
 
 def serve_files(files, tls=None, timeout=120):
@@ -79,6 +82,11 @@ def answer_box(wine, button="OK"):
     box = ui.wait_message_box(timeout=60)
     ui.press(button, wait=10)
     return box
+
+
+def restore_owner(path, uid, gid):
+    if path.exists():
+        os.chown(path, uid, gid)
 
 
 def assert_failure_logged(test, wine, kind, **details):
@@ -161,6 +169,16 @@ class LauncherTest(unittest.TestCase):
         target.parent.mkdir(parents=True)
         target.write_bytes(program)
         return target
+
+    def give_to_another_account(self, target):
+        """Makes target, its folder and the folder above it another account's (another Unix
+        uid, which Wine reports as another owner) until the test ends: the folder above
+        outlives setUp's cleaning, and other tests must not find it so."""
+        paths = [target, target.parent, target.parent.parent]
+        for path in paths:
+            stat = path.stat()
+            self.addCleanup(restore_owner, path, stat.st_uid, stat.st_gid)
+            os.chown(path, ANOTHER_ACCOUNT, ANOTHER_ACCOUNT)
 
     def assert_failure_logged(self, kind, **details):
         """The log holds one run, which ended with exit 0 after one failure line of kind (and

@@ -92,3 +92,65 @@ def traced_wineserver(wine, trace_path):
         subprocess.run(["wineserver", "-k"], env=wine.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         server.wait(timeout=60)
         wine.restart_wineserver()
+
+
+FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE = 0x1, 0x2, 0x4
+_ACCESS_AND_SHARING = re.compile(r"\baccess=(?P<access>[0-9a-f]+), sharing=(?P<sharing>[0-9a-f]+)")
+_IMAGE = re.compile(r'imagepath=L"(?P<image>(?:[^"\\]|\\.)*)"')
+
+
+def file_opens(trace, path):
+    """Each handle a traced run opened on the file at path (a Windows path, any letter case),
+    in order, as {"thread", "handle", "access", "sharing", "opened"}: opened is the line of
+    the open's reply."""
+    lines = trace.splitlines()
+    wanted = path.lower()
+    opens = []
+    pending = {}  # thread -> (access, sharing) of its open of path, waiting for the reply
+    for number, line in enumerate(lines):
+        request = _REQUEST.match(line)
+        if request and request["call"] in ("create_file", "open_file_object"):
+            name = _NAME.search(request["args"])
+            flags = _ACCESS_AND_SHARING.search(request["args"])
+            if name and flags and _windows_name(name["name"]).lower() == wanted:
+                pending[request["thread"]] = (int(flags["access"], 16), int(flags["sharing"], 16))
+            continue
+        reply = _REPLY.match(line)
+        if reply and reply["call"] in ("create_file", "open_file_object") and reply["thread"] in pending:
+            access, sharing = pending.pop(reply["thread"])
+            handle = _HANDLE.search(reply["args"] or "")
+            if reply["status"] == "0" and handle:
+                opens.append({"thread": reply["thread"], "handle": handle["handle"], "access": access,
+                              "sharing": sharing, "opened": number})
+    return opens
+
+
+def closed_at(trace, handle, after, threads):
+    """The line of the first close_handle of handle after line `after` by one of threads
+    (handle numbers are per process: name the threads of the one that opened it); None when
+    it stayed open to the end of the trace."""
+    close = f"close_handle( handle={handle} )"
+    for number, line in enumerate(trace.splitlines()):
+        if number > after and line.endswith(close) and line[:4] in threads:
+            return number
+    return None
+
+
+def process_starts(trace, image):
+    """(thread, line of the reply) of each process created for the program at image (a
+    Windows path, any letter case)."""
+    starts = []
+    pending = set()
+    for number, line in enumerate(trace.splitlines()):
+        request = _REQUEST.match(line)
+        if request and request["call"] == "new_process":
+            found = _IMAGE.search(request["args"])
+            if found and _windows_name(found["image"]).lower() == image.lower():
+                pending.add(request["thread"])
+            continue
+        reply = _REPLY.match(line)
+        if reply and reply["call"] == "new_process" and reply["thread"] in pending:
+            pending.discard(reply["thread"])
+            if reply["status"] == "0":
+                starts.append((reply["thread"], number))
+    return starts

@@ -4,7 +4,15 @@ list), the list it gives a folder of its own user that exists without one, and
 InstallScope: "user" installs, links and starts the client in the user's local application
 data folder and leaves the drive alone; "drive", no value, and a value another tool wrote
 that names no scope keep the drive's folder.
+
+Trust follows ownership: a program in a folder another account owns (another Unix uid,
+which Wine reports as another owner), or one everyone may write, is hashed at every start
+through a handle that lets nobody write or delete it, held until the client's process
+exists (read from the trace); a program rewritten there in place with its time put back is
+found out and replaced. The user's own folder keeps the memo.
 """
+import hashlib
+import os
 import shutil
 import sys
 import unittest
@@ -12,6 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
+import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import shell_link_file  # noqa: E402
 import wineserver_trace  # noqa: E402
@@ -23,6 +32,7 @@ PACKAGE_PATH = "/Trevalion_1.2.3.4.zip"
 # The one user of a Wine prefix.
 WINE_USER_SID = "S-1-5-21-0-0-0-1000"
 FULL_ACCESS, READ_AND_EXECUTE = 0x1F01FF, 0x1200A9
+GENERIC_READ = 0x80000000
 OBJECT_AND_CONTAINER_INHERIT, INHERITED = 0x03, 0x10
 # Changes for the user, Administrators and SYSTEM; read and run for Authenticated Users.
 INSTALL_FOLDER_DACL = [
@@ -110,6 +120,78 @@ class InstallFolder(launcher_run.LauncherTest):
                 # Wine appends the parent's entries as inherited ones, which Windows leaves out
                 # of a protected list; the entries asked for are the explicit ones.
                 self.assertEqual([ace for ace in sd["dacl"] if not ace[1] & INHERITED], INSTALL_FOLDER_DACL)
+
+    # -- trust follows ownership ----------------------------------------------------------
+
+    def test_a_program_in_another_accounts_folder_is_hashed_held_on_every_start(self):
+        # Wine answers a file's owner from its Unix owner: another uid is another account.
+        target = self.install_program(self.client)
+        self.give_to_another_account(target)
+        settings = {"ProgramSha256": hashlib.sha256(self.client).hexdigest()}
+        trace_path = self.work / "wineserver.trace"
+        with wineserver_trace.traced_wineserver(self.wine, trace_path):
+            self.assertEqual(self.run_launcher(settings), 0)
+        trace = trace_path.read_text(errors="replace")
+        exe = self.wine.win_path(target)
+        starts = wineserver_trace.process_starts(trace, exe)
+        self.assertEqual(len(starts), 1, "the client was not started once")
+        starter, started = starts[0]
+        # The program is read through a handle that lets nobody write or delete it, opened
+        # before the client starts and closed only after its process exists.
+        holds = [opened for opened in wineserver_trace.file_opens(trace, exe)
+                 if opened["access"] & GENERIC_READ and opened["opened"] < started
+                 and not opened["sharing"] & (wineserver_trace.FILE_SHARE_WRITE | wineserver_trace.FILE_SHARE_DELETE)
+                 and (wineserver_trace.closed_at(trace, opened["handle"], opened["opened"], {opened["thread"], starter})
+                      or len(trace)) > started]
+        self.assertEqual(len(holds), 1, "no handle held the program until the client started")
+        self.assert_trust_logged("other-owner")
+        self.assertEqual([start["exe"].lower() for start in self.record.starts(30)], [exe.lower()])
+        corva_wine.report(f"{exe} hashed through a handle sharing {holds[0]['sharing']:#x} only, "
+                          f"closed after the client's process was created")
+
+        # The folder's owner rewrites the program in place and puts its time back: the next
+        # start hashes it again, finds it is not the pinned program and installs the package's.
+        stamp = target.stat()
+        altered = bytearray(self.client)
+        altered[-16:] = b"owner's own code"
+        target.write_bytes(bytes(altered))
+        os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+        self.assertEqual((target.stat().st_ino, target.stat().st_size), (stamp.st_ino, stamp.st_size))
+        self.record.clear()
+        launcher_log.clear(self.wine)
+        self.assertEqual(self.run_launcher(settings), 0)
+        self.assert_trust_logged("other-owner")
+        self.assert_installed_in(self.wine.install_dir)
+
+    def test_a_program_others_may_write_is_hashed_held(self):
+        # The folder is the user's, and gets the protected list; the program keeps its own
+        # entry that lets everyone write.
+        target = self.install_program(self.client)
+        target.chmod(0o666)
+        self.assertEqual(self.run_launcher({"ProgramSha256": hashlib.sha256(self.client).hexdigest()}), 0)
+        self.assert_trust_logged("others-may-write")
+        self.assertEqual(len(self.record.starts(30)), 1)
+
+    def test_a_network_drive_is_never_trusted(self):
+        share = self.work / "share"
+        self.wine.set_drives({"e": (share, "network")})
+        try:
+            self.assertEqual(self.run_launcher({}), 0)
+            self.assertEqual((share / "CorvaSoft" / "Trevalion" / "Trevalion.exe").read_bytes(), self.client)
+            starts = self.record.starts(30)
+            self.assertEqual([start["exe"].lower() for start in starts], ["e:\\corvasoft\\trevalion\\trevalion.exe"])
+            self.assert_trust_logged("remote-volume")
+        finally:
+            self.wine.reset_drives()
+
+    def test_the_users_own_folder_keeps_the_memo(self):
+        self.assertEqual(self.run_launcher({}), 0)
+        self.assert_installed_in(self.wine.install_dir)
+        self.assert_trust_logged("owned", memo="allowed", hold="no")
+
+    def assert_trust_logged(self, rule, memo="no", hold="until-started"):
+        lines = [line.details for line in launcher_log.read(self.wine) if line.event == "program-trust"]
+        self.assertEqual(lines, [{"rule": rule, "memo": memo, "hold": hold}])
 
     # -- InstallScope ---------------------------------------------------------------------
 

@@ -58,8 +58,8 @@ class LauncherLog(launcher_run.LauncherTest):
         lines = launcher_log.read(self.wine)
         self.assertEqual(len(launcher_log.runs(lines)), 1)
         events = [line.event for line in lines]
-        self.assertEqual(events, ["start", "install-folder", "recovery", "update", "request", "download", "install",
-                                  "install", "shortcut", "client", "end"])
+        self.assertEqual(events, ["start", "install-folder", "recovery", "update", "program-trust", "request",
+                                  "download", "install", "install", "shortcut", "client", "end"])
         start, request, client, end = (lines[events.index(event)] for event in ("start", "request", "client", "end"))
         self.assertEqual(start.details["version"], "1.0.0.0")
         self.assertTrue(start.details["program"].lower().endswith("\\e2e_launcher_log\\corvatrevalionlauncher.exe"),

@@ -71,4 +71,52 @@ bool ProtectOwnedFolder(const std::string& path, const std::string& ownerSid, co
                                  dacl, nullptr) == ERROR_SUCCESS;
 }
 
+std::optional<TObjectSecurity> ReadObjectSecurity(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  UniqueDescriptor descriptor;
+  if (::GetNamedSecurityInfoW(AnsiToWide(path).c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
+                              descriptor.put()) != ERROR_SUCCESS)
+    return std::nullopt;
+  TObjectSecurity security{SidText(owner), std::nullopt};
+  if (security.owner.empty()) return std::nullopt;
+  if (dacl == nullptr) return security;  // no list: everyone may do anything
+  std::vector<TAccessEntry>& entries = security.accessList.emplace();
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) return std::nullopt;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_DENIED_ACE_TYPE: {
+        const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);  // both kinds have this layout
+        entries.push_back({header->AceType == ACCESS_ALLOWED_ACE_TYPE, (header->AceFlags & INHERIT_ONLY_ACE) != 0,
+                           entry->Mask, SidText(const_cast<DWORD*>(&entry->SidStart))});
+        break;
+      }
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+        break;  // denying: passed over like any other
+      default:
+        // An allowing kind that holds its SID elsewhere: taken as a change by an account unknown.
+        entries.push_back({true, false, kChangingRights, ""});
+        break;
+    }
+  }
+  return security;
+}
+
+TVolumeKind ReadVolumeKind(const std::string& path) {
+  wchar_t volume[MAX_PATH + 1] = {};
+  if (!::GetVolumePathNameW(AnsiToWide(path).c_str(), volume, MAX_PATH + 1)) return TVolumeKind::kNoAccessLists;
+  if (::GetDriveTypeW(volume) == DRIVE_REMOTE) return TVolumeKind::kRemote;
+  DWORD flags = 0;
+  if (!::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+      (flags & FILE_PERSISTENT_ACLS) == 0)
+    return TVolumeKind::kNoAccessLists;
+  return TVolumeKind::kAccessLists;
+}
+
 }  // namespace corva::win

@@ -1,9 +1,12 @@
 #pragma once
 
 // Folders made with a given security descriptor, and the owner and access list of folders
-// that exist. Paths are ANSI; descriptors are SDDL text. Nothing here throws.
+// and files that exist. Paths are ANSI; descriptors are SDDL text. Nothing here throws.
 
+#include <optional>
 #include <string>
+
+#include "install/folder_trust.h"
 
 namespace corva::win {
 
@@ -21,5 +24,14 @@ bool CreateFolderWithSecurity(const std::string& path, const std::string& sddl);
 // list an administrator set by hand afterwards stays. A folder of another owner is left as
 // it is. True when the list was applied by this call.
 bool ProtectOwnedFolder(const std::string& path, const std::string& ownerSid, const std::string& sddl);
+
+// The owner and access list of the folder or file at `path`, as the system holds them;
+// nullopt when it cannot say (no such object, no right to read its descriptor).
+std::optional<TObjectSecurity> ReadObjectSecurity(const std::string& path);
+
+// What the volume that holds `path` is: remote (a share, a mapped drive), local without
+// access lists (FILE_PERSISTENT_ACLS not set), or local with them. A volume the system
+// cannot describe counts as one without access lists.
+TVolumeKind ReadVolumeKind(const std::string& path);
 
 }  // namespace corva::win

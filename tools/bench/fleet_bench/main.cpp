@@ -45,9 +45,11 @@ void StartClient(const std::filesystem::path& folder, const std::string& url, co
     if (percent == 100) ++tally.downloaded;
   };
   work.onError = [&tally](auto) { ++tally.failed; };
-  work.onDecision = [&tally](const corva::TDecision& decision) {
+  work.onDecision = [&tally](const corva::TDecision& decision, auto) {
     if (decision.action == corva::TAction::kStartInstalled) ++tally.current;
   };
+  // Each desktop's folder is its own, as the launcher's protected folder is.
+  work.programTrust = {corva::TTrustRule::kOwnedAndClosed, true, false};
   corva::TCorvaFileUpdateThread::Start(std::move(work));
 }
 
