@@ -166,7 +166,8 @@ TProxyRoutes ProxyListRoutes(std::string_view list) {
 }
 
 TProxyResolver AskedOncePerHost(TProxyResolver resolver) {
-  auto answers = std::make_shared<std::map<std::string, TProxyRoutes>>();
+  // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
+  const std::shared_ptr<std::map<std::string, TProxyRoutes>> answers(new std::map<std::string, TProxyRoutes>());
   return [resolver = std::move(resolver), answers](const THttpUrl& url) {
     const std::string key = url.scheme + "://" + HostHeaderValue(url);
     auto known = answers->find(key);
