@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Draws the launcher's icon: one 48x48 image, 32 bits per pixel with alpha.
+"""Draws the launcher's icon: one 48x48 image, 32 bits per pixel with alpha, stored as PNG.
+
+An icon image may be a PNG file since Windows Vista (the launcher needs Windows 7): 700
+bytes where the same pixels as a bitmap with its mask take 9.6 KB of the shipped launcher.
 
 A blue rounded square (the browser) holding a white "T" (Trevalion) and an orange
 downward arrow (the update). Run it again to regenerate the .ico after a change.
 """
-import math
 import struct
 import sys
+import zlib
 
 SIZE = 48
 
@@ -52,19 +55,17 @@ def pixel(x, y):
     return (*[int(round(c)) for c in color], int(round(255 * body)))
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
 def main(path):
-    rows = []
-    for y in reversed(range(SIZE)):  # bottom-up DIB
-        row = b""
-        for x in range(SIZE):
-            r, g, b, a = pixel(x, y)
-            row += struct.pack("BBBB", b, g, r, a)
-        rows.append(row)
-    xor = b"".join(rows)
-    and_row = math.ceil(SIZE / 32) * 4
-    and_mask = b"\0" * (and_row * SIZE)
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 32, 0, len(xor) + len(and_mask), 0, 0, 0, 0)
-    image = header + xor + and_mask
+    rows = b""
+    for y in range(SIZE):  # top-down, each row after its filter byte (none)
+        rows += b"\0" + b"".join(struct.pack("BBBB", *pixel(x, y)) for x in range(SIZE))
+    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8 bits per sample, RGBA
+    image = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(rows, 9))
+             + png_chunk(b"IEND", b""))
     icondir = struct.pack("<HHH", 0, 1, 1)
     entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 32, len(image), 6 + 16)
     with open(path, "wb") as out:

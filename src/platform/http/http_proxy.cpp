@@ -1,8 +1,8 @@
 #include "platform/http/http_proxy.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/ascii.h"
 #include "platform/http/http_url.h"
@@ -177,12 +177,15 @@ TProxyRoutes ProxyListRoutes(std::string_view list) {
 }
 
 TProxyResolver AskedOncePerHost(TProxyResolver resolver) {
-  auto answers = std::make_shared<std::map<std::string, TProxyRoutes>>();
+  // A run's few hosts, looked up in order: a std::map would link the library's tree.
+  using TAnswers = std::vector<std::pair<std::string, TProxyRoutes>>;
+  // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
+  const std::shared_ptr<TAnswers> answers(new TAnswers());
   return [resolver = std::move(resolver), answers](const THttpUrl& url) {
     const std::string key = url.scheme + "://" + HostHeaderValue(url);
-    auto known = answers->find(key);
-    if (known == answers->end()) known = answers->emplace(key, resolver(url)).first;
-    return known->second;
+    for (const auto& [known, routes] : *answers)
+      if (known == key) return routes;
+    return answers->emplace_back(key, resolver(url)).second;
   };
 }
 

@@ -197,6 +197,12 @@ TProxyAuth::TSource TProxyAuth::NextSource(TAuthScheme scheme, bool& prompted) {
   return TSource::kTyped;
 }
 
+TProxyAuth::TProxyState& TProxyAuth::State() {
+  for (auto& [key, state] : FProxies)
+    if (key == FKey) return *state;
+  return *FProxies.emplace_back(FKey, std::make_unique<TProxyState>()).second;
+}
+
 void TProxyAuth::Refuse() {
   TProxyState& state = State();
   ++state.refusals[IndexOf(FAttempt->scheme)];

@@ -106,10 +106,11 @@ class TProxyAuth {
   // the prompts are used up.
   TSource NextSource(TAuthScheme scheme, bool& prompted);
   void Refuse();
-  TProxyState& State() { return FProxies[FKey]; }
+  TProxyState& State();  // FKey's, made at its first use
 
   TProxyLogon& FLogon;
-  std::map<std::string, TProxyState> FProxies;  // by "host:port"
+  // By "host:port", a run's few proxies; each state stays where it is while more are added.
+  std::vector<std::pair<std::string, std::unique_ptr<TProxyState>>> FProxies;
   TProxyAddress FProxy;
   std::string FKey;
   std::optional<TAttempt> FAttempt;

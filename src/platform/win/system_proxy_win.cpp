@@ -97,7 +97,8 @@ void RunAutoProxyJob(void* parameter) {
 // The automatic configuration's routes for `url`; nullopt when it gave no answer in time.
 // A worker that is still waiting is left to end by itself: it owns what it uses.
 std::optional<TProxyRoutes> AutoProxyRoutes(const THttpUrl& url, const TUserSettings& settings) {
-  auto job = std::make_shared<TAutoProxyJob>();
+  // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
+  const std::shared_ptr<TAutoProxyJob> job(new TAutoProxyJob());
   if (!job->done) return std::nullopt;
   job->url = win::Utf8ToWide(url.scheme + "://" + HostHeaderValue(url) + url.target);
   job->autoDetect = settings.autoDetect;
