@@ -1,5 +1,6 @@
 #include "download/corva_file_update_thread.h"
 
+#include <chrono>
 #include <exception>
 
 #include "platform/file_digest.h"
@@ -59,16 +60,17 @@ void TCorvaFileUpdateThread::Execute() {
         return;
       }
       input.machineId = MachineId();
+      input.now = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
     }
     input.remembered = FState;
     const TDecision decision = Decide(input);
     Remember(decision.remember);
     if (decision.action == TAction::kFail) throw *decision.failure;
     if (decision.action == TAction::kStartInstalled) RemoveTemporaryDownload(fileSystem, FWork.files);
-    Synchronize([&] {
-      if (FWork.onDecision) FWork.onDecision(decision);
-    });
-    if (decision.action == TAction::kFetch) TransferTargets(decision.targets);
+    NotifyDecision(decision);
+    if (decision.action == TAction::kFetch) FetchTargets(decision);
   } catch (const TFailure& e) {
     Fail(e);
   } catch (const std::exception& e) {
@@ -78,9 +80,29 @@ void TCorvaFileUpdateThread::Execute() {
   }
 }
 
+// The decision's targets; when none comes in place, what is remembered then, and the
+// accepted client started where the decision names one. A cancel ends the worker.
+void TCorvaFileUpdateThread::FetchTargets(const TDecision& decision) {
+  try {
+    if (TransferTargets(decision.targets)) return;
+  } catch (const TFailure& failure) {
+    if (FCancelled) {
+      if (decision.rememberWithoutTargets) Remember(*decision.rememberWithoutTargets);
+      throw;
+    }
+    const TDecision after = AfterTargetsFailed(decision, failure);
+    if (after.action == TAction::kFail) throw;
+    DropDownloadAfter(failure);
+    Remember(after.remember);
+    NotifyDecision(after);
+    return;
+  }
+  if (decision.rememberWithoutTargets) Remember(*decision.rememberWithoutTargets);
+}
+
 // Each target in turn; the next one when one fails, and the last one's failure when all
-// did. The report of 100 comes once one is in place.
-void TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets) {
+// did. The report of 100 comes once one is in place; false when a cancel ended it.
+bool TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets) {
   if (targets.empty()) throw TFailure(TFailureKind::kUnexpected, "a decision to fetch names no target");
   for (std::size_t i = 0;; ++i) {
     FTransfer = std::make_unique<TTargetTransfer>(targets[i], *FWork.fileSystem, FWork.files);
@@ -95,18 +117,26 @@ void TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets
     }
     FPercent = 100;
     Synchronize([this] { NotifyProgress(); });
-    return;
+    return true;
   }
   // Cancelled: the transfer ended normally, and nothing more is reported.
   if (FHttp->Connected()) FHttp->Disconnect();
   FTransfer->KeepOrDiscard();
+  return false;
 }
 
 void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
   // The user asked to stop: whatever ended the transfer then is no failure of its own.
   const TFailure reported = FCancelled ? TFailure(TFailureKind::kCancelled, failure.what()) : failure;
+  DropDownloadAfter(reported);
+  Synchronize([&] {
+    if (FWork.onError) FWork.onError(reported);
+  });
+}
+
+void TCorvaFileUpdateThread::DropDownloadAfter(const TFailure& failure) {
   fs::FileSystem& fileSystem = *FWork.fileSystem;
-  if (!KeepsDownloadAfter(reported.Kind())) {
+  if (!KeepsDownloadAfter(failure.Kind())) {
     if (FTransfer)
       FTransfer->Discard();
     else
@@ -117,8 +147,11 @@ void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
     // An earlier run's download is kept only beside the record that describes it.
     RemoveTemporaryDownload(fileSystem, FWork.files);
   }
+}
+
+void TCorvaFileUpdateThread::NotifyDecision(const TDecision& decision) {
   Synchronize([&] {
-    if (FWork.onError) FWork.onError(reported);
+    if (FWork.onDecision) FWork.onDecision(decision);
   });
 }
 
@@ -155,7 +188,8 @@ std::optional<std::string> TCorvaFileUpdateThread::MachineId() {
 TFetchedRelease TCorvaFileUpdateThread::FetchRelease() {
   TLimitedStringSink file;
   try {
-    FHttp->Get(FWork.check.url, file);
+    // Past every cache on the way: an office proxy must not keep an old release.
+    FHttp->Get(FWork.check.url, file, {std::nullopt, true});
   } catch (const TFailure& failure) {
     return failure;
   }

@@ -12,7 +12,9 @@
 // per block of it (http_client.h: at least one every kBlockTimeBudget while bytes arrive),
 // 1 to 99 when the body's size is announced and 0 when it is not, and 100 once the
 // package file is in place; it answers with a cancel request, honoured at the next
-// report. The decision callback hears what was decided before any target is asked for.
+// report. The decision callback hears what was decided before any target is asked for,
+// and, with signed releases, that the client this user accepted starts after a failure
+// (kAcceptedAfterFailure: the release's, or every target's when none came in place).
 // The error callback says that the download failed and how (platform/failure.h: the
 // transfer's kind, or the worker's own: a setting that is not hex, a release refused, the
 // package's size or digest, a file error with the system's code, kDiskFull when the disk
@@ -91,10 +93,14 @@ class TCorvaFileUpdateThread : public TThread {
   TFetchedRelease FetchRelease();
   std::optional<std::string> MachineId();
   void Remember(const TReleaseState& state);
-  void TransferTargets(const std::vector<TTarget>& targets);
+  void FetchTargets(const TDecision& decision);
+  bool TransferTargets(const std::vector<TTarget>& targets);
   void HttpWorkBegin(std::int32_t announcedSize);
   void HttpWork(std::int64_t count);
   void Fail(const TFailure& failure);
+  // The temporary download kept for continuing or deleted, as `failure` asks.
+  void DropDownloadAfter(const TFailure& failure);
+  void NotifyDecision(const TDecision& decision);
   // Hands a request that ended to onExchange on the UI thread.
   void NotifyExchange(const http::THttpExchange& exchange);
   // Asks onProxyPrompt on the UI thread; nullopt (cancelled) without one.

@@ -49,6 +49,7 @@ enum class TFailureKind : unsigned char {
   kReleaseSignature,   // a release file not signed with the site's key
   kReleaseOlder,       // a release whose serial is below one this user accepted: a replay
   kReleaseKeyRetired,  // a release signed with a key that an accepted release retired
+  kReleaseExpired,     // a release whose expiry is before the desktop's clock
   kPackageSize,        // the package's size, or the Content-Length announcing it, is not the
                        // one expected, or its body runs past that size
   kPackageRange,       // a partial answer (206) that does not continue the kept bytes to the
