@@ -189,7 +189,7 @@ TFetchedRelease TCorvaFileUpdateThread::FetchRelease() {
   TLimitedStringSink file;
   try {
     // Past every cache on the way: an office proxy must not keep an old release.
-    FHttp->Get(FWork.check.url, file, {std::nullopt, true});
+    FHttp->Get(FWork.check.url, file, {std::nullopt, true, FWork.releaseTimeLimit});
   } catch (const TFailure& failure) {
     return failure;
   }

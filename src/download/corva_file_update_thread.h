@@ -46,6 +46,10 @@
 
 namespace corva {
 
+// The release file's request ends within this, or its fetch fails: with an accepted client
+// installed the user waits no longer for it. The proxy's credential prompt is not counted.
+inline constexpr std::chrono::milliseconds kReleaseTimeLimit{10'000};
+
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
 using TDownloadErrorEvent = std::function<void(const TFailure& Failure)>;
@@ -68,6 +72,7 @@ struct TUpdateWork {
   fs::FileSystem* fileSystem = &fs::Native();
   std::unique_ptr<TReleaseMemory> memory;
   std::chrono::milliseconds stallLimit = http::kDefaultStallLimit;
+  std::chrono::milliseconds releaseTimeLimit = kReleaseTimeLimit;
   TDownloadProgressEvent onProgress;
   TDownloadErrorEvent onError;
   TDecisionEvent onDecision;

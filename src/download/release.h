@@ -40,7 +40,7 @@ struct TRelease {
   std::string programSha256;
   std::uint64_t serial = 0;
   unsigned rollout = 100;
-  std::optional<std::uint64_t> expires;  // UTC seconds since 1970; nullopt: never
+  std::optional<std::uint64_t> expires = std::nullopt;  // UTC seconds since 1970; nullopt: never
   std::vector<std::string> retired;  // public keys, lower-case hex
 
   bool operator==(const TRelease&) const = default;

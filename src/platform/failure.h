@@ -25,7 +25,8 @@ enum class TFailureKind : unsigned char {
   kConnect,          // none of the host's addresses could be connected to
   kSocket,           // a socket call failed: the connection was reset or broke
   kStall,            // nothing arrived, or nothing was taken, within the stall limit (the
-                     // first TLS handshake not finished within it included)
+                     // first TLS handshake not finished within it included), or a request
+                     // with a time limit did not end within it
   kTlsHandshake,     // a TLS handshake failed (ours, or one the server started later)
   kCertificate,      // the server's certificate is not trusted for the host
   kTls,              // a TLS record failed, or a handshake the server started later did not
