@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libgtest-dev
   wine wine64 xvfb xauth fonts-wqy-microhei fonts-wine imagemagick
-  zip unzip curl nginx-light locales libssl-dev openssl tinyproxy osslsigncode winbind
+  zip unzip curl nginx-light locales libssl-dev openssl tinyproxy osslsigncode winbind python3-cryptography
 )
 
 missing=()

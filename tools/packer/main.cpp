@@ -38,7 +38,8 @@ constexpr char kCommandsUsage[] =
     "                  [KEY=VALUE ...]\n"
     "  corva_pack show <packed.exe | release>\n"
     "  corva_pack keygen <site.key>\n"
-    "  corva_pack release --key <site.key> [--serial N] [--rollout P] [--retire KEY ...] <package.zip> <release>\n"
+    "  corva_pack release --key <site.key> [--serial N] [--rollout P] [--expires-in DAYS] [--retire KEY ...]\n"
+    "                     <package.zip> <release>\n"
     "  corva_pack --help | --version\n"
     "\n"
     "pack   copies the launcher with the settings as its configuration block (replacing any\n"
@@ -62,7 +63,9 @@ constexpr char kCommandsUsage[] =
     "       refuse a serial below one they accepted, and release refuses one not above the\n"
     "       serial of the file it replaces. --rollout is the percentage of desktops that\n"
     "       take the release (default 100). --retire names a key launchers stop accepting\n"
-    "       (PackagePublicKey may hold two keys, separated by a comma).\n";
+    "       (PackagePublicKey may hold two keys, separated by a comma). --expires-in makes\n"
+    "       launchers refuse the release DAYS days after it is signed (format 3): sign it\n"
+    "       again on a schedule shorter than that.\n";
 
 // The commands, then every setting with what it holds.
 std::string UsageText() {
@@ -267,6 +270,9 @@ int Release(const std::vector<std::string>& args) {
       serial = corva::packer::ParseSerial(OptionValue(args, i, "--serial", "N"));
     } else if (IsOption(args[i], "--rollout")) {
       release.rollout = corva::packer::ParseRollout(OptionValue(args, i, "--rollout", "P"));
+    } else if (IsOption(args[i], "--expires-in")) {
+      release.expires = corva::packer::ExpiryIn(OptionValue(args, i, "--expires-in", "DAYS"),
+                                                static_cast<std::uint64_t>(std::time(nullptr)));
     } else if (IsOption(args[i], "--retire")) {
       const std::string retired = corva::packer::ParseRetiredKey(OptionValue(args, i, "--retire", "KEY"));
       if (std::find(release.retired.begin(), release.retired.end(), retired) == release.retired.end())

@@ -21,6 +21,8 @@ void CheckPackageFileName(const std::string& name);
 std::uint64_t ParseSerial(const std::string& text);
 unsigned ParseRollout(const std::string& text);
 std::string ParseRetiredKey(const std::string& text);
+// --expires-in: the expiry, `now` (UTC seconds) plus that many days, 1 to 36500.
+std::uint64_t ExpiryIn(const std::string& days, std::uint64_t now);
 
 // The serial must be above that of the release file `existing` (the bytes of the file
 // the new one replaces), when there is one.

@@ -4,6 +4,9 @@ launcher is started with a 100 MiB Trevalion.exe installed that already is the r
 program, and the time from starting the launcher to the client's start is measured (the
 500 ms timer included), for a launcher that reads a signed release file and for a pinned
 one (ProgramSha256); for comparison, a launcher without either downloads the whole package.
+Beside the up-to-date start, the outage starts of the signed-release launcher, whose
+program is the release this user accepted: the release server down (connection refused)
+and a server that accepts and never answers (the release request's 10 s bound).
 The program is installed once per row, and a first start (timed apart) hashes it and
 remembers its digest; the starts after it find the program unchanged and read none of it.
 Prints that first start, the median of RUNS (default 5) after it, the bytes each start put
@@ -16,6 +19,7 @@ usage: tools/bench/release_bench/up_to_date_start.py   (after scripts/build.sh w
 """
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -27,6 +31,7 @@ import corva_wine  # noqa: E402
 import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
+from loopback_proxy import free_port  # noqa: E402
 from packages import make_package  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
@@ -62,6 +67,10 @@ def main():
                    capture_output=True)
     files = {"/site/release": (root / "release").read_bytes(), "/site/client.zip": package}
     record = launcher_run.ClientRecord(wine, root / "client.jsonl")
+    silent = socket.socket()  # connections are taken by the backlog and never answered
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(64)
+    outage = {"{down}": f"http://127.0.0.1:{free_port()}", "{silent}": f"http://127.0.0.1:{silent.getsockname()[1]}"}
 
     def start(settings, pack_args=()):
         """Seconds from starting the launcher to the client's start, bytes on the wire and
@@ -74,8 +83,9 @@ def main():
             return loopback_http.serve_bytes(files[path])(CountingConnection(conn, wire), request)
 
         with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=300) as server:
-            settings = {key_: value.replace("{server}", f"http://127.0.0.1:{server.port}")
-                        for key_, value in settings.items()}
+            places = {"{server}": f"http://127.0.0.1:{server.port}", **outage}
+            for place, url in places.items():
+                settings = {key_: value.replace(place, url) for key_, value in settings.items()}
             launcher = launcher_run.pack_launcher(settings, root / launcher_run.LAUNCHER_NAME, pack_args)
             launcher_log.clear(wine)
             seconds = launcher_run.time_to_client_start(wine, launcher, record, root)
@@ -88,6 +98,8 @@ def main():
 
     rows = [
         ("signed release, up to date", {"UpdateUrl": "{server}/site/release", "PackagePublicKey": key}, ()),
+        ("signed release, server down", {"UpdateUrl": "{down}/site/release", "PackagePublicKey": key}, ()),
+        ("signed release, no answer", {"UpdateUrl": "{silent}/site/release", "PackagePublicKey": key}, ()),
         ("pinned, up to date", {"UpdateUrl": "{server}/site/client.zip"}, ("--package", str(root / "client.zip"))),
         ("no release: full download", {"UpdateUrl": "{server}/site/client.zip"}, ("--no-digest",)),
     ]
@@ -108,6 +120,7 @@ def main():
                else "no log written")
         print(f"  {name:28} first {first:6.3f} s, then {statistics.median(times):6.3f} s  (min {min(times):.3f}, "
               f"max {max(times):.3f})  {statistics.median(wires):>11,.0f} bytes on the wire  {log}")
+    silent.close()
     wine.close()
 
 
