@@ -80,11 +80,13 @@ void TCorvaFileUpdateThread::Execute() {
   }
 }
 
-// The decision's targets; when none comes in place, what is remembered then, and the
-// accepted client started where the decision names one. A cancel ends the worker.
+// The decision's targets, and the report of 100 once one is in place (the installation
+// runs inside it). When none comes in place, what is remembered then, and the accepted
+// client started where the decision names one. A cancel ends the worker.
 void TCorvaFileUpdateThread::FetchTargets(const TDecision& decision) {
+  bool inPlace = false;
   try {
-    if (TransferTargets(decision.targets)) return;
+    inPlace = TransferTargets(decision.targets);
   } catch (const TFailure& failure) {
     if (FCancelled) {
       if (decision.rememberWithoutTargets) Remember(*decision.rememberWithoutTargets);
@@ -97,11 +99,16 @@ void TCorvaFileUpdateThread::FetchTargets(const TDecision& decision) {
     NotifyDecision(after);
     return;
   }
-  if (decision.rememberWithoutTargets) Remember(*decision.rememberWithoutTargets);
+  if (!inPlace) {
+    if (decision.rememberWithoutTargets) Remember(*decision.rememberWithoutTargets);
+    return;
+  }
+  FPercent = 100;
+  Synchronize([this] { NotifyProgress(); });
 }
 
 // Each target in turn; the next one when one fails, and the last one's failure when all
-// did. The report of 100 comes once one is in place; false when a cancel ended it.
+// did. True once one is in place; false when a cancel ended it.
 bool TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets) {
   if (targets.empty()) throw TFailure(TFailureKind::kUnexpected, "a decision to fetch names no target");
   for (std::size_t i = 0;; ++i) {
@@ -115,8 +122,6 @@ bool TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets
       FTransfer->Discard();
       continue;
     }
-    FPercent = 100;
-    Synchronize([this] { NotifyProgress(); });
     return true;
   }
   // Cancelled: the transfer ended normally, and nothing more is reported.

@@ -1,7 +1,8 @@
 // start_floor <release url> <client.exe> <client argument>: what an up-to-date start must do
 // and nothing more, as the floor the release benchmark sets our launcher beside: a window,
-// a 500 ms timer, one WinHTTP GET of the release file (its body read and dropped, the
-// whole exchange within 10 s), then CreateProcess of the client; then it ends. Exit code 0
+// a 500 ms timer, one WinHTTP GET of the release file (its body read and dropped, waited
+// for 10 s at most, as our launcher's release request), then CreateProcess of the client;
+// then it ends. Exit code 0
 // once the client was started, 1 when it could not be.
 
 #include <windows.h>
@@ -23,7 +24,8 @@ std::wstring Wide(const char* text) {
 }
 
 // The release file's GET; whether it ended, failed or timed out changes nothing after it.
-void FetchRelease(const std::wstring& url) {
+DWORD WINAPI FetchRelease(void* urlText) {
+  const std::wstring& url = *static_cast<const std::wstring*>(urlText);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   wchar_t host[256] = {}, path[2048] = {};
@@ -31,10 +33,10 @@ void FetchRelease(const std::wstring& url) {
   parts.dwHostNameLength = 256;
   parts.lpszUrlPath = path;
   parts.dwUrlPathLength = 2048;
-  if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return;
+  if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return 1;
   HINTERNET session = ::WinHttpOpen(L"start_floor", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session) return;
+  if (!session) return 1;
   ::WinHttpSetTimeouts(session, kRequestLimitMs, kRequestLimitMs, kRequestLimitMs, kRequestLimitMs);
   HINTERNET connection = ::WinHttpConnect(session, host, parts.nPort, 0);
   HINTERNET request = connection ? ::WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
@@ -51,6 +53,16 @@ void FetchRelease(const std::wstring& url) {
   if (request) ::WinHttpCloseHandle(request);
   if (connection) ::WinHttpCloseHandle(connection);
   ::WinHttpCloseHandle(session);
+  return 0;
+}
+
+// Wine's WinHTTP does not end every wait on its time-outs: the GET runs on a thread of its
+// own, and the process ends without it once the bound has passed.
+void FetchReleaseWithin(const std::wstring& url, DWORD limitMs) {
+  HANDLE thread = ::CreateThread(nullptr, 0, FetchRelease, const_cast<std::wstring*>(&url), 0, nullptr);
+  if (!thread) return;
+  ::WaitForSingleObject(thread, limitMs);
+  ::CloseHandle(thread);
 }
 
 bool StartClient(const std::wstring& program, const std::wstring& argument) {
@@ -72,7 +84,7 @@ bool gStarted = false;
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_TIMER && wParam == kTimerId) {
     ::KillTimer(window, kTimerId);
-    FetchRelease(gUrl);
+    FetchReleaseWithin(gUrl, kRequestLimitMs);
     gStarted = StartClient(gProgram, gArgument);
     ::DestroyWindow(window);
     return 0;
