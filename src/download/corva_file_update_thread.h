@@ -47,8 +47,9 @@
 namespace corva {
 
 // The release file's request ends within this, or its fetch fails: with an accepted client
-// installed the user waits no longer for it. The proxy's credential prompt is not counted.
-inline constexpr std::chrono::milliseconds kReleaseTimeLimit{10'000};
+// installed, the client then starts within 10 s of the request (its start, the shortcut
+// and the process, fits in the second left). The proxy's credential prompt is not counted.
+inline constexpr std::chrono::milliseconds kReleaseTimeLimit{9'000};
 
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;

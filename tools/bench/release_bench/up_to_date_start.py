@@ -111,8 +111,9 @@ def main():
         wine.install_dir.mkdir(parents=True, exist_ok=True)
         (wine.install_dir / "Trevalion.exe").write_bytes(program)
 
+    up_to_date = {"UpdateUrl": "{server}/site/release", "PackagePublicKey": key}
     rows = [
-        ("signed release, up to date", {"UpdateUrl": "{server}/site/release", "PackagePublicKey": key}, ()),
+        ("signed release, up to date", up_to_date, ()),
         ("signed release, server down", {"UpdateUrl": "{down}/site/release", "PackagePublicKey": key}, ()),
         ("signed release, no answer", {"UpdateUrl": "{silent}/site/release", "PackagePublicKey": key}, ()),
         ("pinned, up to date", {"UpdateUrl": "{server}/site/client.zip"}, ("--package", str(root / "client.zip"))),
@@ -123,6 +124,8 @@ def main():
         if os.environ.get("ONLY", "") not in name:
             continue
         install()
+        if "{server}" not in settings["UpdateUrl"]:
+            start(up_to_date)  # the outage rows' client is the one this user accepted
         first, _, _ = start(settings, pack_args)
         times, wires, log_costs, floors = [], [], [], []
         for _ in range(RUNS):

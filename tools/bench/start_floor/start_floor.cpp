@@ -1,7 +1,7 @@
 // start_floor <release url> <client.exe> <client argument>: what an up-to-date start must do
 // and nothing more, as the floor the release benchmark sets our launcher beside: a window,
 // a 500 ms timer, one WinHTTP GET of the release file (its body read and dropped, waited
-// for 10 s at most, as our launcher's release request), then CreateProcess of the client;
+// for 9 s at most, as our launcher's release request), then CreateProcess of the client;
 // then it ends. Exit code 0
 // once the client was started, 1 when it could not be.
 
@@ -14,7 +14,7 @@
 namespace {
 
 constexpr UINT_PTR kTimerId = 1;
-constexpr int kRequestLimitMs = 10'000;
+constexpr int kRequestLimitMs = 9'000;
 
 std::wstring Wide(const char* text) {
   const int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
