@@ -38,12 +38,18 @@ bool AcceptedClientInstalled(const TDecisionInput& input) {
   return !input.installedSha256.empty() && input.installedSha256 == input.remembered.acceptedProgramSha256;
 }
 
-// A signed release's failure: an accepted client installed starts, as a current one does;
-// the launcher fails only without one.
+// The accepted client installed starts, as a current one does, after `failure`.
+TDecision StartAccepted(TReleaseState remember, TFailure failure) {
+  TDecision decision = StartInstalled(TDecisionReason::kAcceptedAfterFailure, std::move(remember));
+  decision.failure = std::move(failure);
+  return decision;
+}
+
+// A signed release's failure: an accepted client installed starts; the launcher fails only
+// without one.
 TDecision FailRelease(const TDecisionInput& input, TReleaseState remember, TFailure failure) {
   if (!AcceptedClientInstalled(input)) return Fail(std::move(remember), std::move(failure));
-  return {TAction::kStartInstalled, TDecisionReason::kAcceptedAfterFailure, {}, std::move(failure),
-          std::move(remember), std::nullopt};
+  return StartAccepted(std::move(remember), std::move(failure));
 }
 
 // The package replaces the program: a memo of the version about to go is forgotten.
@@ -74,8 +80,7 @@ TDecision DecidePinned(const TDecisionInput& input) {
 
 TDecision DecideRelease(const TDecisionInput& input) {
   const TReleaseState& remembered = input.remembered;
-  if (!input.release)
-    return FailRelease(input, remembered, TFailure(TFailureKind::kUnexpected, "no release fetched"));
+  if (!input.release) return FailRelease(input, remembered, TFailure(TFailureKind::kUnexpected, "no release fetched"));
   if (const auto* failure = std::get_if<TFailure>(&*input.release)) return FailRelease(input, remembered, *failure);
   const TReleaseReading& reading = std::get<TReleaseReading>(*input.release);
   if (reading.fault != TReleaseFault::kNone)
@@ -112,8 +117,9 @@ TDecision DecideRelease(const TDecisionInput& input) {
     return FailRelease(input, AcceptedClientInstalled(input) ? std::move(withoutPackage) : std::move(remember),
                        TFailure(TFailureKind::kReleaseMalformed, "release names no package URL this launcher fetches"));
   }
-  TDecision decision = Fetch(TDecisionReason::kNewRelease,
-                             {TTarget::TKind::kPackage, *packageUrl, release.size, release.sha256}, std::move(remember));
+  TDecision decision =
+      Fetch(TDecisionReason::kNewRelease, {TTarget::TKind::kPackage, *packageUrl, release.size, release.sha256},
+            std::move(remember));
   if (AcceptedClientInstalled(input)) decision.rememberWithoutTargets = std::move(withoutPackage);
   return decision;
 }
@@ -122,8 +128,7 @@ TDecision DecideRelease(const TDecisionInput& input) {
 
 TDecision AfterTargetsFailed(const TDecision& decision, TFailure failure) {
   if (!decision.rememberWithoutTargets) return Fail(decision.remember, std::move(failure));
-  return {TAction::kStartInstalled, TDecisionReason::kAcceptedAfterFailure, {}, std::move(failure),
-          *decision.rememberWithoutTargets, std::nullopt};
+  return StartAccepted(*decision.rememberWithoutTargets, std::move(failure));
 }
 
 TDecision Decide(const TDecisionInput& input) {

@@ -577,19 +577,37 @@ TEST_F(DownloadTest, TheAcceptedClientStartsAfterAFailure) {
     std::size_t requests;
   };
   const Case cases[] = {
-      {"the release server answers 503", {SendBytes(ResponseWithBody(503, "busy"))}, kKeyA, TFailureKind::kStatus,
-       kOldProgramSha256, 1},
+      {"the release server answers 503",
+       {SendBytes(ResponseWithBody(503, "busy"))},
+       kKeyA,
+       TFailureKind::kStatus,
+       kOldProgramSha256,
+       1},
       {"the release server never answers", {hangs}, kKeyA, TFailureKind::kStall, kOldProgramSha256, 1},
-      {"a release signed by another key", {SendBytes(ResponseWithBody(200, kSerial5))}, kKeyB,
-       TFailureKind::kReleaseSignature, kOldProgramSha256, 1},
-      {"an expired release", {SendBytes(ResponseWithBody(200, test::kSerial8ExpiredIn2000ByC))}, test::kKeyC,
-       TFailureKind::kReleaseExpired, kOldProgramSha256, 1},
+      {"a release signed by another key",
+       {SendBytes(ResponseWithBody(200, kSerial5))},
+       kKeyB,
+       TFailureKind::kReleaseSignature,
+       kOldProgramSha256,
+       1},
+      {"an expired release",
+       {SendBytes(ResponseWithBody(200, test::kSerial8ExpiredIn2000ByC))},
+       test::kKeyC,
+       TFailureKind::kReleaseExpired,
+       kOldProgramSha256,
+       1},
       {"the new release's package answers 404",
-       {SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(404, "gone"))}, kKeyA,
-       TFailureKind::kStatus, kOldProgramSha256, 2},
+       {SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(404, "gone"))},
+       kKeyA,
+       TFailureKind::kStatus,
+       kOldProgramSha256,
+       2},
       {"the new release's package does not match",
-       {SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abd"))}, kKeyA,
-       TFailureKind::kPackageDigest, kOldProgramSha256, 2},
+       {SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abd"))},
+       kKeyA,
+       TFailureKind::kPackageDigest,
+       kOldProgramSha256,
+       2},
   };
   for (const Case& c : cases) {
     for (const bool acceptedInstalled : {true, false}) {
@@ -636,12 +654,11 @@ TEST_F(DownloadTest, SendsTheExactReleaseAndPackageRequests) {
   const std::string common = "Content-Type: text/html\r\n" + host +
                              "Accept: text/html, */*\r\n"
                              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-  EXPECT_EQ(server.Requests(),
-            (std::vector<std::string>{"GET /site/release HTTP/1.1\r\n" + common +
-                                          "Cache-Control: no-cache\r\n"
-                                          "Pragma: no-cache\r\n"
-                                          "\r\n",
-                                      "GET /site/client-2.0.zip HTTP/1.1\r\n" + common + "\r\n"}));
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /site/release HTTP/1.1\r\n" + common +
+                                                             "Cache-Control: no-cache\r\n"
+                                                             "Pragma: no-cache\r\n"
+                                                             "\r\n",
+                                                         "GET /site/client-2.0.zip HTTP/1.1\r\n" + common + "\r\n"}));
 }
 
 // The release's transfer is reported at 0 percent, and a cancel then ends the worker

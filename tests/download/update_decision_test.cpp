@@ -352,7 +352,8 @@ TEST(UpdateDecision, StartsTheAcceptedClientAfterEveryFailure) {
       EXPECT_TRUE(decision.targets.empty());
       ASSERT_TRUE(decision.failure);
       EXPECT_EQ(decision.failure->Kind(), c.failure);
-      EXPECT_EQ(decision.failure->HttpStatus(), std::get_if<TFailure>(&c.release) ? std::get<TFailure>(c.release).HttpStatus() : 0);
+      EXPECT_EQ(decision.failure->HttpStatus(),
+                std::get_if<TFailure>(&c.release) ? std::get<TFailure>(c.release).HttpStatus() : 0);
       EXPECT_EQ(decision.remember, c.remembered);
     }
   }
@@ -400,8 +401,8 @@ TEST(UpdateDecision, AfterTheTargetsFailedStartsOnlyAnAcceptedClient) {
       ASSERT_EQ(fetch.action, TAction::kFetch);
       const TDecision after = AfterTargetsFailed(fetch, TFailure(kind, "x"));
       EXPECT_EQ(after.action, c.action);
-      EXPECT_EQ(after.reason, c.action == TAction::kFail ? TDecisionReason::kFailed
-                                                         : TDecisionReason::kAcceptedAfterFailure);
+      EXPECT_EQ(after.reason,
+                c.action == TAction::kFail ? TDecisionReason::kFailed : TDecisionReason::kAcceptedAfterFailure);
       ASSERT_TRUE(after.failure);
       EXPECT_EQ(after.failure->Kind(), kind);
       EXPECT_EQ(after.remember, c.remember);

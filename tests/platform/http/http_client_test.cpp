@@ -279,7 +279,8 @@ TEST(HttpClientTest, ATimeLimitEndsTheWholeGet) {
   const std::string body = PatternBytes(2000);
   const std::vector<TLimitCase> cases = {
       {"accepted, never answered", {[](TServerConnection& c) { c.Pause(30s); }}, TFailureKind::kStall},
-      {"the head, then a body trickled", {Trickle(ResponseHead(200, {"Content-Length: 2000"}) + body, 5ms)},
+      {"the head, then a body trickled",
+       {Trickle(ResponseHead(200, {"Content-Length: 2000"}) + body, 5ms)},
        TFailureKind::kStall},
       {"a redirect, then silence",
        {SendBytes(ResponseWithBody(302, "", {"Location: /next"})), [](TServerConnection& c) { c.Pause(30s); }},

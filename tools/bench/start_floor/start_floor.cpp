@@ -39,10 +39,11 @@ DWORD WINAPI FetchRelease(void* urlText) {
   if (!session) return 1;
   ::WinHttpSetTimeouts(session, kRequestLimitMs, kRequestLimitMs, kRequestLimitMs, kRequestLimitMs);
   HINTERNET connection = ::WinHttpConnect(session, host, parts.nPort, 0);
-  HINTERNET request = connection ? ::WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
-                                                        WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
-                                 : nullptr;
+  HINTERNET request =
+      connection
+          ? ::WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
+          : nullptr;
   if (request && ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
       ::WinHttpReceiveResponse(request, nullptr)) {
     std::vector<char> buffer(4096);
