@@ -1,5 +1,6 @@
 #include "download/corva_file_update_thread.h"
 
+#include <chrono>
 #include <exception>
 
 #include "platform/file_digest.h"
@@ -60,6 +61,9 @@ void TCorvaFileUpdateThread::Execute() {
       }
       input.machineId = MachineId();
       input.rolloutBucket = FWork.rolloutBucket;
+      input.now = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
     }
     input.remembered = FState;
     const TDecision decision = Decide(input);
@@ -70,10 +74,8 @@ void TCorvaFileUpdateThread::Execute() {
     if (decision.action != TAction::kStartInstalled) program.reset();
     if (decision.action == TAction::kFail) throw *decision.failure;
     if (decision.action == TAction::kStartInstalled) RemoveTemporaryDownload(fileSystem, FWork.files);
-    Synchronize([&] {
-      if (FWork.onDecision) FWork.onDecision(decision, std::move(program));
-    });
-    if (decision.action == TAction::kFetch) TransferTargets(decision.targets);
+    NotifyDecision(decision, std::move(program));
+    if (decision.action == TAction::kFetch) FetchTargets(decision);
   } catch (const TFailure& e) {
     Fail(e);
   } catch (const std::exception& e) {
@@ -83,9 +85,44 @@ void TCorvaFileUpdateThread::Execute() {
   }
 }
 
+// The decision's targets, and the report of 100 once one is in place (the installation
+// runs inside it). When none comes in place, what is remembered then, and the accepted
+// client started where the decision names one. A cancel ends the worker.
+void TCorvaFileUpdateThread::FetchTargets(const TDecision& decision) {
+  bool inPlace = false;
+  try {
+    inPlace = TransferTargets(decision.targets);
+  } catch (const TFailure& failure) {
+    if (FCancelled) {
+      if (decision.rememberWithoutTargets) Remember(*decision.rememberWithoutTargets);
+      throw;
+    }
+    const TDecision after = AfterTargetsFailed(decision, failure);
+    if (after.action == TAction::kFail) throw;
+    // The hold went before the transfer: where the folder asks for one, the accepted
+    // program is hashed held again, and starts only when it is still the accepted one.
+    std::unique_ptr<fs::HeldFile> program;
+    if (FWork.programTrust.holdOpen) {
+      THeldDigest hashed = HoldAndHash(FWork.files.FTargetExe);
+      if (hashed.sha256.empty() || hashed.sha256 != after.remember.acceptedProgramSha256) throw;
+      program = std::move(hashed.file);
+    }
+    DropDownloadAfter(failure);
+    Remember(after.remember);
+    NotifyDecision(after, std::move(program));
+    return;
+  }
+  if (!inPlace) {
+    if (decision.rememberWithoutTargets) Remember(*decision.rememberWithoutTargets);
+    return;
+  }
+  FPercent = 100;
+  Synchronize([this] { NotifyProgress(); });
+}
+
 // Each target in turn; the next one when one fails, and the last one's failure when all
-// did. The report of 100 comes once one is in place.
-void TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets) {
+// did. True once one is in place; false when a cancel ended it.
+bool TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets) {
   if (targets.empty()) throw TFailure(TFailureKind::kUnexpected, "a decision to fetch names no target");
   for (std::size_t i = 0;; ++i) {
     FTransfer = std::make_unique<TTargetTransfer>(targets[i], *FWork.fileSystem, FWork.files);
@@ -98,20 +135,26 @@ void TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets
       FTransfer->Discard();
       continue;
     }
-    FPercent = 100;
-    Synchronize([this] { NotifyProgress(); });
-    return;
+    return true;
   }
   // Cancelled: the transfer ended normally, and nothing more is reported.
   if (FHttp->Connected()) FHttp->Disconnect();
   FTransfer->KeepOrDiscard();
+  return false;
 }
 
 void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
   // The user asked to stop: whatever ended the transfer then is no failure of its own.
   const TFailure reported = FCancelled ? TFailure(TFailureKind::kCancelled, failure.what()) : failure;
+  DropDownloadAfter(reported);
+  Synchronize([&] {
+    if (FWork.onError) FWork.onError(reported);
+  });
+}
+
+void TCorvaFileUpdateThread::DropDownloadAfter(const TFailure& failure) {
   fs::FileSystem& fileSystem = *FWork.fileSystem;
-  if (!KeepsDownloadAfter(reported.Kind())) {
+  if (!KeepsDownloadAfter(failure.Kind())) {
     if (FTransfer)
       FTransfer->Discard();
     else
@@ -122,8 +165,11 @@ void TCorvaFileUpdateThread::Fail(const TFailure& failure) {
     // An earlier run's download is kept only beside the record that describes it.
     RemoveTemporaryDownload(fileSystem, FWork.files);
   }
+}
+
+void TCorvaFileUpdateThread::NotifyDecision(const TDecision& decision, std::unique_ptr<fs::HeldFile> program) {
   Synchronize([&] {
-    if (FWork.onError) FWork.onError(reported);
+    if (FWork.onDecision) FWork.onDecision(decision, std::move(program));
   });
 }
 
@@ -167,7 +213,8 @@ std::optional<std::string> TCorvaFileUpdateThread::MachineId() {
 TFetchedRelease TCorvaFileUpdateThread::FetchRelease() {
   TLimitedStringSink file;
   try {
-    FHttp->Get(FWork.check.url, file);
+    // Past every cache on the way: an office proxy must not keep an old release.
+    FHttp->Get(FWork.check.url, file, {std::nullopt, true, FWork.releaseTimeLimit});
   } catch (const TFailure& failure) {
     return failure;
   }

@@ -12,7 +12,9 @@
 // per block of it (http_client.h: at least one every kBlockTimeBudget while bytes arrive),
 // 1 to 99 when the body's size is announced and 0 when it is not, and 100 once the
 // package file is in place; it answers with a cancel request, honoured at the next
-// report. The decision callback hears what was decided before any target is asked for.
+// report. The decision callback hears what was decided before any target is asked for,
+// and, with signed releases, that the client this user accepted starts after a failure
+// (kAcceptedAfterFailure: the release's, or every target's when none came in place).
 // The error callback says that the download failed and how (platform/failure.h: the
 // transfer's kind, or the worker's own: a setting that is not hex, a release refused, the
 // package's size or digest, a file error with the system's code, kDiskFull when the disk
@@ -45,6 +47,11 @@
 
 namespace corva {
 
+// The release file's request ends within this, or its fetch fails: with an accepted client
+// installed, the client then starts within 10 s of the request (its start, the shortcut
+// and the process, fits in the second left). The proxy's credential prompt is not counted.
+inline constexpr std::chrono::milliseconds kReleaseTimeLimit{9'000};
+
 // Percent: 0 to 100. Cancel arrives false; set it to stop the download.
 using TDownloadProgressEvent = std::function<void(std::uint8_t Percent, bool& Cancel)>;
 using TDownloadErrorEvent = std::function<void(const TFailure& Failure)>;
@@ -74,6 +81,7 @@ struct TUpdateWork {
   // This machine's place in staged rollouts when machine policy gives one (rollout.h).
   std::optional<unsigned> rolloutBucket;
   std::chrono::milliseconds stallLimit = http::kDefaultStallLimit;
+  std::chrono::milliseconds releaseTimeLimit = kReleaseTimeLimit;
   TDownloadProgressEvent onProgress;
   TDownloadErrorEvent onError;
   TDecisionEvent onDecision;
@@ -100,10 +108,14 @@ class TCorvaFileUpdateThread : public TThread {
   TFetchedRelease FetchRelease();
   std::optional<std::string> MachineId();
   void Remember(const TReleaseState& state);
-  void TransferTargets(const std::vector<TTarget>& targets);
+  void FetchTargets(const TDecision& decision);
+  bool TransferTargets(const std::vector<TTarget>& targets);
   void HttpWorkBegin(std::int32_t announcedSize);
   void HttpWork(std::int64_t count);
   void Fail(const TFailure& failure);
+  // The temporary download kept for continuing or deleted, as `failure` asks.
+  void DropDownloadAfter(const TFailure& failure);
+  void NotifyDecision(const TDecision& decision, std::unique_ptr<fs::HeldFile> program);
   // Hands a request that ended to onExchange on the UI thread.
   void NotifyExchange(const http::THttpExchange& exchange);
   // Asks onProxyPrompt on the UI thread; nullopt (cancelled) without one.

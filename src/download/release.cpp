@@ -14,9 +14,12 @@ namespace {
 
 constexpr std::string_view kFormat1 = "CorvaRelease 1";
 constexpr std::string_view kFormat2 = "CorvaRelease 2";
+constexpr std::string_view kFormat3 = "CorvaRelease 3";
+constexpr std::string_view kExpiresField = "expires";
 constexpr std::string_view kSignatureField = "signature";
 constexpr std::string_view kRetireField = "retire";
 // The fields after the first line, in their order; format 1 has the first four only.
+// Formats 2 and 3 have them all, format 3 then its optional expires line.
 constexpr std::array<std::string_view, 6> kFields = {"package",        "size",   "sha256",
                                                      "program-sha256", "serial", "rollout"};
 constexpr std::size_t kFormat1Fields = 4;
@@ -37,6 +40,16 @@ std::optional<std::string_view> FieldValue(std::string_view line, std::string_vi
   return line.substr(name.size() + 1);
 }
 
+// The value of the next line of `text` when it is "<name> <value>", which is then taken;
+// nullopt, taking nothing, when it is not.
+std::optional<std::string_view> TakeField(std::string_view& text, std::string_view name) {
+  std::string_view rest = text;
+  const auto line = TakeLine(rest);
+  const auto value = line ? FieldValue(*line, name) : std::nullopt;
+  if (value) text = rest;
+  return value;
+}
+
 bool IsPackageReference(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
@@ -47,7 +60,7 @@ bool IsPackageReference(std::string_view text) {
 // The fields of the signed part, nullopt when they are not all there as they must be.
 std::optional<TRelease> ParseSignedPart(std::string_view text) {
   const auto first = TakeLine(text);
-  if (first != kFormat1 && first != kFormat2) return std::nullopt;
+  if (first != kFormat1 && first != kFormat2 && first != kFormat3) return std::nullopt;
   const std::size_t count = first == kFormat1 ? kFormat1Fields : kFields.size();
   std::array<std::string_view, kFields.size()> values{"", "", "", "", "0", "100"};
   for (std::size_t i = 0; i < count; ++i) {
@@ -56,6 +69,9 @@ std::optional<TRelease> ParseSignedPart(std::string_view text) {
     if (!value) return std::nullopt;
     values[i] = *value;
   }
+  const auto expiresText = first == kFormat3 ? TakeField(text, kExpiresField) : std::nullopt;
+  const auto expires = expiresText ? ParseCanonicalDecimal(*expiresText) : std::nullopt;
+  if (expiresText && !expires) return std::nullopt;
   std::vector<std::string> retired;
   while (count == kFields.size() && !text.empty()) {
     const auto line = TakeLine(text);
@@ -74,7 +90,7 @@ std::optional<TRelease> ParseSignedPart(std::string_view text) {
     return std::nullopt;
   return TRelease{std::string(values[0]), *size,   std::string(values[2]),
                   std::string(values[3]), *serial, static_cast<unsigned>(*rollout),
-                  std::move(retired)};
+                  expires,                std::move(retired)};
 }
 
 struct TReleaseParts {
@@ -132,10 +148,11 @@ std::optional<TRelease> ReadReleaseFieldsUnchecked(std::string_view file) {
 }
 
 std::string ReleaseSignedPart(const TRelease& release) {
-  std::string text = std::string(kFormat2) + "\n";
+  std::string text = std::string(release.expires ? kFormat3 : kFormat2) + "\n";
   const std::string values[] = {release.package,       std::to_string(release.size),   release.sha256,
                                 release.programSha256, std::to_string(release.serial), std::to_string(release.rollout)};
   for (std::size_t i = 0; i < kFields.size(); ++i) text += std::string(kFields[i]) + " " + values[i] + "\n";
+  if (release.expires) text += std::string(kExpiresField) + " " + std::to_string(*release.expires) + "\n";
   for (const std::string& key : release.retired) text += std::string(kRetireField) + " " + key + "\n";
   return text;
 }

@@ -4,19 +4,22 @@
 // site's key, so that a launcher that carries only the public key learns which package
 // and which program are current from one small request. Plain functions over bytes.
 //
-//   CorvaRelease 2
+//   CorvaRelease 3
 //   package <the package's file name, or an http:// or https:// URL>
 //   size <the package's size in bytes, decimal>
 //   sha256 <the package's SHA-256, 64 lower-case hex digits>
 //   program-sha256 <the SHA-256 of the program the installation puts in place>
 //   serial <the release's order: a later release has a greater one, decimal, 64-bit>
 //   rollout <the percentage of desktops that take it, 0 to 100>
+//   expires <when it stops being taken: UTC seconds since 1970, decimal>  (optional)
 //   retire <a public key its signer declares retired, 128 lower-case hex digits>  (any number)
 //   signature <ECDSA P-256 over SHA-256 of every byte before this line: r then s, 128 hex digits>
 //
-// Lines end with LF, in this order, each once but retire, each key once. A format-1 file
+// Lines end with LF, in this order, each once but retire, each key once. A format-2 file
+// ("CorvaRelease 2") has no expires line and never expires; a format-1 file
 // ("CorvaRelease 1", without serial, rollout and retire) reads as serial 0, rollout 100,
-// nothing retired.
+// nothing retired. Files with nothing of format 3 in them are written as format 2, which
+// launchers before format 3 read.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +40,7 @@ struct TRelease {
   std::string programSha256;
   std::uint64_t serial = 0;
   unsigned rollout = 100;
+  std::optional<std::uint64_t> expires = std::nullopt;  // UTC seconds since 1970; nullopt: never
   std::vector<std::string> retired;  // public keys, lower-case hex
 
   bool operator==(const TRelease&) const = default;
@@ -63,8 +67,8 @@ TReleaseReading ReadRelease(std::string_view file, std::string_view publicKeys);
 // shows release files and reads the serial of the one it replaces. Never for deciding.
 std::optional<TRelease> ReadReleaseFieldsUnchecked(std::string_view file);
 
-// The part of a release file its signature covers, in format 2; the packer signs it and
-// appends "signature <hex>\n".
+// The part of a release file its signature covers, in format 3 when it expires, else in
+// format 2; the packer signs it and appends "signature <hex>\n".
 std::string ReleaseSignedPart(const TRelease& release);
 
 // 128 hex digits: a public key or a signature as the release file and the settings hold them.

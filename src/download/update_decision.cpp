@@ -26,17 +26,36 @@ TFailureKind KindOf(TReleaseFault fault) {
 }
 
 TDecision Fail(TReleaseState remember, TFailure failure) {
-  return {TAction::kFail, TDecisionReason::kFailed, {}, std::move(failure), std::move(remember)};
+  return {TAction::kFail, TDecisionReason::kFailed, {}, std::move(failure), std::move(remember), std::nullopt};
 }
 
 TDecision StartInstalled(TDecisionReason reason, TReleaseState remember) {
-  return {TAction::kStartInstalled, reason, {}, std::nullopt, std::move(remember)};
+  return {TAction::kStartInstalled, reason, {}, std::nullopt, std::move(remember), std::nullopt};
+}
+
+// The installed program is the program of the release this user accepted last.
+bool AcceptedClientInstalled(const TDecisionInput& input) {
+  return !input.installedSha256.empty() && input.installedSha256 == input.remembered.acceptedProgramSha256;
+}
+
+// The accepted client installed starts, as a current one does, after `failure`.
+TDecision StartAccepted(TReleaseState remember, TFailure failure) {
+  TDecision decision = StartInstalled(TDecisionReason::kAcceptedAfterFailure, std::move(remember));
+  decision.failure = std::move(failure);
+  return decision;
+}
+
+// A signed release's failure: an accepted client installed starts; the launcher fails only
+// without one.
+TDecision FailRelease(const TDecisionInput& input, TReleaseState remember, TFailure failure) {
+  if (!AcceptedClientInstalled(input)) return Fail(std::move(remember), std::move(failure));
+  return StartAccepted(std::move(remember), std::move(failure));
 }
 
 // The package replaces the program: a memo of the version about to go is forgotten.
 TDecision Fetch(TDecisionReason reason, TTarget target, TReleaseState remember) {
   remember.programMemo.reset();
-  return {TAction::kFetch, reason, {std::move(target)}, std::nullopt, std::move(remember)};
+  return {TAction::kFetch, reason, {std::move(target)}, std::nullopt, std::move(remember), std::nullopt};
 }
 
 TDecision FetchSettingsPackage(const TDecisionInput& input) {
@@ -60,20 +79,25 @@ TDecision DecidePinned(const TDecisionInput& input) {
 }
 
 TDecision DecideRelease(const TDecisionInput& input) {
-  if (!input.release) return Fail(input.remembered, TFailure(TFailureKind::kUnexpected, "no release fetched"));
-  if (const auto* failure = std::get_if<TFailure>(&*input.release)) return Fail(input.remembered, *failure);
+  const TReleaseState& remembered = input.remembered;
+  if (!input.release) return FailRelease(input, remembered, TFailure(TFailureKind::kUnexpected, "no release fetched"));
+  if (const auto* failure = std::get_if<TFailure>(&*input.release)) return FailRelease(input, remembered, *failure);
   const TReleaseReading& reading = std::get<TReleaseReading>(*input.release);
   if (reading.fault != TReleaseFault::kNone)
-    return Fail(input.remembered, TFailure(KindOf(reading.fault), "release file refused"));
+    return FailRelease(input, remembered, TFailure(KindOf(reading.fault), "release file refused"));
   const TRelease& release = reading.release;
-  switch (JudgeRelease(input.remembered, release, reading.signer)) {
+  switch (JudgeRelease(remembered, release, reading.signer)) {
     case TReleaseVerdict::kOlder:
-      return Fail(input.remembered, TFailure(TFailureKind::kReleaseOlder, "release serial below the highest accepted"));
+      return FailRelease(input, remembered,
+                         TFailure(TFailureKind::kReleaseOlder, "release serial below the highest accepted"));
     case TReleaseVerdict::kRetiredKey:
-      return Fail(input.remembered, TFailure(TFailureKind::kReleaseKeyRetired, "release signed with a retired key"));
+      return FailRelease(input, remembered,
+                         TFailure(TFailureKind::kReleaseKeyRetired, "release signed with a retired key"));
     case TReleaseVerdict::kAccepted:
       break;
   }
+  if (release.expires && *release.expires < input.now)
+    return FailRelease(input, remembered, TFailure(TFailureKind::kReleaseExpired, "release expired"));
   const bool inRollout = !input.machineId || InRollout(*input.machineId, release.sha256, release.rollout, input.rolloutBucket);
   const TReleaseCourse course = ChooseCourse(input.remembered, release, input.installedSha256, inRollout);
   TReleaseState remember = Accept(input.remembered, release, course);
@@ -85,15 +109,27 @@ TDecision DecideRelease(const TDecisionInput& input) {
     case TReleaseCourse::kTake:
       break;
   }
+  // Until the package is in place, the client accepted before stays the accepted one.
+  TReleaseState withoutPackage = remember;
+  withoutPackage.acceptedProgramSha256 = remembered.acceptedProgramSha256;
   const auto packageUrl = PackageUrl(input.check.url, release.package);
-  if (!packageUrl)
-    return Fail(std::move(remember),
-                TFailure(TFailureKind::kReleaseMalformed, "release names no package URL this launcher fetches"));
-  return Fetch(TDecisionReason::kNewRelease, {TTarget::TKind::kPackage, *packageUrl, release.size, release.sha256},
-               std::move(remember));
+  if (!packageUrl) {
+    return FailRelease(input, AcceptedClientInstalled(input) ? std::move(withoutPackage) : std::move(remember),
+                       TFailure(TFailureKind::kReleaseMalformed, "release names no package URL this launcher fetches"));
+  }
+  TDecision decision =
+      Fetch(TDecisionReason::kNewRelease, {TTarget::TKind::kPackage, *packageUrl, release.size, release.sha256},
+            std::move(remember));
+  if (AcceptedClientInstalled(input)) decision.rememberWithoutTargets = std::move(withoutPackage);
+  return decision;
 }
 
 }  // namespace
+
+TDecision AfterTargetsFailed(const TDecision& decision, TFailure failure) {
+  if (!decision.rememberWithoutTargets) return Fail(decision.remember, std::move(failure));
+  return StartAccepted(*decision.rememberWithoutTargets, std::move(failure));
+}
 
 TDecision Decide(const TDecisionInput& input) {
   switch (input.check.mode) {

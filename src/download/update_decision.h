@@ -44,14 +44,21 @@ enum class TDecisionReason {
   kNewRelease,  // a verified release whose package is not installed
   kPackage,     // the package the settings name (no check, or a pinned program not installed)
   kFailed,      // see `failure`
+  // Signed releases: a failure (see `failure`) before a new package was in place, with the
+  // client of a release this user accepted installed, which starts as a current one does.
+  kAcceptedAfterFailure,
 };
 
 struct TDecision {
   TAction action = TAction::kFail;
   TDecisionReason reason = TDecisionReason::kFailed;
   std::vector<TTarget> targets;     // kFetch only
-  std::optional<TFailure> failure;  // kFail only
+  std::optional<TFailure> failure;  // kFail, and kAcceptedAfterFailure
   TReleaseState remember;           // written back whatever the action
+  // kFetch with the client of a release this user accepted installed: when no target
+  // comes in place, that client starts (kAcceptedAfterFailure) and this is remembered
+  // instead, the release seen, the accepted client still the one in place.
+  std::optional<TReleaseState> rememberWithoutTargets;
 };
 
 // The release file's fetch: what was read from it, or how the fetch failed.
@@ -70,8 +77,14 @@ struct TDecisionInput {
   std::optional<std::string> machineId;
   // This machine's place in staged rollouts when machine policy gives one (rollout.h).
   std::optional<unsigned> rolloutBucket = std::nullopt;
+  // The desktop's clock, UTC seconds since 1970: a release that expires before it is not taken.
+  std::uint64_t now = 0;
 };
 
 TDecision Decide(const TDecisionInput& input);
+
+// What a start does when the targets of `decision` (kFetch) did not come in place because
+// of `failure`: start the accepted client where the decision names one, else fail.
+TDecision AfterTargetsFailed(const TDecision& decision, TFailure failure);
 
 }  // namespace corva

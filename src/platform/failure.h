@@ -25,7 +25,8 @@ enum class TFailureKind : unsigned char {
   kConnect,          // none of the host's addresses could be connected to
   kSocket,           // a socket call failed: the connection was reset or broke
   kStall,            // nothing arrived, or nothing was taken, within the stall limit (the
-                     // first TLS handshake not finished within it included)
+                     // first TLS handshake not finished within it included), or a request
+                     // with a time limit did not end within it
   kTlsHandshake,     // a TLS handshake failed (ours, or one the server started later)
   kCertificate,      // the server's certificate is not trusted for the host
   kTls,              // a TLS record failed, or a handshake the server started later did not
@@ -49,6 +50,7 @@ enum class TFailureKind : unsigned char {
   kReleaseSignature,   // a release file not signed with the site's key
   kReleaseOlder,       // a release whose serial is below one this user accepted: a replay
   kReleaseKeyRetired,  // a release signed with a key that an accepted release retired
+  kReleaseExpired,     // a release whose expiry is before the desktop's clock
   kPackageSize,        // the package's size, or the Content-Length announcing it, is not the
                        // one expected, or its body runs past that size
   kPackageRange,       // a partial answer (206) that does not continue the kept bytes to the

@@ -49,6 +49,8 @@ std::string_view FailureWord(TFailureKind kind) {
       return "release-older";
     case TFailureKind::kReleaseKeyRetired:
       return "release-key-retired";
+    case TFailureKind::kReleaseExpired:
+      return "release-expired";
     case TFailureKind::kPackageRange:
       return "range";
     case TFailureKind::kPackageSize:
@@ -88,6 +90,7 @@ bool HasOwnMessage(TFailureKind kind) {
     case TFailureKind::kReleaseSignature:
     case TFailureKind::kReleaseOlder:
     case TFailureKind::kReleaseKeyRetired:
+    case TFailureKind::kReleaseExpired:
     case TFailureKind::kPackageSize:
     case TFailureKind::kPackageRange:
     case TFailureKind::kPackageDigest:

@@ -14,6 +14,8 @@
 //   Checking, Downloading  --proxy asks for a logon--> credential prompt, back where it was
 //                                                      (Closing: nothing is asked)
 //   Checking             --decision: start installed-> log current or left out, launch, Closing
+//   Checking, Downloading  --decision: accepted client after a failure--> log the failure, launch,
+//                                                      Closing: no box, no error page
 //   Checking             --decision: fetch-----------> Downloading (the target's digest kept
 //                                                      for the installation)
 //   Checking, Downloading  --report 0----------------> status "begin", Cancel enabled
@@ -510,6 +512,15 @@ void TFrmMain::UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::Held
                               {"package", package ? LogUrl(*package) : "unreadable"}});
       break;
     }
+    case TDecisionReason::kAcceptedAfterFailure:
+      LogFailure(*Decision.failure);
+      // A cancel the worker had not yet heard of still ends the launcher.
+      if (FCancelRequested) {
+        Close();
+        return;
+      }
+      FLog.Write("decision", {{"result", "accepted-after-failure"}});
+      break;
     case TDecisionReason::kPackage:
     case TDecisionReason::kFailed:
       break;
@@ -540,9 +551,13 @@ void TFrmMain::StartClient(std::unique_ptr<fs::HeldFile> program) {
     FLog.Write("client", {{"started", "no"}, {"path", path}, {"code", LogNumber(launch.systemCode)}});
 }
 
-void TFrmMain::DownloadError(const TFailure& Failure) {
+void TFrmMain::LogFailure(const TFailure& Failure) {
   const std::string systemText = Failure.SystemCode() != 0 ? win::SystemErrorText(Failure.SystemCode()) : "";
   FLog.Write(FailureEvent(Failure, FLastHost, AnsiToUtf8(systemText), AnsiToUtf8(Failure.what())));
+}
+
+void TFrmMain::DownloadError(const TFailure& Failure) {
+  LogFailure(Failure);
   if (FClosing) return;
   ShowMessage(texts::kMsgDownloadFailed, texts::kCaptionInfo, MB_OK);
   OpenErrorPage(FSettings);

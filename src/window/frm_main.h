@@ -57,6 +57,8 @@ class TFrmMain {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateParts();
+  // The `failure` line of the log, with the system's text for its code.
+  void LogFailure(const TFailure& Failure);
 
   void tmr1Timer();
   void tmrFolderTimer();

@@ -67,6 +67,7 @@ struct TOutcome {
   int heldCurrentReports = 0;               // of which handed the program over held
   std::vector<std::string> releaseDigests;  // the packages' digests of new releases
   std::vector<TDecisionReason> reasons;     // of every decision reported
+  std::optional<TFailureKind> decidedAfter;  // the failure a decision to start the accepted client names
   std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
 };
 
@@ -82,6 +83,7 @@ struct TRunOptions {
   test::TMemoryValues* memory = nullptr;
   std::string machineId = "machine";
   TProgramTrust trust;  // untrusted, as when the window gives none
+  std::chrono::milliseconds releaseTimeLimit = kReleaseTimeLimit;
 };
 
 const TProgramTrust kTrustedFolder{TTrustRule::kOwnedAndClosed, true, false};
@@ -105,6 +107,7 @@ class DownloadTest : public ::testing::Test {
     if (options.memory) work.memory = std::make_unique<test::TMapMemory>(*options.memory, options.machineId);
     work.stallLimit = options.stallLimit;
     work.programTrust = options.trust;
+    work.releaseTimeLimit = options.releaseTimeLimit;
     work.onProgress = [&](std::uint8_t percent, bool& cancel) {
       outcome.reports.push_back(percent);
       outcome.reportTimes.push_back(std::chrono::steady_clock::now());
@@ -122,6 +125,7 @@ class DownloadTest : public ::testing::Test {
       if (decision.action == TAction::kStartInstalled) ++outcome.currentReports;
       if (program) ++outcome.heldCurrentReports;
       if (decision.reason == TDecisionReason::kNewRelease) outcome.releaseDigests.push_back(decision.targets[0].sha256);
+      if (decision.failure) outcome.decidedAfter = decision.failure->Kind();
     };
     work.onExchange = [&](const http::THttpExchange& exchange) {
       outcome.exchanges.push_back(LogUrl(exchange.url) + " " + std::to_string(exchange.status));
@@ -559,6 +563,108 @@ TEST_F(DownloadTest, ReleaseMemoryDecides) {
     EXPECT_EQ(outcome.reasons, c.end == TEnd::kRefused ? std::vector<TDecisionReason>{}
                                                        : std::vector<TDecisionReason>{c.reason});
   }
+}
+
+// With the client of a release this user accepted installed, no failure before a new
+// package is in place reaches the error callback: the decision starts that client, names
+// the failure, and keeps it the accepted one. Without it, the failed-download course.
+TEST_F(DownloadTest, TheAcceptedClientStartsAfterAFailure) {
+  using namespace memory_value;
+  using Values = test::TMemoryValues;
+  const Values accepted{{kHighestSerial, "5"}, {kAcceptedProgramSha256, kOldProgramSha256}};
+  const Values notAccepted{{kHighestSerial, "5"}};
+  const auto hangs = [](TServerConnection& c) { c.Pause(30s); };
+  struct Case {
+    const char* name;
+    std::vector<TConnectionScript> scripts;
+    std::string keys;
+    TFailureKind failure;
+    std::string acceptedAfter;  // AcceptedProgramSha256 once it ended, with the accepted client
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"the release server answers 503",
+       {SendBytes(ResponseWithBody(503, "busy"))},
+       kKeyA,
+       TFailureKind::kStatus,
+       kOldProgramSha256,
+       1},
+      {"the release server never answers", {hangs}, kKeyA, TFailureKind::kStall, kOldProgramSha256, 1},
+      {"a release signed by another key",
+       {SendBytes(ResponseWithBody(200, kSerial5))},
+       kKeyB,
+       TFailureKind::kReleaseSignature,
+       kOldProgramSha256,
+       1},
+      {"an expired release",
+       {SendBytes(ResponseWithBody(200, test::kSerial8ExpiredIn2000ByC))},
+       test::kKeyC,
+       TFailureKind::kReleaseExpired,
+       kOldProgramSha256,
+       1},
+      {"the new release's package answers 404",
+       {SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(404, "gone"))},
+       kKeyA,
+       TFailureKind::kStatus,
+       kOldProgramSha256,
+       2},
+      {"the new release's package does not match",
+       {SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abd"))},
+       kKeyA,
+       TFailureKind::kPackageDigest,
+       kOldProgramSha256,
+       2},
+  };
+  for (const Case& c : cases) {
+    for (const bool acceptedInstalled : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (acceptedInstalled ? ", the accepted client installed" : ", none"));
+      WriteFile(ZipFile(), "old");
+      WriteFile(Program(), "program 1.0");
+      TScriptedServer server(c.scripts, 5s);
+      Values memory = acceptedInstalled ? accepted : notAccepted;
+      TRunOptions options;
+      options.releaseKey = c.keys;
+      options.memory = &memory;
+      options.releaseTimeLimit = 300ms;
+      const TOutcome outcome = Run(server.Url("/site/release"), options);
+      EXPECT_EQ(server.Requests().size(), c.requests);
+      EXPECT_EQ(ReadFile(ZipFile()), "old");
+      EXPECT_FALSE(std::filesystem::exists(TempFile()));
+      if (acceptedInstalled) {
+        EXPECT_EQ(outcome.failures, 0);
+        EXPECT_EQ(outcome.currentReports, 1);
+        ASSERT_FALSE(outcome.reasons.empty());
+        EXPECT_EQ(outcome.reasons.back(), TDecisionReason::kAcceptedAfterFailure);
+        EXPECT_EQ(outcome.decidedAfter, c.failure);
+        EXPECT_EQ(memory[kAcceptedProgramSha256], c.acceptedAfter);
+      } else {
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_EQ(outcome.failures, 1);
+        EXPECT_EQ(outcome.currentReports, 0);
+        EXPECT_EQ(outcome.decidedAfter, std::nullopt);
+      }
+    }
+  }
+}
+
+// The release file is asked for past every cache on the way; a package, which a cache may
+// keep, is not.
+TEST_F(DownloadTest, SendsTheExactReleaseAndPackageRequests) {
+  WriteFile(Program(), "program 1.0");
+  TScriptedServer server({SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abc"))}, 5s);
+  TRunOptions options;
+  options.releaseKey = kKeyA;
+  const TOutcome outcome = Run(server.Url("/site/release"), options);
+  EXPECT_EQ(outcome.failures, 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+  const std::string common = "Content-Type: text/html\r\n" + host +
+                             "Accept: text/html, */*\r\n"
+                             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /site/release HTTP/1.1\r\n" + common +
+                                                             "Cache-Control: no-cache\r\n"
+                                                             "Pragma: no-cache\r\n"
+                                                             "\r\n",
+                                                         "GET /site/client-2.0.zip HTTP/1.1\r\n" + common + "\r\n"}));
 }
 
 // The release's transfer is reported at 0 percent, and a cancel then ends the worker

@@ -12,18 +12,31 @@ from the per-user memo without reading the program.
 
 Machine policy: a policy UpdateUrl names a release signed with the packed key, and a
 policy RolloutBucket puts pilot machines first and the last ones last in every rollout.
+
+Outages: with the client of a release this user accepted installed, a release server that
+is down or never answers, an expired release and a package that cannot be fetched start
+that client as an up-to-date start does, no box, the failure in the log; with no accepted
+client, the failed-download course.
 """
+import hashlib
 import os
+import socket
 import subprocess
 import sys
 import time
 import unittest
 from pathlib import Path
 
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
+import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import machine_policy  # noqa: E402
+from loopback_proxy import free_port  # noqa: E402
 from packages import make_package  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 
@@ -205,12 +218,41 @@ class Releases(launcher_run.LauncherTest):
         self.assertEqual(self.installed(), {"Trevalion.exe": installed})
         self.assertEqual(len(self.client_started()), 1)
 
+    def assert_starts_after_failure(self, kind, installed, files=None, settings=None, requests=(RELEASE_PATH,),
+                                    keys=None):
+        """The accepted client starts as an up-to-date start does (no box, no error page, exit
+        0) after one failure of kind, which the log names beside its own decision word;
+        returns the run's log lines."""
+        self.record.clear()
+        self.requests.clear()
+        self.wine.clear_recorded_urls()
+        launcher_log.clear(self.wine)
+        code, box = self.run_launcher(files or {}, settings=settings, keys=keys)
+        self.assertEqual((code, box), (0, None))
+        self.assertEqual(self.requests, list(requests))
+        self.assertEqual(self.installed(), {"Trevalion.exe": installed})
+        starts = self.client_started()
+        self.assertEqual([start["args"] for start in starts], ["http://srv:9068"])
+        self.assertEqual(self.wine.recorded_urls(wait=1), [])
+        self.assert_failure_logged(kind)
+        run = launcher_log.runs(launcher_log.read(self.wine))[0]
+        decisions = [line.details.get("result") for line in run if line.event == "decision"]
+        self.assertEqual(decisions[-1], "accepted-after-failure", [line.text for line in run])
+        return run
+
+    def refuse_the_installed_client(self):
+        """What this user accepted is another program than the installed one."""
+        self.wine.reg_add(MEMORY_KEY, "AcceptedProgramSha256", "REG_SZ", "0" * 64)
+
     def test_a_replayed_older_release_is_refused_and_the_client_kept(self):
         old = self.client + b"\0release 50"
         new = self.client + b"\0release 100"
         replay = self.publish("client-50.zip", old, options=["--serial", "50"])
         current = self.publish("client-100.zip", new, options=["--serial", "100"])
         self.assert_starts(current, [RELEASE_PATH, "/site/client-100.zip"], new)
+        # The client accepted with the newer release starts; without it, the download fails.
+        self.assert_starts_after_failure("release-older", new, replay)
+        self.refuse_the_installed_client()
         self.assert_refused(replay, new)
         # An admin rolls back by publishing the older package with a higher serial.
         rollback = self.publish("client-50.zip", old, options=["--serial", "101"])
@@ -277,8 +319,11 @@ class Releases(launcher_run.LauncherTest):
         rotated = self.publish("client-b.zip", second, key=self.other_key,
                                options=["--serial", "21", "--retire", self.public_key])
         self.assert_starts(rotated, [RELEASE_PATH, "/site/client-b.zip"], second, keys=both)
-        # The leaked key signs a later release: refused, though it is one of the two keys.
+        # The leaked key signs a later release: refused, though it is one of the two keys;
+        # the client accepted before starts, and without it the download fails.
         leaked = self.publish("client-a.zip", first, options=["--serial", "22"])
+        self.assert_starts_after_failure("release-key-retired", second, leaked, keys=both)
+        self.refuse_the_installed_client()
         self.assert_refused(leaked, second, keys=both)
 
     def test_an_up_to_date_start_takes_the_digest_from_the_memo(self):
@@ -303,6 +348,85 @@ class Releases(launcher_run.LauncherTest):
         # Any other write time: the file is read again, found not current, and replaced.
         os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns + 1000))
         self.assert_starts(files, [RELEASE_PATH, "/site/client-m.zip"], program)
+
+    def accept(self, program, name):
+        """Installs program from a release, which this user thereby accepts."""
+        self.assert_starts(self.publish(name, program, options=["--serial", "40"]), [RELEASE_PATH, "/site/" + name],
+                           program)
+
+    def test_the_release_server_down_starts_the_accepted_client(self):
+        program = self.client + b"\0outage"
+        down = {"UpdateUrl": f"http://127.0.0.1:{free_port()}{RELEASE_PATH}", "PackagePublicKey": self.public_key}
+        self.accept(program, "client-o.zip")
+        self.assert_starts_after_failure("connect", program, settings=down, requests=())
+
+        # No client accepted: the box and the error page.
+        self.setUp()
+        self.install_program(program)
+        code, box = self.run_launcher({}, settings=down, expect_box=True)
+        self.assertEqual(code, 0)
+        self.assertEqual((box.get("text"), box.get("caption")), (DOWNLOAD_FAILED, "提示"))
+        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+        self.assertEqual(self.client_started(wait=1), [])
+        self.assert_failure_logged("connect")
+
+        # Nothing installed at all: the same.
+        self.setUp()
+        code, box = self.run_launcher({}, settings=down, expect_box=True)
+        self.assertEqual((code, box.get("text")), (0, DOWNLOAD_FAILED))
+        self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+
+    def test_a_release_server_that_never_answers_gives_way_within_the_bound(self):
+        program = self.client + b"\0silent"
+        self.accept(program, "client-s.zip")
+        with socket.socket() as silent:  # connections are taken by the backlog, never answered
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            settings = {"UpdateUrl": f"http://127.0.0.1:{silent.getsockname()[1]}{RELEASE_PATH}",
+                        "PackagePublicKey": self.public_key}
+            run = self.assert_starts_after_failure("stall", program, settings=settings, requests=())
+        request = next(line.details for line in run if line.event == "request")
+        corva_wine.report(f"the release request gave up after {request['ms']} ms")
+        # The release's own bound, not the 60 s stall and head limits of a package.
+        self.assertLess(int(request["ms"]), 30000)
+
+    def test_an_expired_release_starts_the_accepted_client_and_installs_nothing(self):
+        key = ec.generate_private_key(ec.SECP256R1())
+        numbers = key.public_key().public_numbers()
+        public_key = f"{numbers.x:064x}{numbers.y:064x}"
+        old = self.client + b"\0before expiry"
+        new = self.client + b"\0after expiry"
+        (self.work / "client-x.zip").write_bytes(package_of(new))
+        package = (self.work / "client-x.zip").read_bytes()
+
+        def release(serial, expires):
+            """A format-3 release of client-x.zip, signed here as a site's own tool would."""
+            text = (f"CorvaRelease 3\npackage client-x.zip\nsize {len(package)}\n"
+                    f"sha256 {hashlib.sha256(package).hexdigest()}\nprogram-sha256 {hashlib.sha256(new).hexdigest()}\n"
+                    f"serial {serial}\nrollout 100\nexpires {int(expires)}\n").encode()
+            r, s = decode_dss_signature(key.sign(text, ec.ECDSA(hashes.SHA256())))
+            return text + f"signature {r:064x}{s:064x}\n".encode()
+
+        self.install_program(old)
+        self.wine.reg_add(MEMORY_KEY, "AcceptedProgramSha256", "REG_SZ", hashlib.sha256(old).hexdigest())
+        expired = {RELEASE_PATH: release(50, time.time() - 3600), "/site/client-x.zip": package}
+        self.assert_starts_after_failure("release-expired", old, expired, keys=public_key)
+        # Not yet expired: installed.
+        current = {RELEASE_PATH: release(51, time.time() + 86400), "/site/client-x.zip": package}
+        self.assert_starts(current, [RELEASE_PATH, "/site/client-x.zip"], new, keys=public_key)
+        # Expired, no client accepted: the failed-download course.
+        self.refuse_the_installed_client()
+        self.assert_refused({RELEASE_PATH: release(52, time.time() - 1)}, new, keys=public_key)
+
+    def test_a_package_that_cannot_be_fetched_starts_the_accepted_client(self):
+        old = self.client + b"\0kept"
+        self.accept(old, "client-k.zip")
+        files = self.publish("client-k2.zip", self.client + b"\0unreachable", options=["--serial", "41"])
+        del files["/site/client-k2.zip"]  # 404
+        self.assert_starts_after_failure("status", old, files, requests=(RELEASE_PATH, "/site/client-k2.zip"))
+        # Still the accepted client at the next start, the server down.
+        down = {"UpdateUrl": f"http://127.0.0.1:{free_port()}{RELEASE_PATH}", "PackagePublicKey": self.public_key}
+        self.assert_starts_after_failure("connect", old, settings=down, requests=())
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ constexpr char kSignature[] =
     "c290e7d85346f7";
 
 // Format 1: serial 0, rollout 100, nothing retired.
-const TRelease kRelease{"client-2.0.zip", 183, kPackageSha256, kProgramSha256, 0, 100, {}};
+const TRelease kRelease{"client-2.0.zip", 183, kPackageSha256, kProgramSha256, 0, 100, std::nullopt, {}};
 const std::string kSigned = std::string("CorvaRelease 1\npackage client-2.0.zip\nsize 183\nsha256 ") + kPackageSha256 +
                             "\nprogram-sha256 " + kProgramSha256 + "\n";
 const std::string kGood = kSigned + "signature " + kSignature + "\n";
@@ -45,6 +45,7 @@ const TRelease kRelease2{"client-2.0.zip",
                          "bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6",
                          6,
                          100,
+                         std::nullopt,
                          {kKeyA}};
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -166,6 +167,57 @@ TEST(ReadRelease, ReadsFormat2AndEachOfTwoKeys) {
   }
   EXPECT_EQ(ReadRelease(kGood2, keyB).release, kRelease2);
   EXPECT_EQ(ReadRelease(kGood, kKey).release, kRelease);  // serial 0, rollout 100, nothing retired
+}
+
+// Format 3: an optional expires line after the rollout, signed with the rest.
+TEST(ReadRelease, ReadsFormat3AndItsExpiry) {
+  const std::string keyC(test::kKeyC);
+  const std::string& expiring = test::kSerial8ExpiresIn2100ByC;
+  struct Case {
+    const char* label;
+    std::string file;
+    TReleaseFault fault;
+    std::optional<std::uint64_t> expires = std::nullopt;
+  };
+  const Case cases[] = {
+      {"expiring in 2100", expiring, TReleaseFault::kNone, 4102444800},
+      {"expired in 2000", test::kSerial8ExpiredIn2000ByC, TReleaseFault::kNone, 946684800},
+      {"format 3 without an expiry", test::kSerial8Format3ByC, TReleaseFault::kNone},
+      {"another expiry", Replaced(expiring, "expires 4102444800", "expires 4102444801"), TReleaseFault::kBadSignature},
+      {"the expiry dropped", Replaced(expiring, "expires 4102444800\n", ""), TReleaseFault::kBadSignature},
+      {"format 3 as format 2", Replaced(expiring, "CorvaRelease 3", "CorvaRelease 2"), TReleaseFault::kMalformed},
+      {"an expiry that is no number", Replaced(expiring, "expires 4102444800", "expires 2100-01-01"),
+       TReleaseFault::kMalformed},
+      {"an expiry with a leading zero", Replaced(expiring, "expires 4102444800", "expires 04102444800"),
+       TReleaseFault::kMalformed},
+      {"a negative expiry", Replaced(expiring, "expires 4102444800", "expires -1"), TReleaseFault::kMalformed},
+      {"an expiry beyond 64 bits", Replaced(expiring, "expires 4102444800", "expires 18446744073709551616"),
+       TReleaseFault::kMalformed},
+      {"an empty expiry", Replaced(expiring, "expires 4102444800", "expires "), TReleaseFault::kMalformed},
+      {"the expiry twice", Replaced(expiring, "expires 4102444800\n", "expires 4102444800\nexpires 4102444800\n"),
+       TReleaseFault::kMalformed},
+      {"the expiry before the rollout",
+       Replaced(Replaced(expiring, "expires 4102444800\n", ""), "rollout 100\n", "expires 4102444800\nrollout 100\n"),
+       TReleaseFault::kMalformed},
+      {"the expiry after a retire line",
+       Replaced(expiring, "expires 4102444800\n", "retire " + std::string(kKeyA) + "\nexpires 4102444800\n"),
+       TReleaseFault::kMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TReleaseReading reading = ReadRelease(c.file, keyC);
+    EXPECT_EQ(reading.fault, c.fault);
+    if (c.fault == TReleaseFault::kNone) {
+      EXPECT_EQ(reading.release.serial, 8u);
+      EXPECT_EQ(reading.release.expires, c.expires);
+    }
+  }
+  // Written back as signed; one without an expiry as format 2, which older launchers read.
+  const TRelease release = *ReadReleaseFieldsUnchecked(expiring);
+  EXPECT_EQ(ReleaseSignedPart(release), expiring.substr(0, expiring.find("signature ")));
+  TRelease never = release;
+  never.expires.reset();
+  EXPECT_EQ(ReleaseSignedPart(never).substr(0, 15), "CorvaRelease 2\n");
 }
 
 TEST(ReadRelease, WritesWhatItReads) {

@@ -42,6 +42,7 @@ TEST(TargetTransfer, NamesTheFailuresThatBreakOrKeepADownload) {
       {K::kReleaseSignature, false, false},
       {K::kReleaseOlder, false, false},
       {K::kReleaseKeyRetired, false, false},
+      {K::kReleaseExpired, false, false},
       {K::kPackageSize, false, false},
       {K::kPackageRange, false, false},
       {K::kPackageDigest, false, false},

@@ -22,9 +22,11 @@ const std::string kKeyB(128, 'b');
 const TProgramMemo kMemo{"C:\\Trevalion\\Trevalion.exe", {1, 2, 3, 4}, kOldProgram};
 
 TRelease ReleaseOf(std::uint64_t serial, unsigned rollout = 100, std::string package = "client-2.0.zip",
-                   std::vector<std::string> retired = {}) {
-  return {std::move(package), 3, kPackageSha256, kNewProgram, serial, rollout, std::move(retired)};
+                   std::vector<std::string> retired = {}, std::optional<std::uint64_t> expires = std::nullopt) {
+  return {std::move(package), 3, kPackageSha256, kNewProgram, serial, rollout, expires, std::move(retired)};
 }
+
+TRelease ExpiringAt(std::uint64_t expires) { return ReleaseOf(6, 100, "client-2.0.zip", {}, expires); }
 
 TFetchedRelease Verified(TRelease release, std::string signer = kKeyA) {
   return TReleaseReading{TReleaseFault::kNone, std::move(release), std::move(signer)};
@@ -209,6 +211,56 @@ TEST(UpdateDecision, DecidesEachCourse) {
        {},
        TFailureKind::kReleaseMalformed,
        {6, {}, kNewProgram, kMemo}},
+      {"no package URL it fetches, the accepted client installed",
+       {signedRelease, acceptedOld, kOldProgram, Verified(ReleaseOf(6, 100, "ftp://host/client-2.0.zip")), "m"},
+       TAction::kStartInstalled,
+       TDecisionReason::kAcceptedAfterFailure,
+       {},
+       TFailureKind::kReleaseMalformed,
+       {6, {}, kOldProgram, kMemo}},
+      {"a new release, the accepted client installed",
+       {signedRelease, acceptedOld, kOldProgram, Verified(ReleaseOf(6)), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      // Signed releases: the expiry, against the desktop's clock (1000).
+      {"expiring after the clock",
+       {signedRelease, serial5, kOldProgram, Verified(ExpiringAt(1001)), "m", 1000},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"expiring at the clock's second",
+       {signedRelease, serial5, kNewProgram, Verified(ExpiringAt(1000)), "m", 1000},
+       TAction::kStartInstalled,
+       TDecisionReason::kCurrent,
+       {},
+       std::nullopt,
+       {6, {}, kNewProgram, kMemo}},
+      {"expired before the clock",
+       {signedRelease, serial5, kOldProgram, Verified(ExpiringAt(999)), "m", 1000},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseExpired,
+       serial5},
+      {"expired, its own program installed",
+       {signedRelease, serial5, kNewProgram, Verified(ExpiringAt(999)), "m", 1000},
+       TAction::kFail,
+       TDecisionReason::kFailed,
+       {},
+       TFailureKind::kReleaseExpired,
+       serial5},
+      {"no expiry, whatever the clock",
+       {signedRelease, serial5, kNewProgram, Verified(ReleaseOf(6)), "m", UINT64_MAX},
+       TAction::kStartInstalled,
+       TDecisionReason::kCurrent,
+       {},
+       std::nullopt,
+       {6, {}, kNewProgram, kMemo}},
       // Signed releases: the rollout.
       {"left out with a client it accepted",
        {signedRelease, acceptedOld, kOldProgram, Verified(ReleaseOf(6, 0)), "m"},
@@ -247,6 +299,114 @@ TEST(UpdateDecision, DecidesEachCourse) {
     EXPECT_EQ(decision.targets, c.targets);
     EXPECT_EQ(decision.failure ? std::optional(decision.failure->Kind()) : std::nullopt, c.failure);
     EXPECT_EQ(decision.remember, c.remember);
+  }
+}
+
+// Every failure before a new package is in place, with a signed release: the client of a
+// release this user accepted starts, the failure told; another client, or none, fails.
+TEST(UpdateDecision, StartsTheAcceptedClientAfterEveryFailure) {
+  const TUpdateCheck signedRelease = ChooseUpdateCheck(kUrl, "", "", kKeyA);
+  const TReleaseState acceptedOld{5, {}, kOldProgram, kMemo};
+  const TReleaseState retiredA{5, {kKeyA}, kOldProgram, kMemo};
+  struct Case {
+    const char* name;
+    TFetchedRelease release;
+    TFailureKind failure;
+    TReleaseState remembered = {5, {}, kOldProgram, kMemo};
+  };
+  const Case cases[] = {
+      {"the server's name unknown", TFailure(TFailureKind::kNameLookup, "x"), TFailureKind::kNameLookup},
+      {"connection refused", TFailure(TFailureKind::kConnect, "x"), TFailureKind::kConnect},
+      {"the connection reset", TFailure(TFailureKind::kSocket, "x"), TFailureKind::kSocket},
+      {"a TLS handshake", TFailure(TFailureKind::kTlsHandshake, "x"), TFailureKind::kTlsHandshake},
+      {"an untrusted certificate", TFailure(TFailureKind::kCertificate, "x"), TFailureKind::kCertificate},
+      {"the proxy", TFailure(TFailureKind::kProxy, "x"), TFailureKind::kProxy},
+      {"the proxy logon cancelled or refused", TFailure(TFailureKind::kProxyAuth, "x", 0, 407),
+       TFailureKind::kProxyAuth},
+      {"404", TFailure(TFailureKind::kStatus, "x", 0, 404), TFailureKind::kStatus},
+      {"503", TFailure(TFailureKind::kStatus, "x", 0, 503), TFailureKind::kStatus},
+      {"a stall", TFailure(TFailureKind::kStall, "x"), TFailureKind::kStall},
+      {"no head in time", TFailure(TFailureKind::kHeadTimeout, "x"), TFailureKind::kHeadTimeout},
+      {"a malformed head", TFailure(TFailureKind::kHeadMalformed, "x"), TFailureKind::kHeadMalformed},
+      {"too large", Refused(TReleaseFault::kTooLarge), TFailureKind::kReleaseTooLarge},
+      {"malformed", Refused(TReleaseFault::kMalformed), TFailureKind::kReleaseMalformed},
+      {"not signed with the keys", Refused(TReleaseFault::kBadSignature), TFailureKind::kReleaseSignature},
+      {"a key setting that is not hex", Refused(TReleaseFault::kBadKey), TFailureKind::kSetting},
+      {"older than one accepted", Verified(ReleaseOf(4)), TFailureKind::kReleaseOlder},
+      {"signed with a retired key", Verified(ReleaseOf(6)), TFailureKind::kReleaseKeyRetired, retiredA},
+      {"expired", Verified(ExpiringAt(999)), TFailureKind::kReleaseExpired},
+  };
+  enum class TInstalled { kAccepted, kAnother, kNone };
+  for (const Case& c : cases) {
+    for (const TInstalled installed : {TInstalled::kAccepted, TInstalled::kAnother, TInstalled::kNone}) {
+      SCOPED_TRACE(std::string(c.name) + (installed == TInstalled::kAccepted  ? ", the accepted client"
+                                          : installed == TInstalled::kAnother ? ", another client"
+                                                                              : ", no client"));
+      const std::string program = installed == TInstalled::kAccepted  ? kOldProgram
+                                  : installed == TInstalled::kAnother ? std::string(64, '3')
+                                                                      : "";
+      const TDecision decision = Decide({signedRelease, c.remembered, program, c.release, "m", 1000});
+      const bool starts = installed == TInstalled::kAccepted;
+      EXPECT_EQ(decision.action, starts ? TAction::kStartInstalled : TAction::kFail);
+      EXPECT_EQ(decision.reason, starts ? TDecisionReason::kAcceptedAfterFailure : TDecisionReason::kFailed);
+      EXPECT_TRUE(decision.targets.empty());
+      ASSERT_TRUE(decision.failure);
+      EXPECT_EQ(decision.failure->Kind(), c.failure);
+      EXPECT_EQ(decision.failure->HttpStatus(),
+                std::get_if<TFailure>(&c.release) ? std::get<TFailure>(c.release).HttpStatus() : 0);
+      EXPECT_EQ(decision.remember, c.remembered);
+    }
+  }
+}
+
+// A new release's package that does not come in place: the accepted client starts where
+// it was installed, and stays the accepted one; else the failed-download course.
+TEST(UpdateDecision, AfterTheTargetsFailedStartsOnlyAnAcceptedClient) {
+  const TUpdateCheck signedRelease = ChooseUpdateCheck(kUrl, "", "", kKeyA);
+  const TReleaseState acceptedOld{5, {}, kOldProgram, kMemo};
+  const TReleaseState serial5{5, {}, "", kMemo};
+  struct Case {
+    const char* name;
+    TDecisionInput input;
+    TAction action;
+    TReleaseState remember;
+  };
+  const Case cases[] = {
+      {"the accepted client installed",
+       {signedRelease, acceptedOld, kOldProgram, Verified(ReleaseOf(6)), "m"},
+       TAction::kStartInstalled,
+       {6, {}, kOldProgram, kMemo}},
+      {"a client never accepted",
+       {signedRelease, serial5, kOldProgram, Verified(ReleaseOf(6)), "m"},
+       TAction::kFail,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"no client",
+       {signedRelease, acceptedOld, "", Verified(ReleaseOf(6)), "m"},
+       TAction::kFail,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"no check: the settings' package",
+       {ChooseUpdateCheck(kUrl, kPackageSha256, "", ""), acceptedOld, "", std::nullopt, std::nullopt},
+       TAction::kFail,
+       {5, {}, kOldProgram, std::nullopt}},
+      {"a pinned program",
+       {ChooseUpdateCheck(kUrl, kPackageSha256, kOldProgram, ""), acceptedOld, kNewProgram, std::nullopt, std::nullopt},
+       TAction::kFail,
+       {5, {}, kOldProgram, std::nullopt}},
+  };
+  for (const TFailureKind kind : {TFailureKind::kConnect, TFailureKind::kStatus, TFailureKind::kPackageSize,
+                                  TFailureKind::kPackageDigest, TFailureKind::kDiskFull}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const TDecision fetch = Decide(c.input);
+      ASSERT_EQ(fetch.action, TAction::kFetch);
+      const TDecision after = AfterTargetsFailed(fetch, TFailure(kind, "x"));
+      EXPECT_EQ(after.action, c.action);
+      EXPECT_EQ(after.reason,
+                c.action == TAction::kFail ? TDecisionReason::kFailed : TDecisionReason::kAcceptedAfterFailure);
+      ASSERT_TRUE(after.failure);
+      EXPECT_EQ(after.failure->Kind(), kind);
+      EXPECT_EQ(after.remember, c.remember);
+    }
   }
 }
 

@@ -45,6 +45,7 @@ TEST(FailureLog, GivesEveryKindAStableWord) {
       {TFailureKind::kReleaseSignature, "release-signature"},
       {TFailureKind::kReleaseOlder, "release-older"},
       {TFailureKind::kReleaseKeyRetired, "release-key-retired"},
+      {TFailureKind::kReleaseExpired, "release-expired"},
       {TFailureKind::kPackageRange, "range"},
       {TFailureKind::kDiskFull, "disk-full"},
       {TFailureKind::kFile, "file"},

@@ -5,10 +5,12 @@
 // credential; prompts answered from a queue (an empty answer is a cancel). It notes what
 // it was asked.
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/failure.h"
@@ -32,6 +34,7 @@ class TFakeProxyLogon final : public http::TProxyLogon {
   std::optional<std::pair<std::string, std::string>> saved;  // user, password
   std::vector<std::string> savedTo;                          // the targets written
   bool logonWorks = true;                                    // false: the package cannot start as the logged-on user
+  std::chrono::milliseconds promptTakes{0};                  // how long the user takes to answer
 
   std::unique_ptr<http::TSecurityHandshake> StartHandshake(http::TAuthScheme scheme, const http::TProxyAddress&,
                                                            const http::TProxyCredential* identity) override {
@@ -52,6 +55,7 @@ class TFakeProxyLogon final : public http::TProxyLogon {
 
   std::optional<http::TTypedCredential> Prompt(const http::TProxyAddress&, bool refused) override {
     prompts.push_back(refused ? "refused" : "first");
+    std::this_thread::sleep_for(promptTakes);
     if (answers.empty() || answers.front().user.empty()) return std::nullopt;
     TAnswer answer = answers.front();
     answers.pop_front();

@@ -60,12 +60,13 @@ class ClientRecord:
         self.path.unlink(missing_ok=True)
 
 
-def time_to_client_start(wine, launcher, record, cwd, limit=120):
-    """Starts `launcher` and returns the seconds until the client it starts notes its
-    start in `record` (cleared first), once the launcher has ended; for benchmarks."""
+def time_to_client_start(wine, launcher, record, cwd, limit=120, args=()):
+    """Starts `launcher` (with args) and returns the seconds until the client it starts
+    notes its start in `record` (cleared first), once the launcher has ended; for
+    benchmarks."""
     record.clear()
     began = time.monotonic()
-    process = wine.start(launcher, cwd=cwd, extra_env=record.env())
+    process = wine.start(launcher, list(args), cwd=cwd, extra_env=record.env())
     while not record.path.exists():
         if time.monotonic() - began > limit:
             process.kill()

@@ -74,4 +74,45 @@ inline const std::string kSerial6Rollout0 =
     "0b21f4290ad4c8571f046031b7062cbd64ed1fc55afe629295f10f94894addc4e91ffbc36b93674be77ebda0b4140c2140d90f3fac376504f6"
     "031fabd78d12a6\n";
 
+// Format 3, made the same way with key C: expiring at the start of 2100 (4102444800), expired
+// at the start of 2000 (946684800), and without an expires line.
+inline constexpr char kKeyC[] =
+    "b16bae4cb9de2125528b19b349e116a0dc714638c413e09923b9a85391f09dfe0f773f113ced9844e9571065ae900af3da4fc813e31a7f4"
+    "2b55b33aebd0978d5";
+inline const std::string kSerial8ExpiresIn2100ByC =
+    "CorvaRelease 3\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 8\n"
+    "rollout 100\n"
+    "expires 4102444800\n"
+    "signature "
+    "5d5dc54a4aca1a12a7da190e0e5839409454896547db1c1841c398be2b928919db721a956c489dc4c895f6a71065094b183018591c9c7c54"
+    "eedb0c9c53768513\n";
+inline const std::string kSerial8ExpiredIn2000ByC =
+    "CorvaRelease 3\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 8\n"
+    "rollout 100\n"
+    "expires 946684800\n"
+    "signature "
+    "f5768e99834aa488133f4faf6486af2961dd5b730355f43768a6e99d5e01623a99324f8a1c0ccd7208050d4056f629ae5a9a48e3cd75cec3"
+    "1444c51f420d144b\n";
+inline const std::string kSerial8Format3ByC =
+    "CorvaRelease 3\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 8\n"
+    "rollout 100\n"
+    "signature "
+    "87f480cd0617ffce7e1f2ac1c7dd62dc6703eb25139865bcf45b6c9befbdb7efbcf2ded9e9df0c246cae64b9b13fee09c60dcce42e7a33f9"
+    "71483ab08ab6188b\n";
+
 }  // namespace corva::test

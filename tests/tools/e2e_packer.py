@@ -445,6 +445,23 @@ class HostPacker(PackerTable, unittest.TestCase):
                     self.assertIn(f"serial {serial} is not above 7", again.stderr)
         self.assertIn("\nserial 8\n", release.read_text())
 
+    def test_a_release_that_expires(self):
+        key = self.root / "expiry.key"
+        public_key = run_packer("keygen", key).stdout.strip()
+        release = self.root / "expiring-release"
+        before = int(time.time())
+        result = run_packer("release", "--key", key, "--serial", "9", "--expires-in", "30", "--retire", OTHER_KEY,
+                            self.dir / "package.zip", release)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = release.read_text()
+        signed, signature = text[:text.rindex("signature ")], text[text.rindex("signature ") + 10:].strip()
+        self.assertTrue(signed.startswith("CorvaRelease 3\n"), signed)
+        expires = int(signed.split("\nexpires ")[1].split("\n")[0])
+        self.assertTrue(before + 30 * 86400 <= expires <= time.time() + 30 * 86400)
+        self.assertIn(f"\nserial 9\nrollout 100\nexpires {expires}\nretire {OTHER_KEY}\n", signed)
+        self.assertTrue(openssl_verifies(public_key, signed.encode(), signature, self.root), "OpenSSL refuses it")
+        self.assertIn(f"rollout 100\nexpires {expires}\n", run_packer("show", release).stdout)
+
     def test_release_refuses_what_the_launcher_could_not_use(self):
         key = self.root / "refusals.key"
         public_key = run_packer("keygen", key).stdout.strip()
@@ -473,6 +490,8 @@ class HostPacker(PackerTable, unittest.TestCase):
             ("a negative rollout", key, ["--rollout=-1", package, out], "--rollout must be a percentage"),
             ("a serial that is no number", key, ["--serial", "tomorrow", package, out],
              "--serial must be a decimal number"),
+            ("an expiry of no days", key, ["--expires-in", "0", package, out], "--expires-in must be a number of days"),
+            ("an expiry that is no number", key, ["--expires-in=soon", package, out], "--expires-in must be a number"),
             ("retiring a key that is no point", key, ["--retire", NO_POINT, package, out],
              "--retire must be a public key"),
             ("retiring its own key", key, ["--retire", public_key, package, out], "--retire names the key that signs"),

@@ -40,8 +40,9 @@ constexpr char kCommandsUsage[] =
     "  corva_pack show <packed.exe | release>\n"
     "  corva_pack keygen <site.key>\n"
     "  corva_pack pubkey <site.key>\n"
-    "  corva_pack release --key <site.key> [--serial N [--serial-far-ahead]] [--rollout P] [--retire KEY ...]\n"
-    "                  [--unretire KEY ...] [--previous-key KEY ...] [--replace-unverified] <package.zip> <release>\n"
+    "  corva_pack release --key <site.key> [--serial N [--serial-far-ahead]] [--rollout P] [--expires-in DAYS]\n"
+    "                  [--retire KEY ...] [--unretire KEY ...] [--previous-key KEY ...] [--replace-unverified]\n"
+    "                  <package.zip> <release>\n"
     "  corva_pack verify <packed.exe> <release> [--after <earlier release> ...]\n"
     "  corva_pack --help | --version\n"
     "\n"
@@ -76,7 +77,8 @@ constexpr char kCommandsUsage[] =
     "       than a year ahead of the clock without --serial-far-ahead. --rollout is the\n"
     "       percentage of desktops that take the release (default 100). --retire names a key\n"
     "       launchers stop accepting (PackagePublicKey may hold two keys, separated by a\n"
-    "       comma).\n"
+    "       comma). --expires-in makes launchers refuse the release DAYS days after it is\n"
+    "       signed (format 3): sign it again on a schedule shorter than that.\n"
     "verify says what a desktop with <packed.exe> does with <release>, checked as the\n"
     "       launcher checks it (its keys, retired keys, format, and the package beside the\n"
     "       release file when it is there: size and digests); --after names release files\n"
@@ -361,6 +363,7 @@ struct ReleaseRequest {
   std::optional<std::string> key;
   corva::packer::ReleaseOrder order;
   unsigned rollout = 100;
+  std::optional<std::uint64_t> expires;   // --expires-in, as UTC seconds
   std::vector<std::string> previousKeys;  // lower-case
   bool replaceUnverified = false;
   std::vector<std::string> files;  // the package and the release file to write
@@ -379,6 +382,9 @@ ReleaseRequest ParseReleaseArguments(const std::vector<std::string>& args) {
       request.key = OptionValue(args, i, "--key", "<site.key>");
     } else if (IsOption(arg, "--serial")) {
       request.order.serial = corva::packer::ParseSerial(OptionValue(args, i, "--serial", "N"));
+    } else if (IsOption(arg, "--expires-in")) {
+      request.expires = corva::packer::ExpiryIn(OptionValue(args, i, "--expires-in", "DAYS"),
+                                                static_cast<std::uint64_t>(std::time(nullptr)));
     } else if (arg == "--serial-far-ahead") {
       request.order.serialFarAhead = true;
     } else if (IsOption(arg, "--rollout")) {
@@ -429,6 +435,7 @@ int Release(const std::vector<std::string>& args) {
       existing ? ReplacedRelease(request, releasePath, *existing, publicKey) : std::nullopt;
   corva::TRelease release;
   release.rollout = request.rollout;
+  release.expires = request.expires;
   release.retired = corva::packer::RetiredKeys(request.order, replaced, publicKey, releasePath);
   release.serial =
       corva::packer::ChooseSerial(request.order, replaced, static_cast<std::uint64_t>(std::time(nullptr)), releasePath);

@@ -48,6 +48,15 @@ unsigned ParseRollout(const std::string& text) {
   return static_cast<unsigned>(*rollout);
 }
 
+std::uint64_t ExpiryIn(const std::string& days, std::uint64_t now) {
+  constexpr std::uint64_t kMaxDays = 36500;
+  const auto count = ParseCanonicalDecimal(days);
+  if (!count || *count == 0 || *count > kMaxDays)
+    throw PackError("--expires-in must be a number of days from 1 to " + std::to_string(kMaxDays) + ", not " +
+                    Quoted(days.substr(0, 40)));
+  return now + *count * 86400;
+}
+
 std::string ParsePublicKeyOption(std::string_view option, const std::string& text) {
   const auto raw = IsP256HexText(text) ? HexDecode(text) : std::nullopt;
   if (!raw || !IsP256PublicKey(*raw))
@@ -135,6 +144,7 @@ std::string ReleaseFieldsText(const TRelease& release) {
   std::string text = "package " + release.package + "\nsize " + std::to_string(release.size) + "\nsha256 " +
                      release.sha256 + "\nprogram-sha256 " + release.programSha256 + "\nserial " +
                      std::to_string(release.serial) + "\nrollout " + std::to_string(release.rollout) + "\n";
+  if (release.expires) text += "expires " + std::to_string(*release.expires) + "\n";
   for (const std::string& key : release.retired) text += "retire " + key + "\n";
   return text;
 }

@@ -25,6 +25,8 @@ void CheckPackageFileName(const std::string& name);
 std::uint64_t ParseSerial(const std::string& text);
 unsigned ParseRollout(const std::string& text);
 std::string ParsePublicKeyOption(std::string_view option, const std::string& text);
+// --expires-in: the expiry, `now` (UTC seconds) plus that many days, 1 to 36500.
+std::uint64_t ExpiryIn(const std::string& days, std::uint64_t now);
 
 // A serial further ahead of the clock needs --serial-far-ahead: launchers that take it
 // refuse every release with a lower one.

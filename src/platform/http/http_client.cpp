@@ -26,11 +26,17 @@ std::int32_t AnnouncedSize(const TBodyFraming& framing) {
 
 }  // namespace
 
+[[noreturn]] void ThrowTimeLimit() {
+  throw TFailure(TFailureKind::kStall, "the request did not end within its time limit");
+}
+
 THttpClient::THttpClient() : FBuffer(kReceiveBufferSize) {}
 
 void THttpClient::Get(const std::string& url, THttpBodySink& sink, const TRequestOptions& options) {
   std::optional<THttpUrl> target = ParseUrl(url);
   if (!target) throw TFailure(TFailureKind::kUrl, "not a URL: " + url);
+  FGetEnd.reset();
+  if (options.timeLimit) FGetEnd = Clock::now() + *options.timeLimit;
   for (int redirects = 0; Exchange(*target, redirects, sink, options); ++redirects) {
   }
 }
@@ -89,6 +95,26 @@ bool THttpClient::Exchange(THttpUrl& target, int redirects, THttpBodySink& sink,
   }
 }
 
+std::chrono::milliseconds THttpClient::WaitLimit() const {
+  if (!FGetEnd) return StallLimit;
+  const Clock::time_point now = Clock::now();
+  if (now >= *FGetEnd) ThrowTimeLimit();
+  return std::min(StallLimit, MillisecondsUntil(*FGetEnd - now));
+}
+
+template <class Step>
+auto THttpClient::Uncounted(Step&& step) {
+  const Clock::time_point began = Clock::now();
+  struct TShift {
+    std::optional<Clock::time_point>& end;
+    Clock::time_point began;
+    ~TShift() {
+      if (end) *end += Clock::now() - began;
+    }
+  } shift{FGetEnd, began};
+  return step();
+}
+
 bool THttpClient::Connect(const THttpUrl& url) {
   FTransport.reset();
   FInput.clear();
@@ -96,7 +122,7 @@ bool THttpClient::Connect(const THttpUrl& url) {
   ConnectFirstRoute(url);
   if (url.scheme != "https") return FRoute.has_value();
   if (FRoute) OpenTunnel(url);
-  FTransport = StartTls(std::move(FTransport), url.host, StallLimit);
+  FTransport = StartTls(std::move(FTransport), url.host, WaitLimit());
   return false;
 }
 
@@ -116,8 +142,8 @@ void THttpClient::ConnectFirstRoute(const THttpUrl& url) {
 }
 
 std::unique_ptr<TTransport> THttpClient::OpenTcpTo(const std::string& host, std::uint16_t port) {
-  if (OpenTcp) return OpenTcp(host, port, StallLimit);
-  return std::make_unique<TSocketTransport>(net::TSocket(net::ConnectTcp(host, port, StallLimit)));
+  if (OpenTcp) return OpenTcp(host, port, WaitLimit());
+  return std::make_unique<TSocketTransport>(net::TSocket(net::ConnectTcp(host, port, WaitLimit())));
 }
 
 void THttpClient::OpenTunnel(const THttpUrl& url) {
@@ -133,7 +159,7 @@ void THttpClient::OpenTunnel(const THttpUrl& url) {
 
 TResponseHead THttpClient::RequestFromProxy(const std::function<std::string(std::string_view authorization)>& build) {
   if (ProxyLogon && !FProxyAuth) FProxyAuth.emplace(*ProxyLogon);
-  TSecret authorization = FProxyAuth ? FProxyAuth->Begin(*FRoute) : TSecret{};
+  TSecret authorization = FProxyAuth ? Uncounted([&] { return FProxyAuth->Begin(*FRoute); }) : TSecret{};
   bool reused = false;  // the connection carried a leg before
   for (;;) {
     TResponseHead head;
@@ -145,7 +171,7 @@ TResponseHead THttpClient::RequestFromProxy(const std::function<std::string(std:
       // A proxy may close a connection it seemed to keep (HTTP/1.0, a time-out): the
       // logon begins again on a new one.
       if (!reused || (e.Kind() != TFailureKind::kClosed && e.Kind() != TFailureKind::kSocket)) throw;
-      authorization = FProxyAuth->BeginAgain();
+      authorization = Uncounted([&] { return FProxyAuth->BeginAgain(); });
       ReconnectRoute();
       reused = false;
       continue;
@@ -158,7 +184,7 @@ TResponseHead THttpClient::RequestFromProxy(const std::function<std::string(std:
     // A body that ends with the connection is not waited for: the next leg needs a new one.
     const bool kept =
         BodyFramingOf(head).kind != TBodyKind::kUntilClose && ReadBody(head, nullptr) && KeepsConnection(head);
-    TProxyAuthStep next = FProxyAuth->Answer407(head, kept);
+    TProxyAuthStep next = Uncounted([&] { return FProxyAuth->Answer407(head, kept); });
     reused = !next.reconnect && kept;
     if (!reused) ReconnectRoute();
     authorization = std::move(next.authorization);
@@ -172,7 +198,7 @@ void THttpClient::ReconnectRoute() {
 
 void THttpClient::SendRequest(std::string request) {
   TSecret sent(std::move(request));
-  FTransport->SendAll(sent.Text().data(), sent.Text().size(), StallLimit);
+  FTransport->SendAll(sent.Text().data(), sent.Text().size(), WaitLimit());
 }
 
 void THttpClient::StartHeadClock() {
@@ -184,11 +210,16 @@ std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capaci
   const Clock::time_point now = Clock::now();
   if (FDeadline && now >= *FDeadline)
     throw TFailure(TFailureKind::kHeadTimeout, "response not received within the time limit");
-  enum class TBound { kStall, kDeadline, kBlock } bound = TBound::kStall;
+  if (FGetEnd && now >= *FGetEnd) ThrowTimeLimit();
+  enum class TBound { kStall, kDeadline, kGetEnd, kBlock } bound = TBound::kStall;
   Clock::time_point until = FStallClockStart + StallLimit;
   if (FDeadline && *FDeadline < until) {
     until = *FDeadline;
     bound = TBound::kDeadline;
+  }
+  if (FGetEnd && *FGetEnd < until) {
+    until = *FGetEnd;
+    bound = TBound::kGetEnd;
   }
   if (FBody.gathered > 0 && FBody.gatheringSince + kBlockTimeBudget < until) {
     until = FBody.gatheringSince + kBlockTimeBudget;
@@ -203,6 +234,7 @@ std::optional<std::size_t> THttpClient::Receive(char* buffer, std::size_t capaci
     if (bound == TBound::kBlock) return std::nullopt;
     if (bound == TBound::kDeadline)
       throw TFailure(TFailureKind::kHeadTimeout, "response not received within the time limit");
+    if (bound == TBound::kGetEnd) ThrowTimeLimit();
     throw;
   }
 }

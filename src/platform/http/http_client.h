@@ -138,6 +138,13 @@ class THttpClient {
     std::int64_t limit = 0;  // bytes read at most
   };
 
+  // How long the next wait may take: the stall limit, or what is left of the GET's time
+  // limit; kStall when that has run out.
+  std::chrono::milliseconds WaitLimit() const;
+  // Runs a logon step of the proxy's, which may ask the user: its time does not count
+  // against the GET's time limit.
+  template <class Step>
+  auto Uncounted(Step&& step);
   // Opens the stream to `url`: directly or through the proxy, with TLS for https. True
   // when the request must name the absolute URL (plain HTTP through a proxy).
   bool Connect(const THttpUrl& url);
@@ -187,6 +194,8 @@ class THttpClient {
   // While a head, or a body read only to be thrown away, is read: HeadTimeLimit after the
   // request was sent.
   std::optional<Clock::time_point> FDeadline;
+  // The end of the GET's time limit (TRequestOptions::timeLimit), while one runs.
+  std::optional<Clock::time_point> FGetEnd;
   TCookieJar FCookies;
   std::optional<TProxyAuth> FProxyAuth;  // over ProxyLogon, once it is needed
 };

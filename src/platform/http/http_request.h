@@ -3,6 +3,7 @@
 // The bytes of the requests the client sends: a GET with a fixed set of header lines in a
 // fixed order, and, through a proxy, the CONNECT that opens a tunnel.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct TRequestOptions {
   // Asks caches on the way not to answer from what they stored (Cache-Control and, for
   // HTTP/1.0 caches, Pragma).
   bool bypassCaches = false;
+  // The whole GET (connecting, TLS, the proxy's logon, heads and bodies, redirects) ends
+  // this long after it began, or fails (kStall); the time the logon spends asking the user
+  // is not counted. nullopt: only the stall and head limits bound it.
+  std::optional<std::chrono::milliseconds> timeLimit = std::nullopt;
 };
 
 // Request line, Content-Type, Host, Accept, User-Agent and, when `cookies` is not empty,

@@ -230,5 +230,22 @@ TEST(HttpClientProxyTest, SendsTheProxysLogonToThatProxyOnly) {
   EXPECT_EQ(both.Requests()[1].find("Proxy-Authorization"), std::string::npos);
 }
 
+// A GET's time limit does not count the time the user spends in the credential prompt.
+TEST(HttpClientProxyTest, ATimeLimitLeavesOutThePrompt) {
+  test::TMemoryServer proxy({ResponseWithBody(407, "", {"Proxy-Authenticate: Basic"}), ResponseWithBody(200, "r")});
+  THttpClient client;
+  proxy.Serve(client);
+  client.ResolveProxy = [](const THttpUrl&) { return TProxyRoutes{TProxyAddress{"proxy.corp", 8080}}; };
+  auto logon = std::make_unique<test::TFakeProxyLogon>();
+  logon->answers = {{"alice", "pw"}};
+  logon->promptTakes = 400ms;
+  client.ProxyLogon = std::move(logon);
+  test::StringBodySink sink;
+  TRequestOptions options;
+  options.timeLimit = 200ms;
+  EXPECT_EQ(test::FailureOf([&] { client.Get("http://pkg.example/release", sink, options); }), std::nullopt);
+  EXPECT_EQ(sink.text, "r");
+}
+
 }  // namespace
 }  // namespace corva::http

@@ -273,5 +273,35 @@ TEST(HttpClientTest, EveryResponseEnds) {
   }
 }
 
+// A GET with a time limit ends within it, whatever the server does, however patiently the
+// stall and head limits would wait; what ends in time is read as always.
+TEST(HttpClientTest, ATimeLimitEndsTheWholeGet) {
+  const std::string body = PatternBytes(2000);
+  const std::vector<TLimitCase> cases = {
+      {"accepted, never answered", {[](TServerConnection& c) { c.Pause(30s); }}, TFailureKind::kStall},
+      {"the head, then a body trickled",
+       {Trickle(ResponseHead(200, {"Content-Length: 2000"}) + body, 5ms)},
+       TFailureKind::kStall},
+      {"a redirect, then silence",
+       {SendBytes(ResponseWithBody(302, "", {"Location: /next"})), [](TServerConnection& c) { c.Pause(30s); }},
+       TFailureKind::kStall},
+      {"answered at once", {SendBytes(ResponseWithBody(200, "final"))}, std::nullopt},
+  };
+  for (const TLimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedServer server(c.scripts);
+    THttpClient client;
+    client.StallLimit = 60s;
+    client.HeadTimeLimit = 60s;
+    StringBodySink sink;
+    TRequestOptions options;
+    options.timeLimit = 500ms;
+    EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/release"), sink, options); }), c.failure);
+    if (!c.failure) {
+      EXPECT_EQ(sink.text, "final");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corva::http

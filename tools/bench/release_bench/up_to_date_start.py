@@ -4,6 +4,12 @@ launcher is started with a 100 MiB Trevalion.exe installed that already is the r
 program, and the time from starting the launcher to the client's start is measured (the
 500 ms timer included), for a launcher that reads a signed release file and for a pinned
 one (ProgramSha256); for comparison, a launcher without either downloads the whole package.
+Beside the up-to-date start, the outage starts of the signed-release launcher, whose
+program is the release this user accepted: the release server down (connection refused)
+and a server that accepts and never answers (the release request's 10 s bound). Each
+signed-release row runs alternately with a floor (tools/bench/start_floor: a bare Win32
+program with a window, the same 500 ms timer, one WinHTTP GET of the same release URL and
+CreateProcess of the client), and the ratio of the medians is printed.
 The program is installed once per row, and a first start (timed apart) hashes it and
 remembers its digest; the starts after it find the program unchanged and read none of it.
 Prints that first start, the median of RUNS (default 5) after it, the bytes each start put
@@ -16,6 +22,7 @@ usage: tools/bench/release_bench/up_to_date_start.py   (after scripts/build.sh w
 """
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -27,6 +34,7 @@ import corva_wine  # noqa: E402
 import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
+from loopback_proxy import free_port  # noqa: E402
 from packages import make_package  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
@@ -62,6 +70,10 @@ def main():
                    capture_output=True)
     files = {"/site/release": (root / "release").read_bytes(), "/site/client.zip": package}
     record = launcher_run.ClientRecord(wine, root / "client.jsonl")
+    silent = socket.socket()  # connections are taken by the backlog and never answered
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(64)
+    outage = {"{down}": f"http://127.0.0.1:{free_port()}", "{silent}": f"http://127.0.0.1:{silent.getsockname()[1]}"}
 
     def start(settings, pack_args=()):
         """Seconds from starting the launcher to the client's start, bytes on the wire and
@@ -74,20 +86,36 @@ def main():
             return loopback_http.serve_bytes(files[path])(CountingConnection(conn, wire), request)
 
         with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=300) as server:
-            settings = {key_: value.replace("{server}", f"http://127.0.0.1:{server.port}")
-                        for key_, value in settings.items()}
+            places = {"{server}": f"http://127.0.0.1:{server.port}", **outage}
+            for place, url in places.items():
+                settings = {key_: value.replace(place, url) for key_, value in settings.items()}
             launcher = launcher_run.pack_launcher(settings, root / launcher_run.LAUNCHER_NAME, pack_args)
             launcher_log.clear(wine)
             seconds = launcher_run.time_to_client_start(wine, launcher, record, root)
             end = [line for line in launcher_log.read(wine) if line.event == "end"]
             return seconds, wire[0], int(end[-1].details["log-us"]) if end else None
 
+    floor_exe = corva_wine.BUILD_WIN64 / "tools" / "bench" / "start_floor" / "start_floor.exe"
+
+    def floor_start(settings):
+        """Seconds from starting the floor to the client's start, for the same release URL."""
+        with loopback_http.ScriptedServer(lambda conn, request: loopback_http.serve_bytes(files["/site/release"])(
+                conn, request), max_requests=5, lifetime=300) as server:
+            url = settings["UpdateUrl"]
+            for place, value in {"{server}": f"http://127.0.0.1:{server.port}", **outage}.items():
+                url = url.replace(place, value)
+            client = wine.win_path(wine.install_dir / "Trevalion.exe")
+            return launcher_run.time_to_client_start(wine, floor_exe, record, root, args=(url, client, "x"))
+
     def install():
         wine.install_dir.mkdir(parents=True, exist_ok=True)
         (wine.install_dir / "Trevalion.exe").write_bytes(program)
 
+    up_to_date = {"UpdateUrl": "{server}/site/release", "PackagePublicKey": key}
     rows = [
-        ("signed release, up to date", {"UpdateUrl": "{server}/site/release", "PackagePublicKey": key}, ()),
+        ("signed release, up to date", up_to_date, ()),
+        ("signed release, server down", {"UpdateUrl": "{down}/site/release", "PackagePublicKey": key}, ()),
+        ("signed release, no answer", {"UpdateUrl": "{silent}/site/release", "PackagePublicKey": key}, ()),
         ("pinned, up to date", {"UpdateUrl": "{server}/site/client.zip"}, ("--package", str(root / "client.zip"))),
         ("no release: full download", {"UpdateUrl": "{server}/site/client.zip"}, ("--no-digest",)),
     ]
@@ -96,18 +124,27 @@ def main():
         if os.environ.get("ONLY", "") not in name:
             continue
         install()
+        if "{server}" not in settings["UpdateUrl"]:
+            start(up_to_date)  # the outage rows' client is the one this user accepted
         first, _, _ = start(settings, pack_args)
-        times, wires, log_costs = [], [], []
+        times, wires, log_costs, floors = [], [], [], []
         for _ in range(RUNS):
             seconds, wire, log_us = start(settings, pack_args)
             times.append(seconds)
             wires.append(wire)
             if log_us is not None:
                 log_costs.append(log_us)
+            if "PackagePublicKey" in settings:
+                floors.append(floor_start(settings))
         log = (f"log {statistics.median(log_costs) / 1000:.2f} ms (max {max(log_costs) / 1000:.2f})" if log_costs
                else "no log written")
         print(f"  {name:28} first {first:6.3f} s, then {statistics.median(times):6.3f} s  (min {min(times):.3f}, "
               f"max {max(times):.3f})  {statistics.median(wires):>11,.0f} bytes on the wire  {log}")
+        if floors:
+            floor = statistics.median(floors)
+            print(f"  {'':28} floor {floor:6.3f} s (min {min(floors):.3f}): ours "
+                  f"{statistics.median(times) / floor:.2f}x the floor, {statistics.median(times) - floor:+.3f} s")
+    silent.close()
     wine.close()
 
 
