@@ -75,10 +75,10 @@ struct TDecisionInput {
   // The id the rollout places this machine by; nullopt without a memory: every desktop
   // takes every release.
   std::optional<std::string> machineId;
-  // This machine's place in staged rollouts when machine policy gives one (rollout.h).
-  std::optional<unsigned> rolloutBucket = std::nullopt;
   // The desktop's clock, UTC seconds since 1970: a release that expires before it is not taken.
   std::uint64_t now = 0;
+  // This machine's place in staged rollouts when machine policy gives one (rollout.h).
+  std::optional<unsigned> rolloutBucket = std::nullopt;
 };
 
 TDecision Decide(const TDecisionInput& input);
