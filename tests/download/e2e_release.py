@@ -283,9 +283,18 @@ class Releases(launcher_run.LauncherTest):
         self.assertEqual(self.requests, [RELEASE_PATH, "/site/client-p.zip"])
         self.assertEqual(self.installed(), {"Trevalion.exe": program})
         # Signed by a key the launcher was not packed with: refused, as from the packed URL.
+        # The client this user accepted starts; without one, the download fails.
+        other = self.publish("client-p.zip", program + b"!", key=self.other_key)
         self.requests.clear()
-        code, box = self.run_launcher(self.publish("client-p.zip", program + b"!", key=self.other_key),
-                                      settings=packed, policy={"UpdateUrl": "{release}"}, expect_box=True)
+        launcher_log.clear(self.wine)
+        code, box = self.run_launcher(other, settings=packed, policy={"UpdateUrl": "{release}"})
+        self.assertEqual((code, box), (0, None))
+        self.assertEqual(self.requests, [RELEASE_PATH])
+        self.assertEqual(self.installed(), {"Trevalion.exe": program})
+        self.assert_failure_logged("release-signature")
+        self.refuse_the_installed_client()
+        self.requests.clear()
+        code, box = self.run_launcher(other, settings=packed, policy={"UpdateUrl": "{release}"}, expect_box=True)
         self.assertEqual((code, box.get("text")), (0, DOWNLOAD_FAILED))
         self.assertEqual(self.requests, [RELEASE_PATH])
         self.assertEqual(self.installed(), {"Trevalion.exe": program})
