@@ -185,15 +185,17 @@ const TReleaseDelta* DeltaFrom(const TRelease& release, std::string_view program
   return nullptr;
 }
 
+std::string ReleaseDeltaLine(const TReleaseDelta& delta) {
+  return std::string(kDeltaField) + " " + delta.sourceProgramSha256 + " " + delta.patch + " " +
+         std::to_string(delta.size) + " " + delta.sha256 + "\n";
+}
+
 std::string ReleaseSignedPart(const TRelease& release) {
   std::string text = std::string(release.deltas.empty() ? kFormat2 : kFormat3) + "\n";
   const std::string values[] = {release.package,       std::to_string(release.size),   release.sha256,
                                 release.programSha256, std::to_string(release.serial), std::to_string(release.rollout)};
   for (std::size_t i = 0; i < kFields.size(); ++i) text += std::string(kFields[i]) + " " + values[i] + "\n";
-  for (const TReleaseDelta& delta : release.deltas) {
-    text += std::string(kDeltaField) + " " + delta.sourceProgramSha256 + " " + delta.patch + " " +
-            std::to_string(delta.size) + " " + delta.sha256 + "\n";
-  }
+  for (const TReleaseDelta& delta : release.deltas) text += ReleaseDeltaLine(delta);
   for (const std::string& key : release.retired) text += std::string(kRetireField) + " " + key + "\n";
   return text;
 }

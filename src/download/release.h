@@ -86,6 +86,9 @@ std::optional<TRelease> ReadReleaseFieldsUnchecked(std::string_view file);
 // format 2; the packer signs it and appends "signature <hex>\n".
 std::string ReleaseSignedPart(const TRelease& release);
 
+// "delta <source> <patch> <size> <sha256>\n", as the release file holds it.
+std::string ReleaseDeltaLine(const TReleaseDelta& delta);
+
 // 128 hex digits: a public key or a signature as the release file and the settings hold them.
 bool IsP256HexText(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "delta_making.h"
 #include "file_io.h"
 #include "package.h"
 #include "packer.h"
@@ -38,7 +39,8 @@ constexpr char kCommandsUsage[] =
     "                  [KEY=VALUE ...]\n"
     "  corva_pack show <packed.exe | release>\n"
     "  corva_pack keygen <site.key>\n"
-    "  corva_pack release --key <site.key> [--serial N] [--rollout P] [--retire KEY ...] <package.zip> <release>\n"
+    "  corva_pack release --key <site.key> [--serial N] [--rollout P] [--retire KEY ...]\n"
+    "                     [--delta-from <old.zip> ...] <package.zip> <release>\n"
     "  corva_pack --help | --version\n"
     "\n"
     "pack   copies the launcher with the settings as its configuration block (replacing any\n"
@@ -62,7 +64,11 @@ constexpr char kCommandsUsage[] =
     "       refuse a serial below one they accepted, and release refuses one not above the\n"
     "       serial of the file it replaces. --rollout is the percentage of desktops that\n"
     "       take the release (default 100). --retire names a key launchers stop accepting\n"
-    "       (PackagePublicKey may hold two keys, separated by a comma).\n";
+    "       (PackagePublicKey may hold two keys, separated by a comma).\n"
+    "       --delta-from writes, beside the release file, a patch that makes the package's\n"
+    "       program of <old.zip>'s: desktops that have that program download the patch\n"
+    "       instead of the package. A patch larger than half the package is left out.\n"
+    "       Linux packer only (Debian's bsdiff).\n";
 
 // The commands, then every setting with what it holds.
 std::string UsageText() {
@@ -260,8 +266,11 @@ int Release(const std::vector<std::string>& args) {
   std::optional<std::uint64_t> serial;
   corva::TRelease release;
   std::vector<std::string> files;
+  std::vector<std::string> deltaFrom;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (IsOption(args[i], "--key")) {
+    if (IsOption(args[i], "--delta-from")) {
+      deltaFrom.push_back(OptionValue(args, i, "--delta-from", "<old.zip>"));
+    } else if (IsOption(args[i], "--key")) {
       key = OptionValue(args, i, "--key", "<site.key>");
     } else if (IsOption(args[i], "--serial")) {
       serial = corva::packer::ParseSerial(OptionValue(args, i, "--serial", "N"));
@@ -297,12 +306,21 @@ int Release(const std::vector<std::string>& args) {
     throw PackError("cannot read " + Quoted(files[0]));
   }
   release.programSha256 = program.sha256;
+  std::optional<corva::packer::DeltaPatches> patches;
+  if (!deltaFrom.empty()) {
+    patches.emplace(corva::packer::DeltaSources{deltaFrom, files[0], program, release.size, files[1]});
+    release.deltas = patches->Deltas();
+  }
   const std::string text = corva::packer::SignedRelease(*key, release);
   corva::packer::CheckReadBack(text, publicKey, release, program.size);
+  if (patches) patches->Publish();
   corva::packer::WriteFileAtomically(files[1], Bytes(text.begin(), text.end()));
   Print(stdout, "release " + files[1] + ": " + release.package + ", " + std::to_string(release.size) +
                     " bytes, program " + program.name + ", serial " + std::to_string(release.serial) + ", rollout " +
                     std::to_string(release.rollout) + "%\n");
+  if (patches) {
+    for (const std::string& note : patches->Notes()) Print(stdout, note + "\n");
+  }
   return 0;
 }
 

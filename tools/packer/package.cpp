@@ -83,7 +83,7 @@ std::vector<zip::ZipEntry> ProgramEntries(zip::ZipReader& reader) {
   return programs;
 }
 
-zip::EntryStatus DecodeEntry(zip::ZipReader& reader, const zip::ZipEntry& entry, HashingSink& sink) {
+zip::EntryStatus DecodeEntry(zip::ZipReader& reader, const zip::ZipEntry& entry, zip::EntrySink& sink) {
   zip::EntryData data{};
   const zip::EntryStatus located = reader.Locate(entry, data);
   if (located != zip::EntryStatus::kOk) return located;
@@ -128,6 +128,17 @@ PackageProgram CheckPackage(ByteSource& package, const std::string& shownPath) {
   } catch (const ReadError&) {
     throw PackError("cannot read \"" + shownPath + "\"");
   }
+}
+
+void WriteProgram(ByteSource& package, const std::string& shownPath, zip::EntrySink& sink) {
+  try {
+    zip::ZipReader reader(package);
+    const std::vector<zip::ZipEntry> programs = ProgramEntries(reader);
+    if (programs.size() == 1 && DecodeEntry(reader, programs[0], sink) == zip::EntryStatus::kOk) return;
+  } catch (const EAbException&) {
+  } catch (const ReadError&) {
+  }
+  throw PackError("cannot unpack the program of \"" + shownPath + "\"");
 }
 
 }  // namespace corva::packer

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/byte_source.h"
+#include "platform/zip/zip_reader.h"
 
 namespace corva::packer {
 
@@ -26,5 +27,9 @@ struct PackageProgram {
   std::uint64_t size = 0;
 };
 PackageProgram CheckPackage(ByteSource& package, const std::string& shownPath);
+
+// Writes the program of a package CheckPackage accepted to `sink`. Throws PackError, naming
+// `shownPath`, when it cannot.
+void WriteProgram(ByteSource& package, const std::string& shownPath, zip::EntrySink& sink);
 
 }  // namespace corva::packer

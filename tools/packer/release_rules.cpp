@@ -88,6 +88,7 @@ std::string ReleaseFieldsText(const TRelease& release) {
   std::string text = "package " + release.package + "\nsize " + std::to_string(release.size) + "\nsha256 " +
                      release.sha256 + "\nprogram-sha256 " + release.programSha256 + "\nserial " +
                      std::to_string(release.serial) + "\nrollout " + std::to_string(release.rollout) + "\n";
+  for (const TReleaseDelta& delta : release.deltas) text += ReleaseDeltaLine(delta);
   for (const std::string& key : release.retired) text += "retire " + key + "\n";
   return text;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hex.h"
 #include "platform/patch/patch_format.h"
 #include "support/patch_builder.h"
 
@@ -102,6 +103,38 @@ TEST(PatchDecoderTest, RebuildsWhatTheTriplesSay) {
   }
 }
 
+// Two programs and the patch Debian's bsdiff 4.3 made between them, its bzip2 streams
+// re-packed with zlib: scattered edits, 70 bytes inserted, 100 cut.
+std::string BsdiffOld() {
+  std::string old(6000, '\0');
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>((i * 7) ^ (i >> 5));
+  return old;
+}
+
+std::string BsdiffNew() {
+  std::string edited = BsdiffOld();
+  for (std::size_t i = 0; i < edited.size(); i += 500) edited[i] = static_cast<char>(edited[i] ^ 0x5a);
+  std::string inserted;
+  for (int i = 0; i < 5; ++i) inserted += "inserted code ";
+  return edited.substr(0, 3000) + inserted + edited.substr(3000, 2000) + edited.substr(5100);
+}
+
+const std::string kBsdiffPatch = *HexDecode(
+    "43525650415443480100000000000000521700000000000022000000000000003f0000000000000078dadbc1cd0006ee108a81114a9f6767"
+    "40012950ba851955fc3344430300926a044178daedd15111001000054179041041041f220a22823c6298f17623dccd429a21419c23419c2e"
+    "81e77caf4900bf5b12c4a912c49912c0535b823817d356043d78dacbcc2b4e2d2a494d5148ce4f4955c82493c70f00c7b81a2d");
+
+TEST(PatchDecoderTest, RebuildsWhatBsdiffMade) {
+  const TResult result = Apply(kBsdiffPatch, BsdiffOld());
+  EXPECT_EQ(result.status, PatchStatus::kOk);
+  EXPECT_EQ(result.written, BsdiffNew());
+  // Made for another program: the same size, other bytes.
+  std::string other = BsdiffOld();
+  other[100] = 0;
+  EXPECT_NE(Apply(kBsdiffPatch, other).written, BsdiffNew());
+  EXPECT_EQ(Apply(kBsdiffPatch, BsdiffOld().substr(0, 4000)).status, PatchStatus::kSeekOutside);
+}
+
 PatchParts With(std::vector<PatchTriple> triples, std::string diff = {}, std::string extra = {},
                 std::optional<std::uint64_t> newSize = std::nullopt) {
   PatchParts parts;
@@ -187,17 +220,27 @@ TEST(PatchDecoderTest, AFlippedChecksumInEachStreamIsCorrupt) {
 // Whatever byte is cut, the patch is refused; whatever bit is flipped, it is refused or
 // (a bit deflate never reads) still makes the same program: never a program of other bytes.
 TEST(PatchDecoderTest, EveryCutAndEveryFlippedByteIsRefused) {
-  const std::string patch = BuildPatch(EditParts());
-  const std::string expected = ApplyTriples(kOld, EditParts());
-  for (std::size_t at = 0; at < patch.size(); ++at) {
-    SCOPED_TRACE(at);
-    const PatchStatus cut = Apply(patch.substr(0, at), kOld).status;
-    EXPECT_EQ(cut, at < patch::kPatchHeaderSize ? PatchStatus::kBadHeader : PatchStatus::kStreamCut);
-    for (const char mask : {'\x01', '\x80'}) {
-      std::string flipped = patch;
-      flipped[at] = static_cast<char>(flipped[at] ^ mask);
-      const TResult result = Apply(flipped, kOld);
-      EXPECT_TRUE(result.status != PatchStatus::kOk || result.written == expected) << int(mask);
+  const struct {
+    const char* name;
+    std::string patch;
+    std::string old;
+    std::string expected;
+  } cases[] = {
+      {"made here", BuildPatch(EditParts()), kOld, ApplyTriples(kOld, EditParts())},
+      {"made by bsdiff", kBsdiffPatch, BsdiffOld(), BsdiffNew()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t at = 0; at < c.patch.size(); ++at) {
+      SCOPED_TRACE(at);
+      const PatchStatus cut = Apply(c.patch.substr(0, at), c.old).status;
+      EXPECT_EQ(cut, at < patch::kPatchHeaderSize ? PatchStatus::kBadHeader : PatchStatus::kStreamCut);
+      for (const char mask : {'\x01', '\x80'}) {
+        std::string flipped = c.patch;
+        flipped[at] = static_cast<char>(flipped[at] ^ mask);
+        const TResult result = Apply(flipped, c.old);
+        EXPECT_TRUE(result.status != PatchStatus::kOk || result.written == c.expected) << int(mask);
+      }
     }
   }
 }
