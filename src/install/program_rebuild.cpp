@@ -13,7 +13,7 @@ namespace {
 
 // The rebuilt program's file: hashed as it is written, removed on every way out but the
 // one that hands it over.
-class RebuiltProgram : public patch::PatchSink {
+class RebuiltProgram : public ByteSink {
  public:
   RebuiltProgram(fs::FileSystem& fileSystem, const std::string& folder) : fileSystem_(fileSystem) {
     output_ = fileSystem.CreateTemporary(folder, zip::kTemporaryEntryPrefix, zip::kTemporaryEntrySuffix, path_);

@@ -215,23 +215,12 @@ void Repack(const std::string& bsdiffPath, const std::string& out) {
   Close(std::move(file), out);
 }
 
-class HashingPatchSink : public patch::PatchSink {
- public:
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    hash.Update(data, size);
-    bytes += size;
-    return true;
-  }
-  Sha256 hash;
-  std::uint64_t bytes = 0;
-};
-
 // The launcher's own decoder must make the new program of the old one with this patch.
 void CheckRebuilds(const std::string& patchPath, const std::string& oldProgram, const PackageProgram& newProgram,
                    const std::string& oldPackage) {
   const auto patchSource = OpenFileSource(patchPath);
   const auto oldSource = OpenFileSource(oldProgram);
-  HashingPatchSink rebuilt;
+  HashingSink rebuilt;
   const patch::PatchStatus status = patch::ApplyPatch(*patchSource, *oldSource, rebuilt);
   if (status != patch::PatchStatus::kOk || rebuilt.bytes != newProgram.size ||
       rebuilt.hash.HexDigest() != newProgram.sha256)

@@ -13,18 +13,6 @@
 namespace corva::packer {
 namespace {
 
-// Hashes what an entry decodes to; the data itself is not kept.
-class HashingSink : public zip::EntrySink {
- public:
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    hash.Update(data, size);
-    bytes += size;
-    return true;
-  }
-  Sha256 hash;
-  std::uint64_t bytes = 0;
-};
-
 // The entry's name as a launcher on a code page 936 system reads it, or nothing when it
 // cannot: Windows would write an unusable "?" for a character the code page lacks.
 std::optional<std::string> NameInCp936(const zip::ZipEntry& entry) {

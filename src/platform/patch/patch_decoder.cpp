@@ -98,7 +98,7 @@ PatchStatus ReadTriple(StreamReader& control, TTriple& triple) {
 
 class Decoder {
  public:
-  Decoder(ByteSource& patch, const TPatchHeader& header, ByteSource& oldProgram, PatchSink& sink,
+  Decoder(ByteSource& patch, const TPatchHeader& header, ByteSource& oldProgram, ByteSink& sink,
           const PatchProgress& progress)
       : header_(header),
         oldProgram_(oldProgram),
@@ -176,7 +176,7 @@ class Decoder {
   const TPatchHeader header_;
   ByteSource& oldProgram_;
   const std::uint64_t oldSize_;
-  PatchSink& sink_;
+  ByteSink& sink_;
   const PatchProgress& progress_;
   StreamReader control_;
   StreamReader diff_;
@@ -219,7 +219,7 @@ std::optional<std::uint64_t> AnnouncedNewSize(ByteSource& patch) {
   return std::nullopt;
 }
 
-PatchStatus ApplyPatch(ByteSource& patch, ByteSource& oldProgram, PatchSink& sink, const PatchProgress& progress) {
+PatchStatus ApplyPatch(ByteSource& patch, ByteSource& oldProgram, ByteSink& sink, const PatchProgress& progress) {
   try {
     PatchStatus status = PatchStatus::kOk;
     const auto header = ReadHeader(patch, status);

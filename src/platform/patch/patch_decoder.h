@@ -14,16 +14,10 @@
 #include <functional>
 #include <optional>
 
+#include "platform/byte_sink.h"
 #include "platform/byte_source.h"
 
 namespace corva::patch {
-
-// Receives the new program in order. Answering false stops the decoder (kSinkFailed).
-class PatchSink {
- public:
-  virtual ~PatchSink() = default;
-  virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
-};
 
 enum class PatchStatus {
   kOk,
@@ -36,7 +30,7 @@ enum class PatchStatus {
   kTrailingBytes,  // a stream or the file holds bytes after what the new program needs
   kCancelled,      // the progress callback answered false
   kReadFailed,     // the patch or the old program could not be read
-  kSinkFailed,     // the sink refused the new program's bytes
+  kSinkFailed,     // the sink (which receives the new program in order) answered false
 };
 
 // Called as the new program grows, with the bytes written so far; answering false stops.
@@ -48,7 +42,7 @@ std::optional<std::uint64_t> AnnouncedNewSize(ByteSource& patch);
 
 // Writes the program that `patch` makes of `oldProgram` to `sink`. kOk only when every
 // stream ended exactly where the new program did and the file holds nothing after them.
-PatchStatus ApplyPatch(ByteSource& patch, ByteSource& oldProgram, PatchSink& sink,
+PatchStatus ApplyPatch(ByteSource& patch, ByteSource& oldProgram, ByteSink& sink,
                        const PatchProgress& progress = {});
 
 }  // namespace corva::patch

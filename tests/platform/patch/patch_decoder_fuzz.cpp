@@ -6,19 +6,7 @@
 #include <span>
 
 #include "platform/patch/patch_decoder.h"
-
-namespace {
-
-class CountingSink : public corva::patch::PatchSink {
- public:
-  bool Write(const std::uint8_t*, std::size_t size) override {
-    written += size;
-    return true;
-  }
-  std::uint64_t written = 0;
-};
-
-}  // namespace
+#include "support/counting_sink.h"
 
 // The first two bytes give the old program's length (little-endian), taken from what
 // follows; the rest is the patch.
@@ -29,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t oldSize = std::min<std::size_t>(data[0] | (data[1] << 8), rest.size());
   MemorySource oldProgram(rest.first(oldSize));
   MemorySource patch(rest.subspan(oldSize));
-  CountingSink sink;
+  test::CountingSink sink;
   const patch::PatchStatus status = patch::ApplyPatch(patch, oldProgram, sink);
   const auto announced = patch::AnnouncedNewSize(patch);
   if (sink.written > 0 && (!announced || sink.written > *announced)) __builtin_trap();

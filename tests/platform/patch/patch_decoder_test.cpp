@@ -13,6 +13,7 @@
 #include "platform/hex.h"
 #include "platform/patch/patch_format.h"
 #include "support/patch_builder.h"
+#include "support/string_sink.h"
 
 namespace corva::test {
 namespace {
@@ -23,15 +24,16 @@ std::span<const std::uint8_t> BytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-class StringPatchSink : public patch::PatchSink {
+// Refuses what would take it past `room` bytes, as a full disk does.
+class RefusingSink : public StringSink {
  public:
+  explicit RefusingSink(std::size_t room) : room_(room) {}
   bool Write(const std::uint8_t* data, std::size_t size) override {
-    if (refuseAfter && written.size() + size > *refuseAfter) return false;
-    written.append(reinterpret_cast<const char*>(data), size);
-    return true;
+    return text.size() + size <= room_ && StringSink::Write(data, size);
   }
-  std::string written;
-  std::optional<std::size_t> refuseAfter;
+
+ private:
+  std::size_t room_;
 };
 
 struct TResult {
@@ -42,9 +44,9 @@ struct TResult {
 TResult Apply(const std::string& patchBytes, const std::string& old) {
   MemorySource patch(BytesOf(patchBytes));
   MemorySource oldProgram(BytesOf(old));
-  StringPatchSink sink;
+  StringSink sink;
   const PatchStatus status = patch::ApplyPatch(patch, oldProgram, sink);
-  return {status, sink.written};
+  return {status, sink.text};
 }
 
 // Bytes that differ from each other and from one offset to the next.
@@ -257,16 +259,15 @@ TEST(PatchDecoderTest, TheCallersFailuresStopIt) {
   MemorySource old(BytesOf(kOld));
   {
     FailingSource failing;
-    StringPatchSink sink;
+    StringSink sink;
     EXPECT_EQ(patch::ApplyPatch(patch, failing, sink), PatchStatus::kReadFailed);
   }
   {
-    StringPatchSink sink;
-    sink.refuseAfter = 100;
+    RefusingSink sink(100);
     EXPECT_EQ(patch::ApplyPatch(patch, old, sink), PatchStatus::kSinkFailed);
   }
   {
-    StringPatchSink sink;
+    StringSink sink;
     std::vector<std::uint64_t> reports;
     const auto stopAtTheSecond = [&](std::uint64_t written) {
       reports.push_back(written);
