@@ -139,15 +139,20 @@ class DeltaPacker(unittest.TestCase):
 
     def test_refusals_write_nothing(self):
         base = program(50_000, 4)
-        folder = self.site("refused", {"T_1.0.zip": base, "T_1.1.zip": edited(base)})
+        olds = {f"T_0.{n}.zip": base[:n * 100] + b"older" + base[n * 100:] for n in range(1, 31)}
+        folder = self.site("refused", {"T_1.0.zip": base, "T_1.1.zip": edited(base), **olds})
         (folder / "notes.txt").write_text("not a package\n")
         rows = [
             ("an old package that is no ZIP", ["--delta-from", "notes.txt", "T_1.1.zip", "release"],
              "is not a ZIP archive"),
-            ("an old package that is missing", ["--delta-from", "T_0.1.zip", "T_1.1.zip", "release"], "T_0.1.zip"),
+            ("an old package that is missing", ["--delta-from", "T_missing.zip", "T_1.1.zip", "release"],
+             "T_missing.zip"),
             ("a good one, then one that is no ZIP",
              ["--delta-from", "T_1.0.zip", "--delta-from", "notes.txt", "T_1.1.zip", "release"], "notes.txt"),
             ("no value", ["T_1.1.zip", "release", "--delta-from"], "--delta-from needs a value"),
+            ("more deltas than a release file holds",
+             [arg for old in olds for arg in ("--delta-from", old)] + ["T_1.1.zip", "release"],
+             "more than the 4096 a launcher reads"),
         ]
         for what, args, says in rows:
             with self.subTest(what):

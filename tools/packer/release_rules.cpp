@@ -78,6 +78,9 @@ void CheckReadBack(const std::string& text, const std::string& publicKey, const 
     throw PackError(
         "the package's program has no bytes: a launcher would never count it as current and download "
         "the package at every start");
+  if (text.size() > kMaxReleaseFileSize)
+    throw PackError("the release file would be " + std::to_string(text.size()) + " bytes, more than the " +
+                    std::to_string(kMaxReleaseFileSize) + " a launcher reads: give fewer --delta-from packages");
   const TReleaseReading reading = ReadRelease(text, publicKey);
   if (reading.fault != TReleaseFault::kNone || reading.release != release)
     throw PackError("a launcher would not read the release file this wrote (fault " +
