@@ -1,8 +1,14 @@
 // delta_rebuild <install folder> <patch> <program sha256>: rebuilds the program from the
 // installed Trevalion.exe and the patch as the launcher does (install/program_rebuild),
 // then prints its time and this process's peak memory. The rebuilt program is removed.
+// Paths are ANSI on Windows, as the launcher holds them.
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +16,25 @@
 
 #include "install/program_rebuild.h"
 #include "platform/failure.h"
+
+namespace {
+
+// This process's peak memory so far: its peak working set on Windows, its peak resident
+// set elsewhere.
+long PeakMemoryKib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -21,9 +46,7 @@ int main(int argc, char** argv) {
   try {
     const std::string rebuilt = corva::RebuildProgram(corva::fs::Native(), files, argv[2], argv[3]);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("rebuild_seconds=%.3f peak_rss_kib=%ld\n", seconds, usage.ru_maxrss);
+    std::printf("rebuild_seconds=%.3f peak_memory_kib=%ld\n", seconds, PeakMemoryKib());
     corva::fs::Native().RemoveFile(rebuilt);
     return 0;
   } catch (const corva::TFailure& failure) {

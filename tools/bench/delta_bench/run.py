@@ -7,7 +7,8 @@ it packs both as packages, runs `corva_pack release --delta-from OLD.zip NEW.zip
 (a Release build, not the sanitized one) and prints the bytes a desktop downloads by patch
 and by package, the patch's share of the package, the packer's time and peak memory (its
 own and bsdiff's, which it waits for), then the launcher's rebuild (install/program_rebuild
-on the host) time and peak memory.
+on the host, and the 64-bit Windows build of it under Wine when build/win64 is configured)
+time and peak memory, as the program measures them itself.
 
 usage: tools/bench/delta_bench/run.py      (env: PROGRAM_MIB, COMMITS="OLD NEW", WORK_DIR)
 """
@@ -23,7 +24,9 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[3]
 BUILD = REPO / "build" / "delta-bench"
+WIN64 = REPO / "build" / "win64"
 MIB = 1 << 20
+sys.path.insert(0, str(REPO / "tests" / "support"))
 
 
 def build():
@@ -32,6 +35,15 @@ def build():
     subprocess.run(["cmake", "--build", BUILD, "--target", "corva_pack", "delta_rebuild"], check=True,
                    stdout=subprocess.DEVNULL)
     return BUILD / "tools" / "packer" / "corva_pack", BUILD / "tools" / "bench" / "delta_bench" / "delta_rebuild"
+
+
+def windows_rebuild():
+    """The rebuild as the Windows build runs it, under Wine; None without a win64 build."""
+    if not (WIN64 / "build.ninja").exists():
+        return None
+    subprocess.run(["cmake", "--build", WIN64, "--target", "delta_rebuild"], check=True, stdout=subprocess.DEVNULL)
+    from corva_wine import WineEnv
+    return WineEnv.shared(), WIN64 / "tools" / "bench" / "delta_bench" / "delta_rebuild.exe"
 
 
 def synthetic_pair(size):
@@ -88,7 +100,22 @@ def timed(command, **kwargs):
     return float(seconds), int(kib), result.stdout
 
 
-def measure(name, old, new, work, packer, rebuild):
+def rebuild_under_wine(windows, old, patch, digest):
+    wine, exe = windows
+    folder = wine.drive_c / "corva" / "delta_bench"
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder / "install").mkdir(parents=True)
+    (folder / "install" / "Trevalion.exe").write_bytes(old)
+    shutil.copy(patch, folder / "patch")
+    try:
+        code, out, err = wine.run(exe, [wine.win_path(folder / "install") + "\\", wine.win_path(folder / "patch"),
+                                        digest], timeout=600)
+        return out.strip() if code == 0 else f"failed: {err.strip()[-300:]}"
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def measure(name, old, new, work, packer, rebuild, windows):
     folder = work / name
     folder.mkdir()
     package(folder / "old.zip", old)
@@ -110,20 +137,25 @@ def measure(name, old, new, work, packer, rebuild):
     install = folder / "install"
     install.mkdir()
     (install / "Trevalion.exe").write_bytes(old)
-    seconds, kib, said = timed([rebuild, f"{install}/", patches[0], hashlib.sha256(new).hexdigest()])
-    print(f"  launcher's rebuild: {seconds:.2f} s, peak memory {kib / 1024:.1f} MiB ({said.strip()})")
+    digest = hashlib.sha256(new).hexdigest()
+    seconds, kib, said = timed([rebuild, f"{install}/", patches[0], digest])
+    print(f"  launcher's rebuild on the host: {seconds:.2f} s, peak memory {kib / 1024:.1f} MiB ({said.strip()})")
+    if windows:
+        print(f"  launcher's rebuild under Wine (64-bit build): {rebuild_under_wine(windows, old, patches[0], digest)}")
 
 
 def main():
     packer, rebuild = build()
+    windows = windows_rebuild()
     work = Path(os.environ.get("WORK_DIR") or tempfile.mkdtemp(prefix="delta-bench-"))
     work.mkdir(parents=True, exist_ok=True)
     try:
         size = int(os.environ.get("PROGRAM_MIB", "100")) * MIB
         measure(f"(a) a {size // MIB} MiB program, scattered edits and an insertion", *synthetic_pair(size), work,
-                packer, rebuild)
+                packer, rebuild, windows)
         commits, (old, new) = launcher_pair(work)
-        measure(f"(b) the 64-bit launcher, {commits[0][:10]} -> {commits[1][:10]}", old, new, work, packer, rebuild)
+        measure(f"(b) the 64-bit launcher, {commits[0][:10]} -> {commits[1][:10]}", old, new, work, packer, rebuild,
+                windows)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
