@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/ascii.h"
 #include "platform/file_failure.h"
@@ -46,7 +47,7 @@ class RebuiltProgram : public ByteSink {
       throw TFailure(TFailureKind::kRebuiltDigest, "rebuilt program: another SHA-256 than the release's");
     if (!output_->Finish({})) ThrowFileFailure(fileSystem_, "rebuilt program: cannot be flushed");
     output_.reset();
-    return std::move(path_);
+    return std::exchange(path_, {});
   }
 
  private:

@@ -224,8 +224,9 @@ PatchStatus ApplyPatch(ByteSource& patch, ByteSource& oldProgram, ByteSink& sink
     PatchStatus status = PatchStatus::kOk;
     const auto header = ReadHeader(patch, status);
     if (!header) return status;
-    Decoder decoder(patch, *header, oldProgram, sink, progress);
-    return decoder.Run();
+    // Its buffers (some 50 KiB) stay off the caller's stack.
+    const auto decoder = std::make_unique<Decoder>(patch, *header, oldProgram, sink, progress);
+    return decoder->Run();
   } catch (const ReadError&) {
     return PatchStatus::kReadFailed;
   }
