@@ -10,6 +10,7 @@ packages=(
   libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libgtest-dev
   wine wine64 xvfb xauth fonts-wqy-microhei fonts-wine imagemagick
   zip unzip curl nginx-light locales libssl-dev openssl tinyproxy osslsigncode winbind
+  bsdiff libbz2-dev
 )
 
 missing=()

@@ -23,7 +23,7 @@ const TProgramMemo kMemo{"C:\\Trevalion\\Trevalion.exe", {1, 2, 3, 4}, kOldProgr
 
 TRelease ReleaseOf(std::uint64_t serial, unsigned rollout = 100, std::string package = "client-2.0.zip",
                    std::vector<std::string> retired = {}) {
-  return {std::move(package), 3, kPackageSha256, kNewProgram, serial, rollout, std::move(retired)};
+  return {std::move(package), 3, kPackageSha256, kNewProgram, serial, rollout, {}, std::move(retired)};
 }
 
 TFetchedRelease Verified(TRelease release, std::string signer = kKeyA) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "delta_making.h"
 #include "file_io.h"
 #include "package.h"
 #include "packer.h"
@@ -41,7 +42,8 @@ constexpr char kCommandsUsage[] =
     "  corva_pack keygen <site.key>\n"
     "  corva_pack pubkey <site.key>\n"
     "  corva_pack release --key <site.key> [--serial N [--serial-far-ahead]] [--rollout P] [--retire KEY ...]\n"
-    "                  [--unretire KEY ...] [--previous-key KEY ...] [--replace-unverified] <package.zip> <release>\n"
+    "                  [--unretire KEY ...] [--previous-key KEY ...] [--replace-unverified]\n"
+    "                  [--delta-from <old.zip> ...] <package.zip> <release>\n"
     "  corva_pack verify <packed.exe> <release> [--after <earlier release> ...]\n"
     "  corva_pack --help | --version\n"
     "\n"
@@ -76,7 +78,10 @@ constexpr char kCommandsUsage[] =
     "       than a year ahead of the clock without --serial-far-ahead. --rollout is the\n"
     "       percentage of desktops that take the release (default 100). --retire names a key\n"
     "       launchers stop accepting (PackagePublicKey may hold two keys, separated by a\n"
-    "       comma).\n"
+    "       comma). --delta-from writes, beside the release file, a patch that makes the\n"
+    "       package's program of <old.zip>'s: desktops that have that program download the\n"
+    "       patch instead of the package. A patch larger than half the package is left out.\n"
+    "       Linux packer only (Debian's bsdiff).\n"
     "verify says what a desktop with <packed.exe> does with <release>, checked as the\n"
     "       launcher checks it (its keys, retired keys, format, and the package beside the\n"
     "       release file when it is there: size and digests); --after names release files\n"
@@ -363,7 +368,8 @@ struct ReleaseRequest {
   unsigned rollout = 100;
   std::vector<std::string> previousKeys;  // lower-case
   bool replaceUnverified = false;
-  std::vector<std::string> files;  // the package and the release file to write
+  std::vector<std::string> deltaFrom;  // older packages, as the admin named them
+  std::vector<std::string> files;      // the package and the release file to write
 };
 
 void AddOnce(std::vector<std::string>& keys, std::string key) {
@@ -377,6 +383,8 @@ ReleaseRequest ParseReleaseArguments(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (IsOption(arg, "--key")) {
       request.key = OptionValue(args, i, "--key", "<site.key>");
+    } else if (IsOption(arg, "--delta-from")) {
+      request.deltaFrom.push_back(OptionValue(args, i, "--delta-from", "<old.zip>"));
     } else if (IsOption(arg, "--serial")) {
       request.order.serial = corva::packer::ParseSerial(OptionValue(args, i, "--serial", "N"));
     } else if (arg == "--serial-far-ahead") {
@@ -444,8 +452,14 @@ int Release(const std::vector<std::string>& args) {
     throw PackError("cannot read " + Quoted(packagePath));
   }
   release.programSha256 = program.sha256;
+  std::optional<corva::packer::DeltaPatches> patches;
+  if (!request.deltaFrom.empty()) {
+    patches.emplace(corva::packer::DeltaSources{request.deltaFrom, packagePath, program, release.size, releasePath});
+    release.deltas = patches->Deltas();
+  }
   const std::string text = corva::packer::SignedRelease(*request.key, release);
   corva::packer::CheckReadBack(text, publicKey, release);
+  if (patches) patches->Publish();
   corva::packer::WriteFileAtomically(releasePath, Bytes(text.begin(), text.end()));
   if (existing && !replaced)
     Print(stderr,
@@ -456,6 +470,9 @@ int Release(const std::vector<std::string>& args) {
   Print(stdout, "release " + releasePath + ": " + release.package + ", " + std::to_string(release.size) +
                     " bytes, program " + program.name + ", serial " + std::to_string(release.serial) + ", rollout " +
                     std::to_string(release.rollout) + "%" + retired + "\n");
+  if (patches) {
+    for (const std::string& note : patches->Notes()) Print(stdout, note + "\n");
+  }
   return 0;
 }
 
