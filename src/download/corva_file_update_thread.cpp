@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "install/program_rebuild.h"
 #include "platform/file_digest.h"
 #include "platform/file_identity.h"
 
@@ -88,10 +89,14 @@ void TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets
     try {
       FTransfer->Run(*FHttp, FCancelled);
       if (FCancelled) break;
-      FTransfer->PutInPlace();
-    } catch (const TFailure&) {
+      if (targets[i].kind == TTarget::TKind::kPatch)
+        RebuildFromPatch(targets[i]);
+      else
+        FTransfer->PutInPlace();
+    } catch (const TFailure& failure) {
       if (FCancelled || i + 1 == targets.size()) throw;
       FTransfer->Discard();
+      if (targets[i].kind == TTarget::TKind::kPatch) PatchFailed(targets[i], failure);
       continue;
     }
     FPercent = 100;
@@ -101,6 +106,39 @@ void TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets
   // Cancelled: the transfer ended normally, and nothing more is reported.
   if (FHttp->Connected()) FHttp->Disconnect();
   FTransfer->KeepOrDiscard();
+}
+
+// The patch checked, the program rebuilt beside the installed one and handed to the
+// window; the patch itself goes.
+void TCorvaFileUpdateThread::RebuildFromPatch(const TTarget& patch) {
+  FTransfer->CheckComplete();
+  fs::FileSystem& fileSystem = *FWork.fileSystem;
+  std::uint64_t newSize = 0;
+  if (const auto source = fileSystem.OpenForReading(FWork.files.FTempFile))
+    newSize = patch::AnnouncedNewSize(*source).value_or(0);
+  TDeltaOutcome outcome{patch.patch, {}, std::nullopt};
+  outcome.rebuiltProgram =
+      RebuildProgram(fileSystem, FWork.files, FWork.files.FTempFile, patch.rebuiltSha256, [&](std::uint64_t written) {
+        const std::uint8_t percent = RebuildPercent(written, newSize);
+        if (percent != FPercent) {
+          FPercent = percent;
+          Synchronize([this] { NotifyProgress(); });
+        }
+        return !FCancelled;
+      });
+  FTransfer->Discard();
+  Synchronize([&] {
+    if (FWork.onDelta) FWork.onDelta(outcome);
+  });
+}
+
+void TCorvaFileUpdateThread::PatchFailed(const TTarget& patch, const TFailure& failure) {
+  FState.failedDeltaProgramSha256 = patch.rebuiltSha256;
+  Remember(FState);
+  const TDeltaOutcome outcome{patch.patch, {}, failure};
+  Synchronize([&] {
+    if (FWork.onDelta) FWork.onDelta(outcome);
+  });
 }
 
 void TCorvaFileUpdateThread::Fail(const TFailure& failure) {

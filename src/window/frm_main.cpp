@@ -418,6 +418,7 @@ void TFrmMain::StartUpdate() {
   work.onProgress = [this](std::uint8_t Percent, bool& Cancel) { DownloadProgress(Percent, Cancel); };
   work.onError = [this](const TFailure& Failure) { DownloadError(Failure); };
   work.onDecision = [this](const TDecision& Decision) { UpdateDecided(Decision); };
+  work.onDelta = [this](const TDeltaOutcome& Outcome) { DeltaEnded(Outcome); };
   work.onExchange = [this](const http::THttpExchange& exchange) { LogExchange(exchange); };
   work.onProxyPrompt = [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); };
   FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", CheckWord(work.check.mode)}});
@@ -487,10 +488,14 @@ void TFrmMain::UpdateDecided(const TDecision& Decision) {
       FLog.Write("decision", {{"result", "left-out-of-rollout"}});
       break;
     case TDecisionReason::kNewRelease: {
-      const auto package = http::ParseUrl(Decision.targets.front().url);
-      FLog.Write("decision", {{"result", "new-release"},
-                              {"release", "signature-verified"},
-                              {"package", package ? LogUrl(*package) : "unreadable"}});
+      // The package comes last, after the patch when there is one.
+      const auto package = http::ParseUrl(Decision.targets.back().url);
+      TLogEvent event("decision");
+      event.Add("result", "new-release")
+          .Add("release", "signature-verified")
+          .Add("package", package ? LogUrl(*package) : "unreadable");
+      if (Decision.targets.front().kind == TTarget::TKind::kPatch) event.Add("patch", Decision.targets.front().patch);
+      FLog.Write(event);
       break;
     }
     case TDecisionReason::kPackage:
@@ -503,7 +508,16 @@ void TFrmMain::UpdateDecided(const TDecision& Decision) {
     return;
   }
   // The package's digest, checked again by the installation.
-  FPackageSha256 = Decision.targets.front().sha256;
+  FPackageSha256 = Decision.targets.back().sha256;
+}
+
+void TFrmMain::DeltaEnded(const TDeltaOutcome& Outcome) {
+  if (Outcome.failure) {
+    FLog.Write("delta", {{"failure", FailureWord(Outcome.failure->Kind())}, {"patch", Outcome.patch}});
+    return;
+  }
+  FLog.Write("delta", {{"result", "applied"}, {"patch", Outcome.patch}});
+  FRebuiltProgram = Outcome.rebuiltProgram;
 }
 
 void TFrmMain::StartClient() {
@@ -542,7 +556,9 @@ bool TFrmMain::InstallPackage() {
   SetCancelEnabled(false);
   FLog.Write("install", {{"step", "begin"}});
   TWindowPrompt prompt(Handle(), Label1, FLog);
-  const bool installed = TInstallation(FFiles, FPackageSha256, texts::kInstallTexts, prompt).ExtractAndReplace();
+  TInstallation installation(FFiles, FPackageSha256, texts::kInstallTexts, prompt);
+  const bool installed =
+      FRebuiltProgram.empty() ? installation.ExtractAndReplace() : installation.ReplaceWithRebuilt(FRebuiltProgram);
   FLog.Write("install", {{"step", "end"}, {"result", installed ? "completed" : "not-completed"}});
   return installed;
 }
