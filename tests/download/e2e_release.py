@@ -12,6 +12,11 @@ from the per-user memo without reading the program.
 
 Machine policy: a policy UpdateUrl names a release signed with the packed key, and a
 policy RolloutBucket puts pilot machines first and the last ones last in every rollout.
+
+Delta updates: a desktop with the program a release's patch starts from downloads the
+patch, not the package, and rebuilds the new program; a missing patch, a corrupt one and
+an installed program that is not the patch's source (its digest taken from the memo) each
+get the full package in the same run, without a box.
 """
 import os
 import subprocess
@@ -22,6 +27,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
+import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import machine_policy  # noqa: E402
 from packages import make_package  # noqa: E402
@@ -65,7 +71,8 @@ class Releases(launcher_run.LauncherTest):
         release = self.work / "release"
         release.unlink(missing_ok=True)  # a release file of its own, whatever the serial
         packer("release", "--key", key or self.key, *options, package, release)
-        return {RELEASE_PATH: release.read_bytes(), "/site/" + name: package.read_bytes()}
+        patches = {"/site/" + patch.name: patch.read_bytes() for patch in self.work.glob("*.patch")}
+        return {RELEASE_PATH: release.read_bytes(), "/site/" + name: package.read_bytes(), **patches}
 
     def run_launcher(self, files, settings=None, pack_args=(), expect_box=False, keys=None, policy=None):
         """Serves files, packs a launcher for the release (its PackagePublicKey `keys`, the
@@ -303,6 +310,65 @@ class Releases(launcher_run.LauncherTest):
         # Any other write time: the file is read again, found not current, and replaced.
         os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns + 1000))
         self.assert_starts(files, [RELEASE_PATH, "/site/client-m.zip"], program)
+
+    def publish_with_patch(self, old, new):
+        """The release of `new` with a patch from `old`'s package (published before, serial
+        60) and the patch's path on the server."""
+        self.publish("client-d1.zip", old, options=["--serial", "60"])
+        files = self.publish("client-d2.zip", new,
+                             options=["--serial", "61", "--delta-from", self.work / "client-d1.zip"])
+        patches = [path for path in files if path.endswith(".patch")]
+        self.assertEqual(len(patches), 1)
+        return files, patches[0]
+
+    def last_run(self, event):
+        return [line.details for line in launcher_log.runs(launcher_log.read(self.wine))[-1] if line.event == event]
+
+    def test_delta_a_patch_rebuilds_the_program_and_the_package_is_not_asked_for(self):
+        old = self.client + b"\0delta 1"
+        new = self.client + b"\0delta 2"
+        self.assert_starts(self.publish("client-d1.zip", old, options=["--serial", "60"]),
+                           [RELEASE_PATH, "/site/client-d1.zip"], old)
+        files, patch = self.publish_with_patch(old, new)
+        self.assertLessEqual(len(files[patch]) * 5, len(files["/site/client-d2.zip"]))
+        self.assert_starts(files, [RELEASE_PATH, patch], new)
+        name = patch.removeprefix("/site/")
+        self.assertEqual([line.get("patch") for line in self.last_run("decision")], [name])
+        self.assertEqual(self.last_run("delta"), [{"result": "applied", "patch": name}])
+        self.assertEqual(self.last_run("install")[-1].get("result"), "completed")
+        self.assert_starts(files, [RELEASE_PATH], new)
+
+    def test_delta_a_failed_patch_gets_the_package_in_the_same_run(self):
+        old = self.client + b"\0delta 1"
+        new = self.client + b"\0delta 2"
+
+        def missing(files, patch):
+            del files[patch]
+
+        def corrupt(files, patch):
+            data = bytearray(files[patch])
+            data[len(data) // 2] ^= 0xFF
+            files[patch] = bytes(data)
+
+        def other_source(files, patch):
+            # The same bytes' count, the write time put back: the launcher takes the memo's
+            # digest, the patch's source, for a program that is not.
+            target = self.wine.install_dir / "Trevalion.exe"
+            stamp = target.stat()
+            target.write_bytes(self.client + b"\0DELTA 1")
+            os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+
+        for change, failure in [(missing, "status"), (corrupt, "digest"), (other_source, "rebuilt-digest")]:
+            with self.subTest(change.__name__):
+                self.setUp()
+                first = self.publish("client-d1.zip", old, options=["--serial", "60"])
+                self.assert_starts(first, [RELEASE_PATH, "/site/client-d1.zip"], old)
+                self.assert_starts(first, [RELEASE_PATH], old)  # the memo holds the program's digest
+                files, patch = self.publish_with_patch(old, new)
+                change(files, patch)
+                self.assert_starts(files, [RELEASE_PATH, patch, "/site/client-d2.zip"], new)
+                self.assertEqual(self.last_run("delta"), [{"failure": failure, "patch": patch.removeprefix("/site/")}])
+                self.assertEqual(self.wine.recorded_urls(), [], "no error page")
 
 
 if __name__ == "__main__":
