@@ -16,7 +16,8 @@ policy RolloutBucket puts pilot machines first and the last ones last in every r
 Delta updates: a desktop with the program a release's patch starts from downloads the
 patch, not the package, and rebuilds the new program; a missing patch, a corrupt one and
 an installed program that is not the patch's source (its digest taken from the memo) each
-get the full package in the same run, without a box.
+get the full package in the same run, without a box, and the patch is not tried again for
+that release.
 """
 import os
 import subprocess
@@ -369,6 +370,9 @@ class Releases(launcher_run.LauncherTest):
                 self.assert_starts(files, [RELEASE_PATH, patch, "/site/client-d2.zip"], new)
                 self.assertEqual(self.last_run("delta"), [{"failure": failure, "patch": patch.removeprefix("/site/")}])
                 self.assertEqual(self.wine.recorded_urls(), [], "no error page")
+                # The patch that failed for this release is not tried again.
+                (self.wine.install_dir / "Trevalion.exe").write_bytes(old)
+                self.assert_starts(files, [RELEASE_PATH, "/site/client-d2.zip"], new)
 
 
 if __name__ == "__main__":
