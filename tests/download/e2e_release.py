@@ -17,7 +17,8 @@ Delta updates: a desktop with the program a release's patch starts from download
 patch, not the package, and rebuilds the new program; a missing patch, a corrupt one and
 an installed program that is not the patch's source (its digest taken from the memo) each
 get the full package in the same run, without a box, and the patch is not tried again for
-that release.
+that release. A start after a run killed during the rebuild removes its leftovers and
+patches again.
 """
 import os
 import subprocess
@@ -338,6 +339,20 @@ class Releases(launcher_run.LauncherTest):
         self.assertEqual(self.last_run("delta"), [{"result": "applied", "patch": name}])
         self.assertEqual(self.last_run("install")[-1].get("result"), "completed")
         self.assert_starts(files, [RELEASE_PATH], new)
+
+    def test_delta_a_start_after_a_run_killed_during_the_rebuild_repairs_and_patches_again(self):
+        old = self.client + b"\0delta 1"
+        new = self.client + b"\0delta 2"
+        self.assert_starts(self.publish("client-d1.zip", old, options=["--serial", "60"]),
+                           [RELEASE_PATH, "/site/client-d1.zip"], old)
+        files, patch = self.publish_with_patch(old, new)
+        # What a run killed while it rebuilt leaves: the checked patch (its record gone) and
+        # part of the new program under the rebuild's temporary name.
+        (self.wine.install_dir / "CorvaKelZip.temp").write_bytes(files[patch])
+        (self.wine.install_dir / "crv5F3A.tmp").write_bytes(new[:len(new) // 2])
+        self.assert_starts(files, [RELEASE_PATH, patch], new)
+        self.assertEqual(self.last_run("recovery"), [{"program": "untouched", "removed": "2"}])
+        self.assertEqual(self.last_run("delta"), [{"result": "applied", "patch": patch.removeprefix("/site/")}])
 
     def test_delta_a_failed_patch_gets_the_package_in_the_same_run(self):
         old = self.client + b"\0delta 1"
