@@ -116,7 +116,7 @@ void TCorvaFileUpdateThread::RebuildFromPatch(const TTarget& patch) {
   std::uint64_t newSize = 0;
   if (const auto source = fileSystem.OpenForReading(FWork.files.FTempFile))
     newSize = patch::AnnouncedNewSize(*source).value_or(0);
-  TDeltaOutcome outcome{patch.patch, {}, std::nullopt};
+  TDeltaOutcome outcome{patch.url, {}, std::nullopt};
   outcome.rebuiltProgram =
       RebuildProgram(fileSystem, FWork.files, FWork.files.FTempFile, patch.rebuiltSha256, [&](std::uint64_t written) {
         const std::uint8_t percent = RebuildPercent(written, newSize);
@@ -135,7 +135,7 @@ void TCorvaFileUpdateThread::RebuildFromPatch(const TTarget& patch) {
 void TCorvaFileUpdateThread::PatchFailed(const TTarget& patch, const TFailure& failure) {
   FState.failedDeltaProgramSha256 = patch.rebuiltSha256;
   Remember(FState);
-  const TDeltaOutcome outcome{patch.patch, {}, failure};
+  const TDeltaOutcome outcome{patch.url, {}, failure};
   Synchronize([&] {
     if (FWork.onDelta) FWork.onDelta(outcome);
   });

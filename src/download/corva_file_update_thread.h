@@ -56,7 +56,7 @@ using TDecisionEvent = std::function<void(const TDecision& Decision)>;
 // How a patch ended: the program it rebuilt (a crv*.tmp file in the install folder, for
 // the installation to put in place), or the failure that sends the start to the package.
 struct TDeltaOutcome {
-  std::string patch;  // its name in the release file
+  std::string patchUrl;
   std::string rebuiltProgram;
   std::optional<TFailure> failure;
 };

@@ -89,12 +89,13 @@ TDecision DecideRelease(const TDecisionInput& input) {
   if (!packageUrl)
     return Fail(std::move(remember),
                 TFailure(TFailureKind::kReleaseMalformed, "release names no package URL this launcher fetches"));
-  TDecision decision = Fetch(TDecisionReason::kNewRelease,
-                             {TTarget::TKind::kPackage, *packageUrl, release.size, release.sha256}, std::move(remember));
+  TDecision decision =
+      Fetch(TDecisionReason::kNewRelease, {TTarget::TKind::kPackage, *packageUrl, release.size, release.sha256},
+            std::move(remember));
   if (const TReleaseDelta* delta = ChooseDelta(input.remembered, release, input.installedSha256, inRollout)) {
     if (const auto patchUrl = PackageUrl(input.check.url, delta->patch))
-      decision.targets.insert(decision.targets.begin(), {TTarget::TKind::kPatch, *patchUrl, delta->size, delta->sha256,
-                                                         delta->patch, release.programSha256});
+      decision.targets.insert(decision.targets.begin(),
+                              {TTarget::TKind::kPatch, *patchUrl, delta->size, delta->sha256, release.programSha256});
   }
   return decision;
 }

@@ -30,7 +30,6 @@ struct TTarget {
   std::string url;
   std::optional<std::uint64_t> size;
   std::string sha256;
-  std::string patch = {};          // kPatch: its name in the release file
   std::string rebuiltSha256 = {};  // kPatch: the program it must rebuild, lower-case hex
 
   bool operator==(const TTarget&) const = default;

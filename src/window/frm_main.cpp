@@ -231,6 +231,12 @@ std::string RouteText(const http::TProxyRoute& route) {
   return route ? "proxy:" + route->host + ":" + LogNumber(route->port) : "direct";
 }
 
+// A URL as the log names it: never its query.
+std::string LoggedUrl(const std::string& url) {
+  const auto parsed = http::ParseUrl(url);
+  return parsed ? LogUrl(*parsed) : "unreadable";
+}
+
 }  // namespace
 
 TFrmMain::TFrmMain(TSettings settings, TLog& log) : FSettings(std::move(settings)), FLog(log) {
@@ -489,12 +495,12 @@ void TFrmMain::UpdateDecided(const TDecision& Decision) {
       break;
     case TDecisionReason::kNewRelease: {
       // The package comes last, after the patch when there is one.
-      const auto package = http::ParseUrl(Decision.targets.back().url);
       TLogEvent event("decision");
       event.Add("result", "new-release")
           .Add("release", "signature-verified")
-          .Add("package", package ? LogUrl(*package) : "unreadable");
-      if (Decision.targets.front().kind == TTarget::TKind::kPatch) event.Add("patch", Decision.targets.front().patch);
+          .Add("package", LoggedUrl(Decision.targets.back().url));
+      if (Decision.targets.front().kind == TTarget::TKind::kPatch)
+        event.Add("patch", LoggedUrl(Decision.targets.front().url));
       FLog.Write(event);
       break;
     }
@@ -513,10 +519,10 @@ void TFrmMain::UpdateDecided(const TDecision& Decision) {
 
 void TFrmMain::DeltaEnded(const TDeltaOutcome& Outcome) {
   if (Outcome.failure) {
-    FLog.Write("delta", {{"failure", FailureWord(Outcome.failure->Kind())}, {"patch", Outcome.patch}});
+    FLog.Write("delta", {{"failure", FailureWord(Outcome.failure->Kind())}, {"patch", LoggedUrl(Outcome.patchUrl)}});
     return;
   }
-  FLog.Write("delta", {{"result", "applied"}, {"patch", Outcome.patch}});
+  FLog.Write("delta", {{"result", "applied"}, {"patch", LoggedUrl(Outcome.patchUrl)}});
   FRebuiltProgram = Outcome.rebuiltProgram;
 }
 

@@ -326,6 +326,15 @@ class Releases(launcher_run.LauncherTest):
     def last_run(self, event):
         return [line.details for line in launcher_log.runs(launcher_log.read(self.wine))[-1] if line.event == event]
 
+    @staticmethod
+    def path_of(logged_url):
+        """The path of a URL as the log names it (scheme, host, port and path)."""
+        return "/" + logged_url.split("://", 1)[1].split("/", 1)[1] if logged_url else None
+
+    def logged_delta(self):
+        """The last run's delta lines, the patch by its path."""
+        return [{**line, "patch": self.path_of(line["patch"])} for line in self.last_run("delta")]
+
     def test_delta_a_patch_rebuilds_the_program_and_the_package_is_not_asked_for(self):
         old = self.client + b"\0delta 1"
         new = self.client + b"\0delta 2"
@@ -334,9 +343,8 @@ class Releases(launcher_run.LauncherTest):
         files, patch = self.publish_with_patch(old, new)
         self.assertLessEqual(len(files[patch]) * 5, len(files["/site/client-d2.zip"]))
         self.assert_starts(files, [RELEASE_PATH, patch], new)
-        name = patch.removeprefix("/site/")
-        self.assertEqual([line.get("patch") for line in self.last_run("decision")], [name])
-        self.assertEqual(self.last_run("delta"), [{"result": "applied", "patch": name}])
+        self.assertEqual([self.path_of(line.get("patch")) for line in self.last_run("decision")], [patch])
+        self.assertEqual(self.logged_delta(), [{"result": "applied", "patch": patch}])
         self.assertEqual(self.last_run("install")[-1].get("result"), "completed")
         self.assert_starts(files, [RELEASE_PATH], new)
 
@@ -352,7 +360,7 @@ class Releases(launcher_run.LauncherTest):
         (self.wine.install_dir / "crv5F3A.tmp").write_bytes(new[:len(new) // 2])
         self.assert_starts(files, [RELEASE_PATH, patch], new)
         self.assertEqual(self.last_run("recovery"), [{"program": "untouched", "removed": "2"}])
-        self.assertEqual(self.last_run("delta"), [{"result": "applied", "patch": patch.removeprefix("/site/")}])
+        self.assertEqual(self.logged_delta(), [{"result": "applied", "patch": patch}])
 
     def test_delta_a_failed_patch_gets_the_package_in_the_same_run(self):
         old = self.client + b"\0delta 1"
@@ -383,7 +391,7 @@ class Releases(launcher_run.LauncherTest):
                 files, patch = self.publish_with_patch(old, new)
                 change(files, patch)
                 self.assert_starts(files, [RELEASE_PATH, patch, "/site/client-d2.zip"], new)
-                self.assertEqual(self.last_run("delta"), [{"failure": failure, "patch": patch.removeprefix("/site/")}])
+                self.assertEqual(self.logged_delta(), [{"failure": failure, "patch": patch}])
                 self.assertEqual(self.wine.recorded_urls(), [], "no error page")
                 # The patch that failed for this release is not tried again.
                 (self.wine.install_dir / "Trevalion.exe").write_bytes(old)

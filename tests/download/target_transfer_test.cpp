@@ -66,9 +66,8 @@ TEST(TargetTransfer, TheRebuildFillsTheBarAfterThePatch) {
     int percent;
   };
   const Case cases[] = {
-      {0, 1000, 50},   {500, 1000, 74},        {999, 1000, 98},
-      {1000, 1000, 99}, {2000, 1000, 99},      {0, 0, 50},
-      {1, 1, 99},       {1ull << 40, 1ull << 41, 74},
+      {0, 1000, 50},    {500, 1000, 74}, {999, 1000, 98}, {1000, 1000, 99},
+      {2000, 1000, 99}, {0, 0, 50},      {1, 1, 99},      {1ull << 40, 1ull << 41, 74},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.written) + " of " + std::to_string(c.newSize));

@@ -43,9 +43,7 @@ TRelease WithPatch(TRelease release, std::string source = kOldProgram, std::stri
   return release;
 }
 
-TTarget Patch(std::string url, std::string name) {
-  return {TTarget::TKind::kPatch, std::move(url), 1, kPatchSha256, std::move(name), kNewProgram};
-}
+TTarget Patch(std::string url) { return {TTarget::TKind::kPatch, std::move(url), 1, kPatchSha256, kNewProgram}; }
 
 TEST(UpdateDecision, DecidesEachCourse) {
   const TUpdateCheck none = ChooseUpdateCheck(kUrl, kPackageSha256, "", "");
@@ -256,7 +254,7 @@ TEST(UpdateDecision, DecidesEachCourse) {
        {signedRelease, serial5, kOldProgram, Verified(WithPatch(ReleaseOf(6))), "m"},
        TAction::kFetch,
        TDecisionReason::kNewRelease,
-       {Patch("http://pkg.example/site/old-2.0.patch", "old-2.0.patch"), Package(packageUrl, 3, kPackageSha256)},
+       {Patch("http://pkg.example/site/old-2.0.patch"), Package(packageUrl, 3, kPackageSha256)},
        std::nullopt,
        {6, {}, kNewProgram, std::nullopt}},
       {"a patch for another program",
@@ -284,7 +282,7 @@ TEST(UpdateDecision, DecidesEachCourse) {
        {signedRelease, earlierPatchFailed, kOldProgram, Verified(WithPatch(ReleaseOf(6))), "m"},
        TAction::kFetch,
        TDecisionReason::kNewRelease,
-       {Patch("http://pkg.example/site/old-2.0.patch", "old-2.0.patch"), Package(packageUrl, 3, kPackageSha256)},
+       {Patch("http://pkg.example/site/old-2.0.patch"), Package(packageUrl, 3, kPackageSha256)},
        std::nullopt,
        {6, {}, kNewProgram, std::nullopt, kOldProgram}},
       {"a patch outside the rollout, with a client it never accepted",
@@ -299,8 +297,7 @@ TEST(UpdateDecision, DecidesEachCourse) {
         Verified(WithPatch(ReleaseOf(6), kOldProgram, "https://cdn.example/p/old-2.0.patch")), "m"},
        TAction::kFetch,
        TDecisionReason::kNewRelease,
-       {Patch("https://cdn.example/p/old-2.0.patch", "https://cdn.example/p/old-2.0.patch"),
-        Package(packageUrl, 3, kPackageSha256)},
+       {Patch("https://cdn.example/p/old-2.0.patch"), Package(packageUrl, 3, kPackageSha256)},
        std::nullopt,
        {6, {}, kNewProgram, std::nullopt}},
       {"a patch at no URL it fetches",
