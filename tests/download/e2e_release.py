@@ -313,15 +313,20 @@ class Releases(launcher_run.LauncherTest):
         os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns + 1000))
         self.assert_starts(files, [RELEASE_PATH, "/site/client-m.zip"], program)
 
-    def publish_with_patch(self, old, new):
-        """The release of `new` with a patch from `old`'s package (published before, serial
-        60) and the patch's path on the server."""
-        self.publish("client-d1.zip", old, options=["--serial", "60"])
+    def install_then_publish_patch(self):
+        """Installs the release of one program by its package (serial 60; started twice, so
+        that the memo holds its digest), then publishes the release of the next program with
+        a patch from it (serial 61). Returns both programs, the files to serve and the
+        patch's path on the server."""
+        old, new = self.client + b"\0delta 1", self.client + b"\0delta 2"
+        first = self.publish("client-d1.zip", old, options=["--serial", "60"])
+        self.assert_starts(first, [RELEASE_PATH, "/site/client-d1.zip"], old)
+        self.assert_starts(first, [RELEASE_PATH], old)
         files = self.publish("client-d2.zip", new,
                              options=["--serial", "61", "--delta-from", self.work / "client-d1.zip"])
         patches = [path for path in files if path.endswith(".patch")]
         self.assertEqual(len(patches), 1)
-        return files, patches[0]
+        return old, new, files, patches[0]
 
     def last_run(self, event):
         return [line.details for line in launcher_log.runs(launcher_log.read(self.wine))[-1] if line.event == event]
@@ -336,11 +341,7 @@ class Releases(launcher_run.LauncherTest):
         return [{**line, "patch": self.path_of(line["patch"])} for line in self.last_run("delta")]
 
     def test_delta_a_patch_rebuilds_the_program_and_the_package_is_not_asked_for(self):
-        old = self.client + b"\0delta 1"
-        new = self.client + b"\0delta 2"
-        self.assert_starts(self.publish("client-d1.zip", old, options=["--serial", "60"]),
-                           [RELEASE_PATH, "/site/client-d1.zip"], old)
-        files, patch = self.publish_with_patch(old, new)
+        _, new, files, patch = self.install_then_publish_patch()
         self.assertLessEqual(len(files[patch]) * 5, len(files["/site/client-d2.zip"]))
         self.assert_starts(files, [RELEASE_PATH, patch], new)
         self.assertEqual([self.path_of(line.get("patch")) for line in self.last_run("decision")], [patch])
@@ -349,11 +350,7 @@ class Releases(launcher_run.LauncherTest):
         self.assert_starts(files, [RELEASE_PATH], new)
 
     def test_delta_a_start_after_a_run_killed_during_the_rebuild_repairs_and_patches_again(self):
-        old = self.client + b"\0delta 1"
-        new = self.client + b"\0delta 2"
-        self.assert_starts(self.publish("client-d1.zip", old, options=["--serial", "60"]),
-                           [RELEASE_PATH, "/site/client-d1.zip"], old)
-        files, patch = self.publish_with_patch(old, new)
+        _, new, files, patch = self.install_then_publish_patch()
         # What a run killed while it rebuilt leaves: the checked patch (its record gone) and
         # part of the new program under the rebuild's temporary name.
         (self.wine.install_dir / "CorvaKelZip.temp").write_bytes(files[patch])
@@ -363,9 +360,6 @@ class Releases(launcher_run.LauncherTest):
         self.assertEqual(self.logged_delta(), [{"result": "applied", "patch": patch}])
 
     def test_delta_a_failed_patch_gets_the_package_in_the_same_run(self):
-        old = self.client + b"\0delta 1"
-        new = self.client + b"\0delta 2"
-
         def missing(files, patch):
             del files[patch]
 
@@ -385,10 +379,7 @@ class Releases(launcher_run.LauncherTest):
         for change, failure in [(missing, "status"), (corrupt, "digest"), (other_source, "rebuilt-digest")]:
             with self.subTest(change.__name__):
                 self.setUp()
-                first = self.publish("client-d1.zip", old, options=["--serial", "60"])
-                self.assert_starts(first, [RELEASE_PATH, "/site/client-d1.zip"], old)
-                self.assert_starts(first, [RELEASE_PATH], old)  # the memo holds the program's digest
-                files, patch = self.publish_with_patch(old, new)
+                old, new, files, patch = self.install_then_publish_patch()
                 change(files, patch)
                 self.assert_starts(files, [RELEASE_PATH, patch, "/site/client-d2.zip"], new)
                 self.assertEqual(self.logged_delta(), [{"failure": failure, "patch": patch}])
