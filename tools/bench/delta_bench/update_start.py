@@ -12,7 +12,6 @@ before every start.
 usage: tools/bench/delta_bench/update_start.py   (after scripts/build.sh win64 host)
 """
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -47,11 +46,7 @@ def publish(folder, key, old_zip, new_zip, delta):
 
 
 def main():
-    wine = corva_wine.WineEnv.shared()
-    wine.reset_drives()
-    root = wine.drive_c / "corva" / "delta_update_bench"
-    shutil.rmtree(root, ignore_errors=True)
-    root.mkdir(parents=True)
+    wine, root = launcher_run.bench_folder("delta_update_bench")
     client = corva_wine.tool_exe("sample_client").read_bytes()
     old_data, new_data = synthetic_pair(PROGRAM_MIB * MIB)
     old, new = client + old_data, client + new_data

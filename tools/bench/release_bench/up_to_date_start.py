@@ -15,7 +15,6 @@ whose name holds it.
 usage: tools/bench/release_bench/up_to_date_start.py   (after scripts/build.sh win64 host)
 """
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -35,11 +34,7 @@ PACKER = corva_wine.host_tool("corva_pack", "packer")
 
 
 def main():
-    wine = corva_wine.WineEnv.shared()
-    wine.reset_drives()
-    root = wine.drive_c / "corva" / "release_bench"
-    shutil.rmtree(root, ignore_errors=True)
-    root.mkdir(parents=True)
+    wine, root = launcher_run.bench_folder("release_bench")
     program = corva_wine.tool_exe("sample_client").read_bytes() + os.urandom(PROGRAM_MIB * 1024 * 1024)
     package = make_package(program, folder="Trevalion", compression=zipfile.ZIP_STORED)
     (root / "client.zip").write_bytes(package)
