@@ -10,7 +10,7 @@ set -euo pipefail
 demo_packages=(
   cmake ninja-build g++ python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libssl-dev
+  libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libssl-dev libbz2-dev
   wine wine64 xvfb xauth fonts-wqy-microhei fonts-wine imagemagick locales
 )
 # And what the tests need besides: the 32-bit build, the fuzz build, the servers, proxies and
@@ -18,6 +18,7 @@ demo_packages=(
 test_packages=(
   clang libclang-rt-14-dev g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   zip unzip curl nginx-light openssl tinyproxy osslsigncode winbind python3-cryptography
+  bsdiff
 )
 packages=("${demo_packages[@]}")
 [[ ${1:-} == --demo ]] || packages+=("${test_packages[@]}")

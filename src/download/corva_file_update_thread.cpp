@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "install/program_rebuild.h"
 #include "platform/file_digest.h"
 #include "platform/file_identity.h"
 
@@ -129,10 +130,14 @@ bool TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets
     try {
       FTransfer->Run(*FHttp, FCancelled);
       if (FCancelled) break;
-      FTransfer->PutInPlace();
-    } catch (const TFailure&) {
+      if (targets[i].kind == TTarget::TKind::kPatch)
+        RebuildFromPatch(targets[i]);
+      else
+        FTransfer->PutInPlace();
+    } catch (const TFailure& failure) {
       if (FCancelled || i + 1 == targets.size()) throw;
       FTransfer->Discard();
+      if (targets[i].kind == TTarget::TKind::kPatch) PatchFailed(targets[i], failure);
       continue;
     }
     return true;
@@ -141,6 +146,39 @@ bool TCorvaFileUpdateThread::TransferTargets(const std::vector<TTarget>& targets
   if (FHttp->Connected()) FHttp->Disconnect();
   FTransfer->KeepOrDiscard();
   return false;
+}
+
+// The patch checked, the program rebuilt beside the installed one and handed to the
+// window; the patch itself goes.
+void TCorvaFileUpdateThread::RebuildFromPatch(const TTarget& patch) {
+  FTransfer->CheckComplete();
+  fs::FileSystem& fileSystem = *FWork.fileSystem;
+  std::uint64_t newSize = 0;
+  if (const auto source = fileSystem.OpenForReading(FWork.files.FTempFile))
+    newSize = patch::AnnouncedNewSize(*source).value_or(0);
+  TDeltaOutcome outcome{patch.url, {}, std::nullopt};
+  outcome.rebuiltProgram =
+      RebuildProgram(fileSystem, FWork.files, FWork.files.FTempFile, patch.rebuiltSha256, [&](std::uint64_t written) {
+        const std::uint8_t percent = RebuildPercent(written, newSize);
+        if (percent != FPercent) {
+          FPercent = percent;
+          Synchronize([this] { NotifyProgress(); });
+        }
+        return !FCancelled;
+      });
+  FTransfer->Discard();
+  Synchronize([&] {
+    if (FWork.onDelta) FWork.onDelta(outcome);
+  });
+}
+
+void TCorvaFileUpdateThread::PatchFailed(const TTarget& patch, const TFailure& failure) {
+  FState.failedDeltaProgramSha256 = patch.rebuiltSha256;
+  Remember(FState);
+  const TDeltaOutcome outcome{patch.url, {}, failure};
+  Synchronize([&] {
+    if (FWork.onDelta) FWork.onDelta(outcome);
+  });
 }
 
 void TCorvaFileUpdateThread::Fail(const TFailure& failure) {

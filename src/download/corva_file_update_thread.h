@@ -5,7 +5,10 @@
 // where the check asks for one, then the decision (download/update_decision.h), which it
 // remembers and reports; then it transfers each target of the decision in turn, the next
 // when one fails (download/target_transfer.h), and reports 100 once the package file is
-// in place.
+// in place, or once a patch rebuilt the release's program (install/program_rebuild.h). A
+// patch that fails for any reason but a cancel is reported to the delta callback,
+// remembered so that the release's patch is not tried again, and the package follows in
+// the same run.
 //
 // It reaches the UI thread only by Synchronize: the progress callback gets 0 at the begin
 // of every body (a release file's too, whose blocks are reported at 0), then one report
@@ -61,6 +64,14 @@ using TDownloadErrorEvent = std::function<void(const TFailure& Failure)>;
 // (TUpdateWork::programTrust): the program held as it was hashed, to keep until the
 // client's process has started; null otherwise.
 using TDecisionEvent = std::function<void(const TDecision& Decision, std::unique_ptr<fs::HeldFile> Program)>;
+// How a patch ended: the program it rebuilt (a crv*.tmp file in the install folder, for
+// the installation to put in place), or the failure that sends the start to the package.
+struct TDeltaOutcome {
+  std::string patchUrl;
+  std::string rebuiltProgram;
+  std::optional<TFailure> failure;
+};
+using TDeltaEvent = std::function<void(const TDeltaOutcome& Outcome)>;
 // A request of the worker (the release file's, the package's, each redirect) has ended:
 // for the log.
 using THttpExchangeEvent = std::function<void(const http::THttpExchange& Exchange)>;
@@ -85,6 +96,7 @@ struct TUpdateWork {
   TDownloadProgressEvent onProgress;
   TDownloadErrorEvent onError;
   TDecisionEvent onDecision;
+  TDeltaEvent onDelta;
   THttpExchangeEvent onExchange;
   http::TProxyPrompt onProxyPrompt;
   TProgramTrust programTrust;  // of the install folder; untrusted unless the window says so
@@ -110,6 +122,8 @@ class TCorvaFileUpdateThread : public TThread {
   void Remember(const TReleaseState& state);
   void FetchTargets(const TDecision& decision);
   bool TransferTargets(const std::vector<TTarget>& targets);
+  void RebuildFromPatch(const TTarget& patch);
+  void PatchFailed(const TTarget& patch, const TFailure& failure);
   void HttpWorkBegin(std::int32_t announcedSize);
   void HttpWork(std::int64_t count);
   void Fail(const TFailure& failure);

@@ -16,10 +16,11 @@ constexpr std::string_view kFormat1 = "CorvaRelease 1";
 constexpr std::string_view kFormat2 = "CorvaRelease 2";
 constexpr std::string_view kFormat3 = "CorvaRelease 3";
 constexpr std::string_view kExpiresField = "expires";
+constexpr std::string_view kDeltaField = "delta";
 constexpr std::string_view kSignatureField = "signature";
 constexpr std::string_view kRetireField = "retire";
 // The fields after the first line, in their order; format 1 has the first four only.
-// Formats 2 and 3 have them all, format 3 then its optional expires line.
+// Formats 2 and 3 have them all, format 3 then its optional expires line and its delta lines.
 constexpr std::array<std::string_view, 6> kFields = {"package",        "size",   "sha256",
                                                      "program-sha256", "serial", "rollout"};
 constexpr std::size_t kFormat1Fields = 4;
@@ -57,6 +58,37 @@ bool IsPackageReference(std::string_view text) {
   return !text.empty();
 }
 
+// "<source> <patch> <size> <sha256>", nullopt for anything else.
+std::optional<TReleaseDelta> ParseDelta(std::string_view value) {
+  std::array<std::string_view, 4> parts;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::size_t space = value.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    parts[i] = value.substr(0, space);
+    value.remove_prefix(space + 1);
+  }
+  parts.back() = value;  // a space in it fails its hex check
+  const auto size = ParseCanonicalDecimal(parts[2]);
+  if (!IsLowerHexDigits(parts[0], 2 * kSha256Size) || !IsPackageReference(parts[1]) || !size ||
+      !IsLowerHexDigits(parts[3], 2 * kSha256Size))
+    return std::nullopt;
+  return TReleaseDelta{std::string(parts[0]), std::string(parts[1]), *size, std::string(parts[3])};
+}
+
+// The delta lines at the start of `text`, each source once; nullopt when one is malformed.
+std::optional<std::vector<TReleaseDelta>> TakeDeltas(std::string_view& text) {
+  std::vector<TReleaseDelta> deltas;
+  while (const auto value = TakeField(text, kDeltaField)) {
+    auto delta = ParseDelta(*value);
+    if (!delta || std::any_of(deltas.begin(), deltas.end(), [&](const TReleaseDelta& other) {
+          return other.sourceProgramSha256 == delta->sourceProgramSha256;
+        }))
+      return std::nullopt;
+    deltas.push_back(std::move(*delta));
+  }
+  return deltas;
+}
+
 // The fields of the signed part, nullopt when they are not all there as they must be.
 std::optional<TRelease> ParseSignedPart(std::string_view text) {
   const auto first = TakeLine(text);
@@ -72,6 +104,8 @@ std::optional<TRelease> ParseSignedPart(std::string_view text) {
   const auto expiresText = first == kFormat3 ? TakeField(text, kExpiresField) : std::nullopt;
   const auto expires = expiresText ? ParseCanonicalDecimal(*expiresText) : std::nullopt;
   if (expiresText && !expires) return std::nullopt;
+  auto deltas = first == kFormat3 ? TakeDeltas(text) : std::vector<TReleaseDelta>{};
+  if (!deltas) return std::nullopt;
   std::vector<std::string> retired;
   while (count == kFields.size() && !text.empty()) {
     const auto line = TakeLine(text);
@@ -90,7 +124,7 @@ std::optional<TRelease> ParseSignedPart(std::string_view text) {
     return std::nullopt;
   return TRelease{std::string(values[0]), *size,   std::string(values[2]),
                   std::string(values[3]), *serial, static_cast<unsigned>(*rollout),
-                  expires,                std::move(retired)};
+                  expires,                std::move(*deltas),     std::move(retired)};
 }
 
 struct TReleaseParts {
@@ -147,12 +181,27 @@ std::optional<TRelease> ReadReleaseFieldsUnchecked(std::string_view file) {
   return std::move(parts->release);
 }
 
+const TReleaseDelta* DeltaFrom(const TRelease& release, std::string_view programSha256) {
+  const std::string source = LowerAscii(programSha256);
+  for (const TReleaseDelta& delta : release.deltas) {
+    if (delta.sourceProgramSha256 == source) return &delta;
+  }
+  return nullptr;
+}
+
+std::string ReleaseDeltaLine(const TReleaseDelta& delta) {
+  return std::string(kDeltaField) + " " + delta.sourceProgramSha256 + " " + delta.patch + " " +
+         std::to_string(delta.size) + " " + delta.sha256 + "\n";
+}
+
 std::string ReleaseSignedPart(const TRelease& release) {
-  std::string text = std::string(release.expires ? kFormat3 : kFormat2) + "\n";
+  const bool format3 = release.expires || !release.deltas.empty();
+  std::string text = std::string(format3 ? kFormat3 : kFormat2) + "\n";
   const std::string values[] = {release.package,       std::to_string(release.size),   release.sha256,
                                 release.programSha256, std::to_string(release.serial), std::to_string(release.rollout)};
   for (std::size_t i = 0; i < kFields.size(); ++i) text += std::string(kFields[i]) + " " + values[i] + "\n";
   if (release.expires) text += std::string(kExpiresField) + " " + std::to_string(*release.expires) + "\n";
+  for (const TReleaseDelta& delta : release.deltas) text += ReleaseDeltaLine(delta);
   for (const std::string& key : release.retired) text += std::string(kRetireField) + " " + key + "\n";
   return text;
 }

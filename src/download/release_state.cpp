@@ -81,6 +81,9 @@ TReleaseState ReadReleaseState(TReleaseMemory& memory) {
     if (IsLowerHexDigits(*program, 2 * kSha256Size)) state.acceptedProgramSha256 = *program;
   }
   if (const auto memo = memory.Read(memory_value::kProgramMemo)) state.programMemo = ParseProgramMemo(*memo);
+  if (const auto program = memory.Read(memory_value::kFailedDeltaProgramSha256)) {
+    if (IsLowerHexDigits(*program, 2 * kSha256Size)) state.failedDeltaProgramSha256 = *program;
+  }
   return state;
 }
 
@@ -89,6 +92,7 @@ void WriteReleaseState(TReleaseMemory& memory, const TReleaseState& state) {
   memory.Write(memory_value::kRetiredKeys, RetiredKeysText(state.retiredKeys));
   memory.Write(memory_value::kAcceptedProgramSha256, state.acceptedProgramSha256);
   memory.Write(memory_value::kProgramMemo, state.programMemo ? ProgramMemoText(*state.programMemo) : "");
+  memory.Write(memory_value::kFailedDeltaProgramSha256, state.failedDeltaProgramSha256);
 }
 
 TReleaseVerdict JudgeRelease(const TReleaseState& state, const TRelease& release, std::string_view signer) {
@@ -112,6 +116,12 @@ TReleaseState Accept(TReleaseState state, const TRelease& release, TReleaseCours
   }
   if (course != TReleaseCourse::kLeftOut) state.acceptedProgramSha256 = release.programSha256;
   return state;
+}
+
+const TReleaseDelta* ChooseDelta(const TReleaseState& state, const TRelease& release, std::string_view installedSha256,
+                                 bool inRollout) {
+  if (!inRollout || installedSha256.empty() || state.failedDeltaProgramSha256 == release.programSha256) return nullptr;
+  return DeltaFrom(release, installedSha256);
 }
 
 std::optional<std::string> RememberedDigest(const TReleaseState& state, std::string_view path,

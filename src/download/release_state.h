@@ -11,6 +11,8 @@
 //   AcceptedProgramSha256  the program of the last release whose program was in place
 //   ProgramMemo            the installed program's digest, with what identified that version:
 //                          "<size> <write time> <volume> <index> <sha256> <path>"
+//   FailedDeltaProgramSha256  the program of the release whose patch failed: its patch is
+//                          not tried again, its package is taken
 //   MachineId              a random id, where the machine has no MachineGuid
 
 #include <cstdint>
@@ -39,6 +41,7 @@ struct TReleaseState {
   std::vector<std::string> retiredKeys;  // lower-case hex
   std::string acceptedProgramSha256;     // "" when none
   std::optional<TProgramMemo> programMemo;
+  std::string failedDeltaProgramSha256 = {};  // "" when none
 
   bool operator==(const TReleaseState&) const = default;
 };
@@ -68,6 +71,12 @@ TReleaseCourse ChooseCourse(const TReleaseState& state, const TRelease& release,
 // The state once `release` is accepted and `course` chosen: its serial and retired keys,
 // and its program when that is, or is about to be, the one in place.
 TReleaseState Accept(TReleaseState state, const TRelease& release, TReleaseCourse course);
+
+// The patch a start that takes `release` fetches before its package: the one whose source
+// is the installed program, unless the desktop is outside the rollout or this release's
+// patch failed before. nullptr for none.
+const TReleaseDelta* ChooseDelta(const TReleaseState& state, const TRelease& release, std::string_view installedSha256,
+                                 bool inRollout);
 
 // The memo's digest when it was computed of this very version of the file at `path`, in a
 // folder whose memo may be believed (install/folder_trust.h: where another account can

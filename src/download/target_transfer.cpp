@@ -55,6 +55,12 @@ bool IsBreak(TFailureKind kind) { return IsOneOf(kind, kBreaks); }
 
 bool KeepsDownloadAfter(TFailureKind kind) { return IsOneOf(kind, kKeepingDownload); }
 
+std::uint8_t RebuildPercent(std::uint64_t written, std::uint64_t newSize) {
+  if (newSize == 0) return kPatchDownloadShare;
+  const std::uint64_t share = std::min(written, newSize) * (99 - kPatchDownloadShare) / newSize;
+  return static_cast<std::uint8_t>(kPatchDownloadShare + share);
+}
+
 TTargetTransfer::TTargetTransfer(TTarget target, fs::FileSystem& fileSystem, const TInstallFiles& files)
     : FTarget(std::move(target)), FFileSystem(fileSystem), FFiles(files), FExpectedSize(FTarget.size) {
   if (!FTarget.sha256.empty()) FBodyHash = std::make_unique<Sha256>();
@@ -189,7 +195,7 @@ std::uint8_t TTargetTransfer::BeginBody(std::int32_t announcedSize) {
     FWorkCountMax = fits ? static_cast<std::int32_t>(*FExpectedSize) : 0;
     if (fits) FPercent = static_cast<std::uint8_t>(std::min<std::uint64_t>(FContinuedFrom * 100 / *FExpectedSize, 99));
   }
-  return FPercent;
+  return Shown(FPercent);
 }
 
 std::uint8_t TTargetTransfer::PercentAt(std::int64_t count) {
@@ -197,16 +203,25 @@ std::uint8_t TTargetTransfer::PercentAt(std::int64_t count) {
     const std::int64_t percent = (static_cast<std::int64_t>(FContinuedFrom) + count) * 100 / FWorkCountMax;
     FPercent = static_cast<std::uint8_t>(std::min<std::int64_t>(percent, 99));
   }
-  return FPercent;
+  return Shown(FPercent);
 }
 
-void TTargetTransfer::PutInPlace() {
+std::uint8_t TTargetTransfer::Shown(std::uint8_t percent) const {
+  if (FTarget.kind != TTarget::TKind::kPatch) return percent;
+  return static_cast<std::uint8_t>(percent * kPatchDownloadShare / 100);
+}
+
+void TTargetTransfer::CheckComplete() {
   FStream.reset();
   if (FExpectedSize && FBodySize != *FExpectedSize)
     throw TFailure(TFailureKind::kPackageSize, "package size differs from the one expected");
   if (FBodyHash && BodyDigest() != LowerAscii(FTarget.sha256))
     throw TFailure(TFailureKind::kPackageDigest, "package digest mismatch");
   FFileSystem.RemoveFile(FFiles.PartialRecord());
+}
+
+void TTargetTransfer::PutInPlace() {
+  CheckComplete();
   if (!FFileSystem.MoveReplacing(FFiles.FTempFile, FFiles.FPackageFile))
     ThrowFileFailure(FFileSystem, "move " + FFiles.FTempFile + " to " + FFiles.FPackageFile);
 }

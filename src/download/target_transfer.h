@@ -35,6 +35,11 @@ namespace corva {
 // Requests that ask for the rest of a target after a break, per run.
 inline constexpr int kMaxContinuations = 3;
 
+// The share of the progress bar a patch's download fills, in percent; its rebuild fills
+// the rest, up to 99.
+inline constexpr std::uint8_t kPatchDownloadShare = 50;
+std::uint8_t RebuildPercent(std::uint64_t written, std::uint64_t newSize);
+
 // A break that asking again for the rest can mend.
 bool IsBreak(TFailureKind kind);
 // A run that ended this way keeps its temporary download for the next start: the
@@ -53,8 +58,10 @@ class TTargetTransfer : private http::THttpBodySink {
   // target into it, asked again for the rest after a break while it may be. `cancelled` is
   // the user's request, set while a progress report is out; the transfer then ends.
   void Run(http::THttpClient& http, const bool& cancelled);
-  // The target's size and digest checked, its record gone, the file moved in place as the
-  // package file.
+  // The target's size and digest checked and its record gone; the file stays the
+  // temporary download (a patch is read from there).
+  void CheckComplete();
+  // CheckComplete, then the file moved in place as the package file.
   void PutInPlace();
   // Closes the temporary download; keeps it for the next start when its record says what
   // it is part of and it holds bytes, else removes it.
@@ -62,7 +69,8 @@ class TTargetTransfer : private http::THttpBodySink {
   // Closes and removes the temporary download.
   void Discard();
 
-  // The percentage to report at the begin of a body, and after each block of it.
+  // The percentage to report at the begin of a body, and after each block of it: a
+  // patch's download fills the bar's first half (kPatchDownloadShare), its rebuild the rest.
   std::uint8_t BeginBody(std::int32_t announcedSize);
   std::uint8_t PercentAt(std::int64_t count);
 
@@ -73,6 +81,7 @@ class TTargetTransfer : private http::THttpBodySink {
   void KeepRecordCurrent();
   bool Continuable() const { return FBodyHash && FExpectedSize; }
   const std::string& BodyDigest();
+  std::uint8_t Shown(std::uint8_t percent) const;
 
   // Takes or refuses the final answer when a digest is expected (package_answer.h).
   void Begin(const http::TResponseHead& head) override;

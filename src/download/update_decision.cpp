@@ -121,6 +121,11 @@ TDecision DecideRelease(const TDecisionInput& input) {
       Fetch(TDecisionReason::kNewRelease, {TTarget::TKind::kPackage, *packageUrl, release.size, release.sha256},
             std::move(remember));
   if (AcceptedClientInstalled(input)) decision.rememberWithoutTargets = std::move(withoutPackage);
+  if (const TReleaseDelta* delta = ChooseDelta(input.remembered, release, input.installedSha256, inRollout)) {
+    if (const auto patchUrl = PackageUrl(input.check.url, delta->patch))
+      decision.targets.insert(decision.targets.begin(),
+                              {TTarget::TKind::kPatch, *patchUrl, delta->size, delta->sha256, release.programSha256});
+  }
   return decision;
 }
 

@@ -21,13 +21,16 @@
 namespace corva {
 
 // One file a start fetches: its URL, and its size and digest where they are known before
-// its first byte ("" for no digest: nothing is checked).
+// its first byte ("" for no digest: nothing is checked). A patch (a release's delta line)
+// rebuilds the release's program from the installed one; it comes before the package,
+// which is fetched when the patch fails.
 struct TTarget {
-  enum class TKind { kPackage };
+  enum class TKind { kPackage, kPatch };
   TKind kind = TKind::kPackage;
   std::string url;
   std::optional<std::uint64_t> size;
   std::string sha256;
+  std::string rebuiltSha256 = {};  // kPatch: the program it must rebuild, lower-case hex
 
   bool operator==(const TTarget&) const = default;
 };
@@ -41,7 +44,8 @@ enum class TAction {
 enum class TDecisionReason {
   kCurrent,     // the installed program is the pinned one, or the release's
   kLeftOut,     // left out of the release's rollout, with a client this user accepted
-  kNewRelease,  // a verified release whose package is not installed
+  kNewRelease,  // a verified release whose program is not installed: its patch, if one
+                //   applies, then its package
   kPackage,     // the package the settings name (no check, or a pinned program not installed)
   kFailed,      // see `failure`
   // Signed releases: a failure (see `failure`) before a new package was in place, with the

@@ -127,6 +127,22 @@ bool TInstallation::ExtractAndReplace() {
     FPrompt.ShowError(Format(FTexts.missingTarget, FFiles.FTargetExe));
     return false;
   }
+  return PutExtractedInPlace();
+}
+
+bool TInstallation::ReplaceWithRebuilt(const std::string& rebuiltFile) {
+  const PackageCleanup cleanup(FFileSystem, FFiles);
+  FPrompt.SetStatusText(FTexts.installing);
+  if (!FFileSystem.MoveReplacing(rebuiltFile, FFiles.NewProgram())) {
+    FFileSystem.RemoveFile(rebuiltFile);
+    FPrompt.ShowError(Format(FTexts.missingTarget, FFiles.FTargetExe));
+    return false;
+  }
+  FExtractedFile = FFiles.NewProgram();
+  return PutExtractedInPlace();
+}
+
+bool TInstallation::PutExtractedInPlace() {
   const bool replaced = ReplaceTarget();
   // While a folder stands where the program goes, the new one can never be put in place:
   // nothing of it stays, whatever the user answered.

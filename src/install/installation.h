@@ -59,6 +59,12 @@ class TInstallation {
   // new program when a folder stands where it goes.
   bool ExtractAndReplace();
 
+  // A delta update's installation: the program a patch rebuilt (install/program_rebuild.h)
+  // takes the stand-in's name (.new), then the installed program's, as an extracted one
+  // does. Answers as ExtractAndReplace; the rebuilt file, the temporary download and the
+  // package are deleted on every way out.
+  bool ReplaceWithRebuilt(const std::string& rebuiltFile);
+
   // The file holding the entry the extraction reported last, once that entry is complete;
   // "" until then, and again when it failed.
   const std::string& ExtractedFile() const { return FExtractedFile; }
@@ -67,6 +73,7 @@ class TInstallation {
   void ArchiveItemProgress(const std::string& ItemName, std::uint8_t Progress, bool& Abort);
   void ItemFinished(const std::string& ItemName, const std::string& File);
   void ArchiveProgress(std::uint8_t Progress, bool& Abort);
+  bool PutExtractedInPlace();
   bool ReplaceTarget();
 
   TInstallFiles FFiles;

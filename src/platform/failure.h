@@ -56,6 +56,16 @@ enum class TFailureKind : unsigned char {
   kPackageRange,       // a partial answer (206) that does not continue the kept bytes to the
                        // end of the package expected (http_response: Content-Range)
   kPackageDigest,      // the package's SHA-256 is not the one expected
+  // A program rebuilt from a patch (platform/patch, install/program_rebuild): each way a
+  // patch can be wrong has its own kind, so the log tells a bad patch from a bad source.
+  kPatchHeader,    // not a patch of this format and version
+  kPatchControl,   // a negative length in the control stream, or a value in no encoder's form
+  kPatchOverrun,   // the control stream asks for more than the announced program size
+  kPatchSeek,      // the patch reads outside the installed program: made for another one
+  kPatchCut,       // the patch, or one of its streams, ends early
+  kPatchCorrupt,   // a stream's compressed data or checksum is damaged
+  kPatchTrailing,  // bytes left in a stream, or in the file, after the program is complete
+  kRebuiltDigest,  // the rebuilt program's SHA-256 is not the release's
   kDiskFull,           // the temporary or package file cannot be written: the disk is full
   kFile,               // the temporary file cannot be created or written, or not moved in place
   kCancelled,          // the user's cancel ended the transfer in a failure

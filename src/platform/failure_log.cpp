@@ -57,6 +57,22 @@ std::string_view FailureWord(TFailureKind kind) {
       return "size";
     case TFailureKind::kPackageDigest:
       return "digest";
+    case TFailureKind::kPatchHeader:
+      return "patch-header";
+    case TFailureKind::kPatchControl:
+      return "patch-control";
+    case TFailureKind::kPatchOverrun:
+      return "patch-overrun";
+    case TFailureKind::kPatchSeek:
+      return "patch-seek";
+    case TFailureKind::kPatchCut:
+      return "patch-cut";
+    case TFailureKind::kPatchCorrupt:
+      return "patch-corrupt";
+    case TFailureKind::kPatchTrailing:
+      return "patch-trailing";
+    case TFailureKind::kRebuiltDigest:
+      return "rebuilt-digest";
     case TFailureKind::kDiskFull:
       return "disk-full";
     case TFailureKind::kFile:
@@ -94,6 +110,14 @@ bool HasOwnMessage(TFailureKind kind) {
     case TFailureKind::kPackageSize:
     case TFailureKind::kPackageRange:
     case TFailureKind::kPackageDigest:
+    case TFailureKind::kPatchHeader:
+    case TFailureKind::kPatchControl:
+    case TFailureKind::kPatchOverrun:
+    case TFailureKind::kPatchSeek:
+    case TFailureKind::kPatchCut:
+    case TFailureKind::kPatchCorrupt:
+    case TFailureKind::kPatchTrailing:
+    case TFailureKind::kRebuiltDigest:
     case TFailureKind::kDiskFull:
     case TFailureKind::kFile:
     case TFailureKind::kUnexpected:

@@ -25,6 +25,7 @@ inline constexpr char kHighestSerial[] = "HighestSerial";
 inline constexpr char kRetiredKeys[] = "RetiredKeys";
 inline constexpr char kAcceptedProgramSha256[] = "AcceptedProgramSha256";
 inline constexpr char kProgramMemo[] = "ProgramMemo";
+inline constexpr char kFailedDeltaProgramSha256[] = "FailedDeltaProgramSha256";
 inline constexpr char kMachineId[] = "MachineId";
 }  // namespace memory_value
 

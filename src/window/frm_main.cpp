@@ -242,6 +242,12 @@ std::string RouteText(const http::TProxyRoute& route) {
   return route ? "proxy:" + route->host + ":" + LogNumber(route->port) : "direct";
 }
 
+// A URL as the log names it: never its query.
+std::string LoggedUrl(const std::string& url) {
+  const auto parsed = http::ParseUrl(url);
+  return parsed ? LogUrl(*parsed) : "unreadable";
+}
+
 }  // namespace
 
 TFrmMain::TFrmMain(TSettings settings, TLog& log) : FSettings(std::move(settings)), FLog(log) {
@@ -435,6 +441,7 @@ void TFrmMain::StartUpdate() {
   work.onDecision = [this](const TDecision& Decision, std::unique_ptr<fs::HeldFile> Program) {
     UpdateDecided(Decision, std::move(Program));
   };
+  work.onDelta = [this](const TDeltaOutcome& Outcome) { DeltaEnded(Outcome); };
   work.onExchange = [this](const http::THttpExchange& exchange) { LogExchange(exchange); };
   work.onProxyPrompt = [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); };
   work.programTrust = trust;
@@ -506,10 +513,14 @@ void TFrmMain::UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::Held
       FLog.Write("decision", {{"result", "left-out-of-rollout"}});
       break;
     case TDecisionReason::kNewRelease: {
-      const auto package = http::ParseUrl(Decision.targets.front().url);
-      FLog.Write("decision", {{"result", "new-release"},
-                              {"release", "signature-verified"},
-                              {"package", package ? LogUrl(*package) : "unreadable"}});
+      // The package comes last, after the patch when there is one.
+      TLogEvent event("decision");
+      event.Add("result", "new-release")
+          .Add("release", "signature-verified")
+          .Add("package", LoggedUrl(Decision.targets.back().url));
+      if (Decision.targets.front().kind == TTarget::TKind::kPatch)
+        event.Add("patch", LoggedUrl(Decision.targets.front().url));
+      FLog.Write(event);
       break;
     }
     case TDecisionReason::kAcceptedAfterFailure:
@@ -531,7 +542,16 @@ void TFrmMain::UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::Held
     return;
   }
   // The package's digest, checked again by the installation.
-  FPackageSha256 = Decision.targets.front().sha256;
+  FPackageSha256 = Decision.targets.back().sha256;
+}
+
+void TFrmMain::DeltaEnded(const TDeltaOutcome& Outcome) {
+  if (Outcome.failure) {
+    FLog.Write("delta", {{"failure", FailureWord(Outcome.failure->Kind())}, {"patch", LoggedUrl(Outcome.patchUrl)}});
+    return;
+  }
+  FLog.Write("delta", {{"result", "applied"}, {"patch", LoggedUrl(Outcome.patchUrl)}});
+  FRebuiltProgram = Outcome.rebuiltProgram;
 }
 
 void TFrmMain::StartClient(std::unique_ptr<fs::HeldFile> program) {
@@ -574,7 +594,9 @@ bool TFrmMain::InstallPackage() {
   SetCancelEnabled(false);
   FLog.Write("install", {{"step", "begin"}});
   TWindowPrompt prompt(Handle(), Label1, FLog);
-  const bool installed = TInstallation(FFiles, FPackageSha256, texts::kInstallTexts, prompt).ExtractAndReplace();
+  TInstallation installation(FFiles, FPackageSha256, texts::kInstallTexts, prompt);
+  const bool installed =
+      FRebuiltProgram.empty() ? installation.ExtractAndReplace() : installation.ReplaceWithRebuilt(FRebuiltProgram);
   FLog.Write("install", {{"step", "end"}, {"result", installed ? "completed" : "not-completed"}});
   return installed;
 }

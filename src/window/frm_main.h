@@ -25,6 +25,8 @@
 
 namespace corva {
 
+struct TDeltaOutcome;  // download/corva_file_update_thread.h
+
 class TFrmMain {
  public:
   // Creates the window and its parts; nothing is shown, started or written yet.
@@ -51,6 +53,7 @@ class TFrmMain {
   void DownloadError(const TFailure& Failure);
   // `Program`: the installed program held as it was hashed, or null (TDecisionEvent).
   void UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::HeldFile> Program);
+  void DeltaEnded(const TDeltaOutcome& Outcome);
   void btnCancelClick();
 
  private:
@@ -95,6 +98,8 @@ class TFrmMain {
   std::string FUpdateUrl;
   // The package's expected digest, as the decision named it.
   std::string FPackageSha256;
+  // The program a patch rebuilt, installed instead of the package; "" when none.
+  std::string FRebuiltProgram;
   // FInstallDir, FTargetExe, FTempFile and FPackageFile, put together once at creation.
   TInstallFiles FFiles;
   // The install folder's lock, held until the process ends once it is taken (or the run

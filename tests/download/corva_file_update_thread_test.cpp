@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -69,6 +70,7 @@ struct TOutcome {
   std::vector<TDecisionReason> reasons;     // of every decision reported
   std::optional<TFailureKind> decidedAfter;  // the failure a decision to start the accepted client names
   std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
+  std::vector<TDeltaOutcome> deltas;        // how each patch ended
 };
 
 struct TRunOptions {
@@ -76,6 +78,8 @@ struct TRunOptions {
   std::chrono::milliseconds stallLimit = http::kDefaultStallLimit;
   // Answer the report with this (1-based) number with a cancel; 0: never.
   std::size_t cancelAtReport = 0;
+  // Answer the first report of at least this percent (below 100) with a cancel.
+  std::optional<int> cancelFromPercent;
   bool throwAt100 = false;
   std::string programSha256;
   std::string releaseKey;
@@ -111,7 +115,8 @@ class DownloadTest : public ::testing::Test {
     work.onProgress = [&](std::uint8_t percent, bool& cancel) {
       outcome.reports.push_back(percent);
       outcome.reportTimes.push_back(std::chrono::steady_clock::now());
-      cancel = outcome.reports.size() == options.cancelAtReport;
+      cancel = outcome.reports.size() == options.cancelAtReport ||
+               (options.cancelFromPercent && percent >= *options.cancelFromPercent && percent < 100);
       if (options.throwAt100 && percent == 100) throw std::runtime_error("installation failed");
     };
     work.onError = [&](const TFailure& failure) {
@@ -127,6 +132,7 @@ class DownloadTest : public ::testing::Test {
       if (decision.reason == TDecisionReason::kNewRelease) outcome.releaseDigests.push_back(decision.targets[0].sha256);
       if (decision.failure) outcome.decidedAfter = decision.failure->Kind();
     };
+    work.onDelta = [&](const TDeltaOutcome& delta) { outcome.deltas.push_back(delta); };
     work.onExchange = [&](const http::THttpExchange& exchange) {
       outcome.exchanges.push_back(LogUrl(exchange.url) + " " + std::to_string(exchange.status));
     };
@@ -695,6 +701,121 @@ TEST_F(DownloadTest, TheReleaseTransferIsReportedAndCancelled) {
       EXPECT_EQ(server.Requests().size(), 2u);
     }
   }
+}
+
+// A release's patch for the installed program comes before its package: rebuilt, it is
+// handed to the window and the package is not asked for; a patch that fails for any reason
+// but a cancel is handed over with its failure, remembered, and the package follows.
+TEST_F(DownloadTest, APatchRebuildsTheProgramOrThePackageFollows) {
+  using namespace memory_value;
+  std::string corrupt = test::kProgram1To2Patch;
+  corrupt[corrupt.size() / 2] ^= 0x20;
+  const std::string patchPath = std::string("/site/") + test::kProgram1To2PatchName;
+  struct Case {
+    const char* name;
+    std::string program;              // installed
+    test::TMemoryValues memory;       // before
+    std::vector<std::string> served;  // after the release file: "" for a 404
+    std::vector<std::string> asked;   // after the release file
+    std::optional<TFailureKind> patchFailure;
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"the patch applies", "program 1.0", {}, {test::kProgram1To2Patch}, {patchPath}, std::nullopt, true},
+      {"a corrupt patch",
+       "program 1.0",
+       {},
+       {corrupt, "abc"},
+       {patchPath, "/site/client-2.0.zip"},
+       TFailureKind::kPackageDigest,
+       false},
+      {"a missing patch",
+       "program 1.0",
+       {},
+       {"", "abc"},
+       {patchPath, "/site/client-2.0.zip"},
+       TFailureKind::kStatus,
+       false},
+      {"another program installed", "program 1.1", {}, {"abc"}, {"/site/client-2.0.zip"}, std::nullopt, false},
+      {"this release's patch failed before",
+       "program 1.0",
+       {{kFailedDeltaProgramSha256, kReleaseProgramSha256}},
+       {"abc"},
+       {"/site/client-2.0.zip"},
+       std::nullopt,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(ZipFile(), "old");
+    WriteFile(Program(), c.program);
+    std::vector<TConnectionScript> scripts = {SendBytes(ResponseWithBody(200, test::kSerial8WithPatch))};
+    for (const std::string& body : c.served)
+      scripts.push_back(SendBytes(ResponseWithBody(body.empty() ? 404 : 200, body)));
+    TScriptedServer server(std::move(scripts), 5s);
+    test::TMemoryValues memory = c.memory;
+    TRunOptions options;
+    options.releaseKey = test::kKeyD;
+    options.memory = &memory;
+    TOutcome outcome = Run(server.Url("/site/release"), options);
+    EXPECT_EQ(outcome.failures, 0);
+    ASSERT_FALSE(outcome.reports.empty());
+    EXPECT_EQ(outcome.reports.back(), 100);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.asked.size() + 1);
+    for (std::size_t i = 0; i < c.asked.size(); ++i)
+      EXPECT_EQ(requests[i + 1].rfind("GET " + c.asked[i] + " ", 0), 0u) << requests[i + 1];
+    const bool patched = c.asked.front() == patchPath;
+    ASSERT_EQ(outcome.deltas.size(), patched ? 1u : 0u);
+    if (patched) {
+      const TDeltaOutcome& delta = outcome.deltas.front();
+      EXPECT_EQ(delta.patchUrl, server.Url(patchPath));
+      EXPECT_EQ(delta.failure ? std::optional(delta.failure->Kind()) : std::nullopt, c.patchFailure);
+      EXPECT_EQ(!delta.rebuiltProgram.empty(), c.rebuilt);
+      if (c.rebuilt) {
+        EXPECT_EQ(ReadFile(delta.rebuiltProgram), "program 2.0");
+        std::filesystem::remove(delta.rebuiltProgram);
+        // The bar: the patch's download below half, the rebuild above it.
+        const auto rebuilding = [](int percent) { return percent >= 50 && percent < 100; };
+        EXPECT_NE(std::find_if(outcome.reports.begin(), outcome.reports.end(), rebuilding), outcome.reports.end());
+      }
+    }
+    EXPECT_EQ(ReadFile(ZipFile()), c.rebuilt ? "old" : "abc");
+    EXPECT_EQ(ReadFile(Program()), c.program);
+    EXPECT_FALSE(std::filesystem::exists(TempFile()));
+    const bool failedPatch = c.patchFailure || c.memory.count(kFailedDeltaProgramSha256);
+    EXPECT_EQ(memory[kFailedDeltaProgramSha256], failedPatch ? kReleaseProgramSha256 : "");
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("crv")) << entry.path();
+  }
+}
+
+// A cancel during the rebuild ends the run as cancelled: no package, nothing remembered.
+TEST_F(DownloadTest, ACancelDuringTheRebuildTakesNoPackage) {
+  using namespace memory_value;
+  WriteFile(ZipFile(), "old");
+  WriteFile(Program(), "program 1.0");
+  TScriptedServer server(
+      {SendBytes(ResponseWithBody(200, test::kSerial8WithPatch)),
+       SendBytes(ResponseWithBody(200, test::kProgram1To2Patch)), SendBytes(ResponseWithBody(200, "abc"))},
+      5s);
+  test::TMemoryValues memory;
+  TRunOptions options;
+  options.releaseKey = test::kKeyD;
+  options.memory = &memory;
+  options.cancelFromPercent = 50;  // the rebuild's first report
+  TOutcome outcome = Run(server.Url("/site/release"), options);
+  ASSERT_FALSE(outcome.reports.empty());
+  EXPECT_GE(outcome.reports.back(), 50);
+  EXPECT_LT(outcome.reports.back(), 100);
+  EXPECT_EQ(outcome.failure, TFailureKind::kCancelled);
+  EXPECT_EQ(outcome.deltas.size(), 0u);
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(ReadFile(ZipFile()), "old");
+  EXPECT_EQ(ReadFile(Program()), "program 1.0");
+  EXPECT_EQ(memory[kFailedDeltaProgramSha256], "");
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("crv")) << entry.path();
 }
 
 // The installed program's digest comes from the memo while its identity is unchanged and

@@ -17,6 +17,13 @@ Outages: with the client of a release this user accepted installed, a release se
 is down or never answers, an expired release and a package that cannot be fetched start
 that client as an up-to-date start does, no box, the failure in the log; with no accepted
 client, the failed-download course.
+
+Delta updates: a desktop with the program a release's patch starts from downloads the
+patch, not the package, and rebuilds the new program; a missing patch, a corrupt one and
+an installed program that is not the patch's source (its digest taken from the memo) each
+get the full package in the same run, without a box, and the patch is not tried again for
+that release. A start after a run killed during the rebuild removes its leftovers and
+patches again.
 """
 import hashlib
 import os
@@ -78,7 +85,8 @@ class Releases(launcher_run.LauncherTest):
         release = self.work / "release"
         release.unlink(missing_ok=True)  # a release file of its own, whatever the serial
         packer("release", "--key", key or self.key, *options, package, release)
-        return {RELEASE_PATH: release.read_bytes(), "/site/" + name: package.read_bytes()}
+        patches = {"/site/" + patch.name: patch.read_bytes() for patch in self.work.glob("*.patch")}
+        return {RELEASE_PATH: release.read_bytes(), "/site/" + name: package.read_bytes(), **patches}
 
     def run_launcher(self, files, settings=None, pack_args=(), expect_box=False, keys=None, policy=None):
         """Serves files, packs a launcher for the release (its PackagePublicKey `keys`, the
@@ -436,6 +444,81 @@ class Releases(launcher_run.LauncherTest):
         # Still the accepted client at the next start, the server down.
         down = {"UpdateUrl": f"http://127.0.0.1:{free_port()}{RELEASE_PATH}", "PackagePublicKey": self.public_key}
         self.assert_starts_after_failure("connect", old, settings=down, requests=())
+
+    def install_then_publish_patch(self):
+        """Installs the release of one program by its package (serial 60; started twice, so
+        that the memo holds its digest), then publishes the release of the next program with
+        a patch from it (serial 61). Returns both programs, the files to serve and the
+        patch's path on the server."""
+        old, new = self.client + b"\0delta 1", self.client + b"\0delta 2"
+        first = self.publish("client-d1.zip", old, options=["--serial", "60"])
+        self.assert_starts(first, [RELEASE_PATH, "/site/client-d1.zip"], old)
+        self.assert_starts(first, [RELEASE_PATH], old)
+        files = self.publish("client-d2.zip", new,
+                             options=["--serial", "61", "--delta-from", self.work / "client-d1.zip"])
+        patches = [path for path in files if path.endswith(".patch")]
+        self.assertEqual(len(patches), 1)
+        return old, new, files, patches[0]
+
+    def last_run(self, event):
+        return [line.details for line in launcher_log.runs(launcher_log.read(self.wine))[-1] if line.event == event]
+
+    @staticmethod
+    def path_of(logged_url):
+        """The path of a URL as the log names it (scheme, host, port and path)."""
+        return "/" + logged_url.split("://", 1)[1].split("/", 1)[1] if logged_url else None
+
+    def logged_delta(self):
+        """The last run's delta lines, the patch by its path."""
+        return [{**line, "patch": self.path_of(line["patch"])} for line in self.last_run("delta")]
+
+    def test_delta_a_patch_rebuilds_the_program_and_the_package_is_not_asked_for(self):
+        _, new, files, patch = self.install_then_publish_patch()
+        self.assertLessEqual(len(files[patch]) * 5, len(files["/site/client-d2.zip"]))
+        self.assert_starts(files, [RELEASE_PATH, patch], new)
+        self.assertEqual([self.path_of(line.get("patch")) for line in self.last_run("decision")], [patch])
+        self.assertEqual(self.logged_delta(), [{"result": "applied", "patch": patch}])
+        self.assertEqual(self.last_run("install")[-1].get("result"), "completed")
+        self.assert_starts(files, [RELEASE_PATH], new)
+
+    def test_delta_a_start_after_a_run_killed_during_the_rebuild_repairs_and_patches_again(self):
+        _, new, files, patch = self.install_then_publish_patch()
+        # What a run killed while it rebuilt leaves: the checked patch (its record gone) and
+        # part of the new program under the rebuild's temporary name.
+        (self.wine.install_dir / "CorvaKelZip.temp").write_bytes(files[patch])
+        (self.wine.install_dir / "crv5F3A.tmp").write_bytes(new[:len(new) // 2])
+        self.assert_starts(files, [RELEASE_PATH, patch], new)
+        self.assertEqual(self.last_run("recovery"), [{"program": "untouched", "removed": "2"}])
+        self.assertEqual(self.logged_delta(), [{"result": "applied", "patch": patch}])
+
+    def test_delta_a_failed_patch_gets_the_package_in_the_same_run(self):
+        def missing(files, patch):
+            del files[patch]
+
+        def corrupt(files, patch):
+            data = bytearray(files[patch])
+            data[len(data) // 2] ^= 0xFF
+            files[patch] = bytes(data)
+
+        def other_source(files, patch):
+            # The same bytes' count, the write time put back: the launcher takes the memo's
+            # digest, the patch's source, for a program that is not.
+            target = self.wine.install_dir / "Trevalion.exe"
+            stamp = target.stat()
+            target.write_bytes(self.client + b"\0DELTA 1")
+            os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+
+        for change, failure in [(missing, "status"), (corrupt, "digest"), (other_source, "rebuilt-digest")]:
+            with self.subTest(change.__name__):
+                self.setUp()
+                old, new, files, patch = self.install_then_publish_patch()
+                change(files, patch)
+                self.assert_starts(files, [RELEASE_PATH, patch, "/site/client-d2.zip"], new)
+                self.assertEqual(self.logged_delta(), [{"failure": failure, "patch": patch}])
+                self.assertEqual(self.wine.recorded_urls(), [], "no error page")
+                # The patch that failed for this release is not tried again.
+                (self.wine.install_dir / "Trevalion.exe").write_bytes(old)
+                self.assert_starts(files, [RELEASE_PATH, "/site/client-d2.zip"], new)
 
 
 if __name__ == "__main__":

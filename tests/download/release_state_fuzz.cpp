@@ -22,7 +22,8 @@ namespace {
 using namespace corva;
 
 constexpr const char* kValueNames[] = {memory_value::kHighestSerial, memory_value::kRetiredKeys,
-                                       memory_value::kAcceptedProgramSha256, memory_value::kProgramMemo};
+                                       memory_value::kAcceptedProgramSha256, memory_value::kProgramMemo,
+                                       memory_value::kFailedDeltaProgramSha256};
 
 void CheckMemo(const TReleaseState& state, const std::string& memoText) {
   const auto memo = ParseProgramMemo(memoText);

@@ -35,7 +35,7 @@ TRelease ReleaseOf(std::uint64_t serial, std::string program = kProgramNew, std:
 }
 
 TEST(ReleaseState, ReadsWhatItWrote) {
-  const TReleaseState state{1766044800, {kKeyA, kKeyB}, kProgramOld, kMemo};
+  const TReleaseState state{1766044800, {kKeyA, kKeyB}, kProgramOld, kMemo, kProgramNew};
   test::TMemoryValues values, noValues;
   test::TMapMemory memory(values);
   WriteReleaseState(memory, state);
@@ -73,6 +73,9 @@ TEST(ReleaseState, AValueItCannotParseCountsAsAbsent) {
       {"a memo with a size that is no number", {{kProgramMemo, "x" + memo}}, {}},
       {"a memo with a digest cut short", {{kProgramMemo, "1 2 3 4 abc " + kPath}}, {}},
       {"an empty memo", {{kProgramMemo, ""}}, {}},
+      {"a failed delta", {{kFailedDeltaProgramSha256, kProgramNew}}, {0, {}, "", {}, kProgramNew}},
+      {"a failed delta that is no digest", {{kFailedDeltaProgramSha256, kProgramNew.substr(1)}}, {}},
+      {"a failed delta in capitals", {{kFailedDeltaProgramSha256, std::string(64, 'A')}}, {}},
       {"one garbage value leaves the others", {{kHighestSerial, "7"}, {kProgramMemo, "garbage"}}, {7, {}, "", {}}},
   };
   for (const Case& c : cases) {
@@ -140,6 +143,34 @@ TEST(Accept, RemembersTheSerialTheRetiredKeysAndTheProgramInPlace) {
             (TReleaseState{6, {kKeyA, kKeyB}, kProgramOld, kMemo}));
   EXPECT_EQ(Accept(before, ReleaseOf(5, kProgramNew, {kKeyA}), TReleaseCourse::kTake),
             (TReleaseState{5, {kKeyA}, kProgramNew, kMemo}));
+}
+
+TEST(ChooseDelta, ThePatchOfTheInstalledProgramUnlessItFailedForThisRelease) {
+  TRelease release = ReleaseOf(6);
+  release.deltas = {{kProgramOld, "old-new.patch", 100, std::string(64, 'd')}};
+  const TReleaseState failedBefore{5, {}, kProgramOld, {}, kProgramOld};
+  const TReleaseState failedNow{5, {}, kProgramOld, {}, kProgramNew};
+  struct Case {
+    const char* label;
+    TReleaseState state;
+    std::string installed;
+    bool inRollout;
+    bool patch;
+  };
+  const Case cases[] = {
+      {"its source installed", {}, kProgramOld, true, true},
+      {"its source installed, in capitals", {}, std::string(64, '1'), true, true},
+      {"another program installed", {}, std::string(64, '9'), true, false},
+      {"no program", {}, "", true, false},
+      {"outside the rollout", {}, kProgramOld, false, false},
+      {"the patch of an earlier release failed", failedBefore, kProgramOld, true, true},
+      {"this release's patch failed", failedNow, kProgramOld, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TReleaseDelta* delta = ChooseDelta(c.state, release, c.installed, c.inRollout);
+    EXPECT_EQ(delta, c.patch ? &release.deltas.front() : nullptr);
+  }
 }
 
 TEST(RememberedDigest, AnyChangeToTheFileRecomputesIt) {

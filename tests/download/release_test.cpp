@@ -29,7 +29,7 @@ constexpr char kSignature[] =
     "c290e7d85346f7";
 
 // Format 1: serial 0, rollout 100, nothing retired.
-const TRelease kRelease{"client-2.0.zip", 183, kPackageSha256, kProgramSha256, 0, 100, std::nullopt, {}};
+const TRelease kRelease{"client-2.0.zip", 183, kPackageSha256, kProgramSha256, 0, 100, std::nullopt, {}, {}};
 const std::string kSigned = std::string("CorvaRelease 1\npackage client-2.0.zip\nsize 183\nsha256 ") + kPackageSha256 +
                             "\nprogram-sha256 " + kProgramSha256 + "\n";
 const std::string kGood = kSigned + "signature " + kSignature + "\n";
@@ -46,6 +46,42 @@ const TRelease kRelease2{"client-2.0.zip",
                          6,
                          100,
                          std::nullopt,
+                         {},
+                         {kKeyA}};
+
+// Format 3, made with Python's cryptography: two deltas and a retired key, signed with key C.
+constexpr char kKeyC[] =
+    "01b98e18441ce54114b1688a04b50dd01b31ccd09a8613a4202895288c71b2aad8436a8f6ffb4d11f8e54bd7ac880e9bbfa5176156dd68f9"
+    "dceacf9ff6fa92d5";
+constexpr char kSource1[] = "1b12bed5272e1bdc0c045487d55ddd8d5b4583f54127b240531e8daecae50c01";
+constexpr char kSource2[] = "02916ded4692b77a422d269b9735c4829fdfac730d2b289ca8668767f386c36e";
+constexpr char kPatch1[] = "a82b670254f04723edf9e988b2e865cb85559c9508e9a460f067ebc69b2e8bb1";
+constexpr char kPatch2[] = "1aab1598d68fc3fe616c58adbdfd596c7e0283b7a5fe8f7fd0b6e99a5069c429";
+const std::string kDelta1 = std::string("delta ") + kSource1 + " client-2.0-to-2.1.patch 1234 " + kPatch1 + "\n";
+const std::string kDelta2 =
+    std::string("delta ") + kSource2 + " https://cdn.example/p/client-1.9-to-2.1.patch 99 " + kPatch2 + "\n";
+const std::string kSigned3 = std::string(
+                                 "CorvaRelease 3\n"
+                                 "package client-2.1.zip\n"
+                                 "size 3\n"
+                                 "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+                                 "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+                                 "serial 7\n"
+                                 "rollout 100\n") +
+                             kDelta1 + kDelta2 + "retire " + kKeyA + "\n";
+const std::string kGood3 = kSigned3 +
+                           "signature "
+                           "dd425238d014b4d973ef046e837e0561d457ebcf2e643f757d7126f3fed3d78ed902d580df87e5b0d6ad1cb4"
+                           "0ebaef5f6eefdf7df590ef973f70fdc363f3f085\n";
+const TRelease kRelease3{"client-2.1.zip",
+                         3,
+                         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                         "bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6",
+                         7,
+                         100,
+                         std::nullopt,
+                         {{kSource1, "client-2.0-to-2.1.patch", 1234, kPatch1},
+                          {kSource2, "https://cdn.example/p/client-1.9-to-2.1.patch", 99, kPatch2}},
                          {kKeyA}};
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -220,7 +256,59 @@ TEST(ReadRelease, ReadsFormat3AndItsExpiry) {
   EXPECT_EQ(ReleaseSignedPart(never).substr(0, 15), "CorvaRelease 2\n");
 }
 
+TEST(ReadRelease, ReadsFormat3WithItsDeltas) {
+  const std::string keyA(kKeyA), keyC(kKeyC);
+  struct Case {
+    const char* label;
+    std::string file;
+    TReleaseFault fault;
+  };
+  const std::string patchName = "client-2.0-to-2.1.patch";
+  const Case cases[] = {
+      {"format 3 with its key", kGood3, TReleaseFault::kNone},
+      {"a delta dropped", Replaced(kGood3, kDelta2, ""), TReleaseFault::kBadSignature},
+      {"another patch digest", Replaced(kGood3, kPatch1, kPatch2), TReleaseFault::kBadSignature},
+      {"another patch size", Replaced(kGood3, " 1234 ", " 1235 "), TReleaseFault::kBadSignature},
+      {"format 3 as format 2", Replaced(kGood3, "CorvaRelease 3", "CorvaRelease 2"), TReleaseFault::kMalformed},
+      {"one source twice", Replaced(kGood3, kSource2, kSource1), TReleaseFault::kMalformed},
+      {"a delta after a retire line", Replaced(Replaced(kGood3, kDelta2, ""), "retire " + keyA + "\n",
+                                                "retire " + keyA + "\n" + kDelta2),
+       TReleaseFault::kMalformed},
+      {"a delta before the rollout", Replaced(Replaced(kGood3, kDelta1, ""), "rollout 100\n", kDelta1 + "rollout 100\n"),
+       TReleaseFault::kMalformed},
+      {"a delta without its digest", Replaced(kGood3, std::string(" ") + kPatch1, ""), TReleaseFault::kMalformed},
+      {"a delta with a fifth field", Replaced(kGood3, kPatch1, std::string(kPatch1) + " x"), TReleaseFault::kMalformed},
+      {"two spaces in a delta", Replaced(kGood3, " 1234 ", "  1234 "), TReleaseFault::kMalformed},
+      {"a source in capitals", Replaced(kGood3, kSource1, Upper(kSource1)), TReleaseFault::kMalformed},
+      {"a source too short", Replaced(kGood3, kSource1, std::string(kSource1).substr(1)), TReleaseFault::kMalformed},
+      {"a patch size that is no number", Replaced(kGood3, " 1234 ", " 12a4 "), TReleaseFault::kMalformed},
+      {"a patch size with a leading zero", Replaced(kGood3, " 1234 ", " 01234 "), TReleaseFault::kMalformed},
+      {"a patch size beyond 64 bits", Replaced(kGood3, " 1234 ", " 18446744073709551616 "), TReleaseFault::kMalformed},
+      {"a patch name with a control character", Replaced(kGood3, patchName, "client\x7f.patch"),
+       TReleaseFault::kMalformed},
+      {"an empty delta", Replaced(kGood3, kDelta1, "delta \n"), TReleaseFault::kMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ReadRelease(c.file, keyC).fault, c.fault);
+  }
+  const TReleaseReading reading = ReadRelease(kGood3, keyA + "," + keyC);
+  EXPECT_EQ(reading.release, kRelease3);
+  EXPECT_EQ(reading.signer, keyC);
+  EXPECT_EQ(ReadRelease(Replaced(kGood3, kDelta1 + kDelta2, ""), keyC).fault, TReleaseFault::kBadSignature);
+}
+
+TEST(ReadRelease, FindsTheDeltaFromAProgram) {
+  EXPECT_EQ(DeltaFrom(kRelease3, kSource1), &kRelease3.deltas[0]);
+  EXPECT_EQ(DeltaFrom(kRelease3, Upper(kSource2)), &kRelease3.deltas[1]);
+  EXPECT_EQ(DeltaFrom(kRelease3, kPatch1), nullptr);
+  EXPECT_EQ(DeltaFrom(kRelease3, ""), nullptr);
+  EXPECT_EQ(DeltaFrom(kRelease2, kSource1), nullptr);
+}
+
 TEST(ReadRelease, WritesWhatItReads) {
+  EXPECT_EQ(ReleaseSignedPart(kRelease3), kSigned3);
+  EXPECT_EQ(ReadReleaseFieldsUnchecked(kGood3), kRelease3);
   EXPECT_EQ(ReleaseSignedPart(kRelease2), kSigned2);
   EXPECT_EQ(ReadReleaseFieldsUnchecked(kGood2), kRelease2);
   EXPECT_EQ(ReadReleaseFieldsUnchecked(kGood), kRelease);

@@ -1,5 +1,5 @@
 // Which failures a transfer asks again after, and which leave its download for the next
-// start: named lists, asserted kind by kind.
+// start: named lists, asserted kind by kind; the share of the bar a patch's rebuild fills.
 
 #include "download/target_transfer.h"
 
@@ -55,6 +55,24 @@ TEST(TargetTransfer, NamesTheFailuresThatBreakOrKeepADownload) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     EXPECT_EQ(IsBreak(c.kind), c.breaks);
     EXPECT_EQ(KeepsDownloadAfter(c.kind), c.keeps);
+  }
+}
+
+// A patch's rebuild fills the bar's second half, never 100 (that is the report of a
+// program in place).
+TEST(TargetTransfer, TheRebuildFillsTheBarAfterThePatch) {
+  struct Case {
+    std::uint64_t written;
+    std::uint64_t newSize;
+    int percent;
+  };
+  const Case cases[] = {
+      {0, 1000, 50},    {500, 1000, 74}, {999, 1000, 98}, {1000, 1000, 99},
+      {2000, 1000, 99}, {0, 0, 50},      {1, 1, 99},      {1ull << 40, 1ull << 41, 74},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.written) + " of " + std::to_string(c.newSize));
+    EXPECT_EQ(RebuildPercent(c.written, c.newSize), c.percent);
   }
 }
 

@@ -23,7 +23,7 @@ const TProgramMemo kMemo{"C:\\Trevalion\\Trevalion.exe", {1, 2, 3, 4}, kOldProgr
 
 TRelease ReleaseOf(std::uint64_t serial, unsigned rollout = 100, std::string package = "client-2.0.zip",
                    std::vector<std::string> retired = {}, std::optional<std::uint64_t> expires = std::nullopt) {
-  return {std::move(package), 3, kPackageSha256, kNewProgram, serial, rollout, expires, std::move(retired)};
+  return {std::move(package), 3, kPackageSha256, kNewProgram, serial, rollout, expires, {}, std::move(retired)};
 }
 
 TRelease ExpiringAt(std::uint64_t expires) { return ReleaseOf(6, 100, "client-2.0.zip", {}, expires); }
@@ -38,6 +38,15 @@ TTarget Package(std::string url, std::optional<std::uint64_t> size, std::string 
   return {TTarget::TKind::kPackage, std::move(url), size, std::move(sha256)};
 }
 
+const std::string kPatchSha256(64, 'd');
+
+TRelease WithPatch(TRelease release, std::string source = kOldProgram, std::string patch = "old-2.0.patch") {
+  release.deltas.push_back({std::move(source), std::move(patch), 1, kPatchSha256});
+  return release;
+}
+
+TTarget Patch(std::string url) { return {TTarget::TKind::kPatch, std::move(url), 1, kPatchSha256, kNewProgram}; }
+
 TEST(UpdateDecision, DecidesEachCourse) {
   const TUpdateCheck none = ChooseUpdateCheck(kUrl, kPackageSha256, "", "");
   const TUpdateCheck unchecked = ChooseUpdateCheck(kUrl, "", "", "");
@@ -49,6 +58,8 @@ TEST(UpdateDecision, DecidesEachCourse) {
   const TReleaseState serial5{5, {}, "", kMemo};
   const TReleaseState acceptedOld{5, {}, kOldProgram, kMemo};
   const TReleaseState retiredA{5, {kKeyA}, "", std::nullopt};
+  const TReleaseState patchFailed{5, {}, "", kMemo, kNewProgram};
+  const TReleaseState earlierPatchFailed{5, {}, "", kMemo, kOldProgram};
   const std::string packageUrl = "http://pkg.example/site/client-2.0.zip";
   struct Case {
     const char* name;
@@ -285,6 +296,65 @@ TEST(UpdateDecision, DecidesEachCourse) {
        {6, {}, kNewProgram, std::nullopt}},
       {"no machine id: in every rollout",
        {signedRelease, acceptedOld, kOldProgram, Verified(ReleaseOf(6, 0)), {}},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      // Signed releases: a patch for the installed program comes before the package.
+      {"a patch for the installed program",
+       {signedRelease, serial5, kOldProgram, Verified(WithPatch(ReleaseOf(6))), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Patch("http://pkg.example/site/old-2.0.patch"), Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"a patch for another program",
+       {signedRelease, serial5, std::string(64, '9'), Verified(WithPatch(ReleaseOf(6))), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"a patch, no program installed",
+       {signedRelease, serial5, "", Verified(WithPatch(ReleaseOf(6))), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"this release's patch failed before",
+       {signedRelease, patchFailed, kOldProgram, Verified(WithPatch(ReleaseOf(6))), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt, kNewProgram}},
+      {"an earlier release's patch failed",
+       {signedRelease, earlierPatchFailed, kOldProgram, Verified(WithPatch(ReleaseOf(6))), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Patch("http://pkg.example/site/old-2.0.patch"), Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt, kOldProgram}},
+      {"a patch outside the rollout, with a client it never accepted",
+       {signedRelease, serial5, kOldProgram, Verified(WithPatch(ReleaseOf(6, 0))), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"a patch at an absolute URL",
+       {signedRelease, serial5, kOldProgram,
+        Verified(WithPatch(ReleaseOf(6), kOldProgram, "https://cdn.example/p/old-2.0.patch")), "m"},
+       TAction::kFetch,
+       TDecisionReason::kNewRelease,
+       {Patch("https://cdn.example/p/old-2.0.patch"), Package(packageUrl, 3, kPackageSha256)},
+       std::nullopt,
+       {6, {}, kNewProgram, std::nullopt}},
+      {"a patch at no URL it fetches",
+       {signedRelease, serial5, kOldProgram, Verified(WithPatch(ReleaseOf(6), kOldProgram, "ftp://host/old.patch")),
+        "m"},
        TAction::kFetch,
        TDecisionReason::kNewRelease,
        {Package(packageUrl, 3, kPackageSha256)},

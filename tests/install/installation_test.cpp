@@ -503,6 +503,66 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
   }
 }
 
+// A delta update's program, rebuilt beside the installed one, goes through the same
+// replacement: the rebuilt file never stays, the old program stays until the new one is in place.
+TEST(Installation, PutsARebuiltProgramInPlaceAsAnExtractedOne) {
+  const std::map<std::string, std::string> oldOnly{{"Trevalion.exe", kOld}};
+  const std::map<std::string, std::string> newOnly{{"Trevalion.exe", kNew}};
+  const std::map<std::string, std::string> oldAndRebuilt{{"Trevalion.exe", kOld}, {"crv7.tmp", kNew}};
+  struct Case {
+    const char* label;
+    std::map<std::string, std::string> before;
+    std::vector<std::string> locked;
+    std::vector<Answer> boxes;
+    bool result;
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {"replaces the old program", oldAndRebuilt, {}, {}, true, newOnly},
+      {"first installation", {{"crv7.tmp", kNew}}, {}, {}, true, newOnly},
+      {"the patch and a stale new program left",
+       {{"Trevalion.exe", kOld},
+        {"crv7.tmp", kNew},
+        {"CorvaKelZip.temp", "CRVPATCH"},
+        {"Trevalion.exe.new", "MZ stale"}},
+       {},
+       {},
+       true,
+       newOnly},
+      {"old program held, Retry once it is let go",
+       oldAndRebuilt,
+       {"Trevalion.exe"},
+       {{Box::kDelete, kRetry, {"Trevalion.exe"}}},
+       true,
+       newOnly},
+      {"old program held, Abort", oldAndRebuilt, {"Trevalion.exe"}, {{Box::kDelete, kAbort}}, false, oldOnly},
+      {"old program held, Ignore, then Abort the rename",
+       oldAndRebuilt,
+       {"Trevalion.exe"},
+       {{Box::kDelete, kIgnore}, {Box::kRename, kAbort}},
+       false,
+       oldOnly},
+      {"a folder where the program goes, Abort",
+       {{"Trevalion.exe/", ""}, {"crv7.tmp", kNew}},
+       {},
+       {{Box::kRename, kAbort}},
+       false,
+       {{"Trevalion.exe/", ""}}},
+      {"the rebuilt program gone", oldOnly, {}, {{Box::kMissingTarget}}, false, oldOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InstallFolder folder;
+    for (const auto& [name, content] : c.before) folder.Put(name, content);
+    for (const std::string& name : c.locked) folder.Lock(name);
+    ScriptedPrompt prompt(folder, c.boxes);
+    TInstallation installation(folder.Files(), "", texts::kInstallTexts, prompt, folder.FileSystem());
+    EXPECT_EQ(installation.ReplaceWithRebuilt(folder.Dir() + "crv7.tmp"), c.result);
+    EXPECT_TRUE(prompt.Done()) << "fewer boxes than expected";
+    EXPECT_EQ(folder.Installed(), c.after);
+  }
+}
+
 #ifndef _WIN32
 // Links are made on the host (Wine makes none). A link where the program goes is reported
 // as a program that cannot be replaced, and neither it nor what it names changes.

@@ -7,6 +7,7 @@ usage: fuzz_seeds.py <target name> <corpus folder>
 import io
 import sys
 import zipfile
+import zlib
 from pathlib import Path
 
 
@@ -152,6 +153,28 @@ def machine_policy_seeds():
     yield "bucket", bytes([0x80 | 5]) + (99).to_bytes(4, "little")
 
 
+def control_value(value):
+    return (abs(value) | (1 << 63 if value < 0 else 0)).to_bytes(8, "little")
+
+
+def program_patch(triples, diff, extra):
+    """A patch in the launcher's format: header, then the control, diff and extra zlib streams."""
+    control = zlib.compress(b"".join(control_value(v) for triple in triples for v in triple), 9)
+    diff = zlib.compress(diff, 9)
+    new_size = sum(add + copy for add, copy, _ in triples)
+    header = b"CRVPATCH" + (1).to_bytes(4, "little") + bytes(4)
+    header += b"".join(v.to_bytes(8, "little") for v in (new_size, len(control), len(diff)))
+    return header + control + diff + zlib.compress(extra, 9)
+
+
+def patch_seeds():
+    old = bytes(range(256)) * 4
+    edit = program_patch([(400, 50, 200), (300, 0, -900), (100, 10, 0)], bytes(700) + b"\x01" * 100,
+                         b"inserted bytes " * 4)
+    for name, data in [("edit", edit), ("copy-only", program_patch([(0, 5, 0)], b"", b"hello"))]:
+        yield name, len(old).to_bytes(2, "little") + old + data
+
+
 def main():
     target, corpus = sys.argv[1], Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
@@ -159,7 +182,8 @@ def main():
              "config_block_fuzz": config_seeds, "partial_download_fuzz": partial_record_seeds,
              "release_fuzz": release_seeds, "release_state_fuzz": release_state_seeds,
              "http_proxy_fuzz": http_proxy_seeds, "proxy_auth_fuzz": proxy_auth_seeds,
-             "package_answer_fuzz": package_answer_seeds, "machine_policy_fuzz": machine_policy_seeds}.get(target)
+             "package_answer_fuzz": package_answer_seeds, "machine_policy_fuzz": machine_policy_seeds,
+             "patch_decoder_fuzz": patch_seeds}.get(target)
     if seeds is None:
         return
     for name, data in seeds():

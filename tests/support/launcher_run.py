@@ -60,6 +60,17 @@ class ClientRecord:
         self.path.unlink(missing_ok=True)
 
 
+def bench_folder(name):
+    """What a benchmark under Wine starts from: the shared Wine environment with the drives
+    the tests leave, and an empty folder C:\\corva\\<name>."""
+    wine = corva_wine.WineEnv.shared()
+    wine.reset_drives()
+    root = wine.drive_c / "corva" / name
+    shutil.rmtree(root, ignore_errors=True)
+    root.mkdir(parents=True)
+    return wine, root
+
+
 def time_to_client_start(wine, launcher, record, cwd, limit=120, args=()):
     """Starts `launcher` (with args) and returns the seconds until the client it starts
     notes its start in `record` (cleared first), once the launcher has ended; for

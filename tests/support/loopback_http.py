@@ -161,6 +161,20 @@ def _send_body(conn, body, chunk_size, delay, stop_after=None):
             time.sleep(delay)
 
 
+class CountingConnection:
+    """A server connection that counts the bytes it sends (for benchmarks)."""
+
+    def __init__(self, conn, tally):
+        self._conn, self._tally = conn, tally
+
+    def sendall(self, data):
+        self._tally[0] += len(data)
+        return self._conn.sendall(data)
+
+    def __getattr__(self, name):
+        return getattr(self._conn, name)
+
+
 def serve_bytes(body, chunk_size=65536, delay=0.0, mode="length", status=200, extra_headers=()):
     """A handler that sends body: mode "length" (Content-Length), "close" (no length, ends
     with the connection) or "chunked" (one chunk per chunk_size piece)."""

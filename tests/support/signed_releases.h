@@ -115,4 +115,30 @@ inline const std::string kSerial8Format3ByC =
     "87f480cd0617ffce7e1f2ac1c7dd62dc6703eb25139865bcf45b6c9befbdb7efbcf2ded9e9df0c246cae64b9b13fee09c60dcce42e7a33f9"
     "71483ab08ab6188b\n";
 
+// A format-3 release of the same package (serial 8), with a delta line for the program
+// "program 1.0": the patch below, which makes "program 2.0" of it. Signed with key D, made
+// for it alone.
+inline constexpr char kKeyD[] =
+    "92f8d643630d6219458d6b3cd66b33c3529d8f8128bd820eaae4cad20434edb180538d27a85d0da283c86e7a25d39a78ec8c88467459b86"
+    "af46f83bf7bd004f7";
+inline const std::string kProgram1To2Patch(
+    "\x43\x52\x56\x50\x41\x54\x43\x48\x01\x00\x00\x00\x00\x00\x00\x00\x0b\x00\x00\x00\x00\x00\x00\x00\x0b"
+    "\x00\x00\x00\x00\x00\x00\x00\x0e\x00\x00\x00\x00\x00\x00\x00\x78\xda\xe3\x66\xc0\x0e\x00\x01\x20\x00"
+    "\x0c\x78\xda\x63\x60\x80\x00\x46\x06\x06\x00\x00\x0e\x00\x02\x78\xda\x03\x00\x00\x00\x00\x01",
+    73);
+inline constexpr char kProgram1To2PatchName[] = "client-2.0.from-a2803b9aebe0ea69.patch";
+inline const std::string kSerial8WithPatch =
+    "CorvaRelease 3\n"
+    "package client-2.0.zip\n"
+    "size 3\n"
+    "sha256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+    "program-sha256 bc8b24d3c8c0309789d03858e907c72d83ee801a7988fd18e6ebc827dd4280c6\n"
+    "serial 8\n"
+    "rollout 100\n"
+    "delta a2803b9aebe0ea6962cd415a27f3b7e0b91db49b47ebb831a6644d147a47a794 client-2.0.from-a2803b9aebe0ea69.patch 73 "
+    "222a1430412eac1ba5b7b8f84ebcc54aeab036a395308b3d5050cba2c1d950c6\n"
+    "signature "
+    "1a6dfc212fec912ec755a39f8d54b2092c6ce2368282848bfabd9dd392f507b422a3b93ac7b69a3352f88ca5b4b66a91385fa925d7df844d"
+    "d518de83a60656d3\n";
+
 }  // namespace corva::test

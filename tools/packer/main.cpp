@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "delta_making.h"
 #include "file_io.h"
 #include "package.h"
 #include "packer.h"
@@ -42,7 +43,7 @@ constexpr char kCommandsUsage[] =
     "  corva_pack pubkey <site.key>\n"
     "  corva_pack release --key <site.key> [--serial N [--serial-far-ahead]] [--rollout P] [--expires-in DAYS]\n"
     "                  [--retire KEY ...] [--unretire KEY ...] [--previous-key KEY ...] [--replace-unverified]\n"
-    "                  <package.zip> <release>\n"
+    "                  [--delta-from <old.zip> ...] <package.zip> <release>\n"
     "  corva_pack verify <packed.exe> <release> [--after <earlier release> ...]\n"
     "  corva_pack --help | --version\n"
     "\n"
@@ -78,7 +79,11 @@ constexpr char kCommandsUsage[] =
     "       percentage of desktops that take the release (default 100). --retire names a key\n"
     "       launchers stop accepting (PackagePublicKey may hold two keys, separated by a\n"
     "       comma). --expires-in makes launchers refuse the release DAYS days after it is\n"
-    "       signed (format 3): sign it again on a schedule shorter than that.\n"
+    "       signed (format 3): sign it again on a schedule shorter than that. --delta-from\n"
+    "       writes, beside the release file, a patch that makes the package's program of\n"
+    "       <old.zip>'s: desktops that have that program download the patch instead of the\n"
+    "       package. A patch larger than half the package is left out. Linux packer only\n"
+    "       (Debian's bsdiff).\n"
     "verify says what a desktop with <packed.exe> does with <release>, checked as the\n"
     "       launcher checks it (its keys, retired keys, format, and the package beside the\n"
     "       release file when it is there: size and digests); --after names release files\n"
@@ -366,7 +371,8 @@ struct ReleaseRequest {
   std::optional<std::uint64_t> expires;   // --expires-in, as UTC seconds
   std::vector<std::string> previousKeys;  // lower-case
   bool replaceUnverified = false;
-  std::vector<std::string> files;  // the package and the release file to write
+  std::vector<std::string> deltaFrom;  // older packages, as the admin named them
+  std::vector<std::string> files;      // the package and the release file to write
 };
 
 void AddOnce(std::vector<std::string>& keys, std::string key) {
@@ -380,6 +386,8 @@ ReleaseRequest ParseReleaseArguments(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (IsOption(arg, "--key")) {
       request.key = OptionValue(args, i, "--key", "<site.key>");
+    } else if (IsOption(arg, "--delta-from")) {
+      request.deltaFrom.push_back(OptionValue(args, i, "--delta-from", "<old.zip>"));
     } else if (IsOption(arg, "--serial")) {
       request.order.serial = corva::packer::ParseSerial(OptionValue(args, i, "--serial", "N"));
     } else if (IsOption(arg, "--expires-in")) {
@@ -451,8 +459,14 @@ int Release(const std::vector<std::string>& args) {
     throw PackError("cannot read " + Quoted(packagePath));
   }
   release.programSha256 = program.sha256;
+  std::optional<corva::packer::DeltaPatches> patches;
+  if (!request.deltaFrom.empty()) {
+    patches.emplace(corva::packer::DeltaSources{request.deltaFrom, packagePath, program, release.size, releasePath});
+    release.deltas = patches->Deltas();
+  }
   const std::string text = corva::packer::SignedRelease(*request.key, release);
   corva::packer::CheckReadBack(text, publicKey, release);
+  if (patches) patches->Publish();
   corva::packer::WriteFileAtomically(releasePath, Bytes(text.begin(), text.end()));
   if (existing && !replaced)
     Print(stderr,
@@ -463,6 +477,9 @@ int Release(const std::vector<std::string>& args) {
   Print(stdout, "release " + releasePath + ": " + release.package + ", " + std::to_string(release.size) +
                     " bytes, program " + program.name + ", serial " + std::to_string(release.serial) + ", rollout " +
                     std::to_string(release.rollout) + "%" + retired + "\n");
+  if (patches) {
+    for (const std::string& note : patches->Notes()) Print(stdout, note + "\n");
+  }
   return 0;
 }
 

@@ -13,18 +13,6 @@
 namespace corva::packer {
 namespace {
 
-// Hashes what an entry decodes to; the data itself is not kept.
-class HashingSink : public zip::EntrySink {
- public:
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    hash.Update(data, size);
-    bytes += size;
-    return true;
-  }
-  Sha256 hash;
-  std::uint64_t bytes = 0;
-};
-
 // The entry's name as a launcher on a code page 936 system reads it, or nothing when it
 // cannot: Windows would write an unusable "?" for a character the code page lacks.
 std::optional<std::string> NameInCp936(const zip::ZipEntry& entry) {
@@ -83,7 +71,7 @@ std::vector<zip::ZipEntry> ProgramEntries(zip::ZipReader& reader) {
   return programs;
 }
 
-zip::EntryStatus DecodeEntry(zip::ZipReader& reader, const zip::ZipEntry& entry, HashingSink& sink) {
+zip::EntryStatus DecodeEntry(zip::ZipReader& reader, const zip::ZipEntry& entry, zip::EntrySink& sink) {
   zip::EntryData data{};
   const zip::EntryStatus located = reader.Locate(entry, data);
   if (located != zip::EntryStatus::kOk) return located;
@@ -146,6 +134,17 @@ PackageProgram CheckPackage(ByteSource& package, const std::string& shownAs) {
   } catch (const ReadError&) {
     throw PackError("cannot read " + shownAs);
   }
+}
+
+void WriteProgram(ByteSource& package, const std::string& shownPath, zip::EntrySink& sink) {
+  try {
+    zip::ZipReader reader(package);
+    const std::vector<zip::ZipEntry> programs = ProgramEntries(reader);
+    if (programs.size() == 1 && DecodeEntry(reader, programs[0], sink) == zip::EntryStatus::kOk) return;
+  } catch (const EAbException&) {
+  } catch (const ReadError&) {
+  }
+  throw PackError("cannot unpack the program of \"" + shownPath + "\"");
 }
 
 }  // namespace corva::packer

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/byte_sink.h"
 #include "platform/byte_source.h"
+#include "platform/sha256.h"
+#include "platform/zip/zip_reader.h"
 
 namespace corva::packer {
 
@@ -28,5 +31,21 @@ struct PackageProgram {
   std::uint64_t size = 0;
 };
 PackageProgram CheckPackage(ByteSource& package, const std::string& shownAs);
+
+// Hashes what it is given; the data itself is not kept.
+class HashingSink : public ByteSink {
+ public:
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    hash.Update(data, size);
+    bytes += size;
+    return true;
+  }
+  Sha256 hash;
+  std::uint64_t bytes = 0;
+};
+
+// Writes the program of a package CheckPackage accepted to `sink`. Throws PackError, naming
+// `shownPath`, when it cannot.
+void WriteProgram(ByteSource& package, const std::string& shownPath, zip::EntrySink& sink);
 
 }  // namespace corva::packer

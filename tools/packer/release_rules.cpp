@@ -134,6 +134,9 @@ std::vector<std::string> RetiredKeys(const ReleaseOrder& order, const std::optio
 }
 
 void CheckReadBack(const std::string& text, const std::string& publicKey, const TRelease& release) {
+  if (text.size() > kMaxReleaseFileSize)
+    throw PackError("the release file would be " + std::to_string(text.size()) + " bytes, more than the " +
+                    std::to_string(kMaxReleaseFileSize) + " a launcher reads: give fewer --delta-from packages");
   const TReleaseReading reading = ReadRelease(text, publicKey);
   if (reading.fault != TReleaseFault::kNone || reading.release != release)
     throw PackError("a launcher would not read the release file this wrote (fault " +
@@ -145,6 +148,7 @@ std::string ReleaseFieldsText(const TRelease& release) {
                      release.sha256 + "\nprogram-sha256 " + release.programSha256 + "\nserial " +
                      std::to_string(release.serial) + "\nrollout " + std::to_string(release.rollout) + "\n";
   if (release.expires) text += "expires " + std::to_string(*release.expires) + "\n";
+  for (const TReleaseDelta& delta : release.deltas) text += ReleaseDeltaLine(delta);
   for (const std::string& key : release.retired) text += "retire " + key + "\n";
   return text;
 }

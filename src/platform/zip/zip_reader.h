@@ -17,17 +17,14 @@
 #include <span>
 #include <vector>
 
+#include "platform/byte_sink.h"
 #include "platform/byte_source.h"
 #include "platform/zip/zip_format.h"
 
 namespace corva::zip {
 
 // Receives an entry's data in order. Answering false stops the entry (kSinkFailed).
-class EntrySink {
- public:
-  virtual ~EntrySink() = default;
-  virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
-};
+using EntrySink = ByteSink;
 
 enum class EntryStatus {
   kOk,

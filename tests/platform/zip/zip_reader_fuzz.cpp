@@ -7,20 +7,7 @@
 #include "platform/zip/zip_errors.h"
 #include "platform/zip/zip_names.h"
 #include "platform/zip/zip_reader.h"
-
-namespace {
-
-// Counts the data instead of keeping it, so that a declared size of gigabytes costs no memory.
-class CountingSink : public corva::zip::EntrySink {
- public:
-  bool Write(const std::uint8_t*, std::size_t size) override {
-    written += size;
-    return true;
-  }
-  std::uint64_t written = 0;
-};
-
-}  // namespace
+#include "support/counting_sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corva::zip;
@@ -33,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)MatchesMask(bare, "*.exe");
       EntryData located{};
       if (reader.Locate(entry, located) != EntryStatus::kOk) return true;
-      CountingSink sink;
+      corva::test::CountingSink sink;
       if (reader.Decode(entry, located, sink) == EntryStatus::kOk && sink.written != entry.uncompressedSize) {
         __builtin_trap();
       }

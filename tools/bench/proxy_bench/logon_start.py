@@ -30,11 +30,7 @@ USER, PASSWORD, DOMAIN = "alice", "Corva-Bench-1", "CORVA"
 
 
 def main():
-    wine = corva_wine.WineEnv.shared()
-    wine.reset_drives()
-    root = wine.drive_c / "corva" / "proxy_bench"
-    shutil.rmtree(root, ignore_errors=True)
-    root.mkdir(parents=True)
+    wine, root = launcher_run.bench_folder("proxy_bench")
     shutil.copy(corva_wine.tool_exe("credentials"), wine.tools_dir / "credentials.exe")
     program = corva_wine.tool_exe("sample_client").read_bytes()
     package = make_package(program)

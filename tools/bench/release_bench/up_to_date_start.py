@@ -42,26 +42,8 @@ PROGRAM_MIB = int(os.environ.get("PROGRAM_MIB", "100"))
 PACKER = corva_wine.host_tool("corva_pack", "packer")
 
 
-class CountingConnection:
-    """A server connection that counts the bytes it sends."""
-
-    def __init__(self, conn, tally):
-        self._conn, self._tally = conn, tally
-
-    def sendall(self, data):
-        self._tally[0] += len(data)
-        return self._conn.sendall(data)
-
-    def __getattr__(self, name):
-        return getattr(self._conn, name)
-
-
 def main():
-    wine = corva_wine.WineEnv.shared()
-    wine.reset_drives()
-    root = wine.drive_c / "corva" / "release_bench"
-    shutil.rmtree(root, ignore_errors=True)
-    root.mkdir(parents=True)
+    wine, root = launcher_run.bench_folder("release_bench")
     program = corva_wine.tool_exe("sample_client").read_bytes() + os.urandom(PROGRAM_MIB * 1024 * 1024)
     package = make_package(program, folder="Trevalion", compression=zipfile.ZIP_STORED)
     (root / "client.zip").write_bytes(package)
@@ -83,7 +65,7 @@ def main():
         def handler(conn, request):
             wire[0] += len(request.raw)
             path = request.target.split("?", 1)[0]
-            return loopback_http.serve_bytes(files[path])(CountingConnection(conn, wire), request)
+            return loopback_http.serve_bytes(files[path])(loopback_http.CountingConnection(conn, wire), request)
 
         with loopback_http.ScriptedServer(handler, max_requests=5, lifetime=300) as server:
             places = {"{server}": f"http://127.0.0.1:{server.port}", **outage}

@@ -56,11 +56,7 @@ class CuttingServer:
 
 
 def main():
-    wine = corva_wine.WineEnv.shared()
-    wine.reset_drives()
-    root = wine.drive_c / "corva" / "resume_bench"
-    shutil.rmtree(root, ignore_errors=True)
-    root.mkdir(parents=True)
+    wine, root = launcher_run.bench_folder("resume_bench")
     program = corva_wine.tool_exe("sample_client").read_bytes() + os.urandom(PACKAGE_MIB * 1024 * 1024)
     package = make_package(program, folder="Trevalion", compression=zipfile.ZIP_STORED)
     (root / "client.zip").write_bytes(package)
