@@ -68,7 +68,10 @@ void TCorvaFileUpdateThread::Execute() {
     }
     input.remembered = FState;
     const TDecision decision = Decide(input);
-    Remember(decision.remember);
+    // With the accepted client installed, a new release's client counts as accepted only
+    // once it is in place, which the window, installing it, writes (TDecision): a run that
+    // ends before, killed or failed, leaves the installed client the accepted one.
+    Remember(decision.rememberWithoutTargets ? *decision.rememberWithoutTargets : decision.remember);
     // Only the installed client's start keeps the program held: a package that is to
     // replace it must find it free to move.
     std::unique_ptr<fs::HeldFile> program = std::move(FInstalledHold);

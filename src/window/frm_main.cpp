@@ -489,7 +489,13 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   ::SendMessageA(progressBar1, PBM_SETPOS, Percent, 0);
   if (Percent == 100) {
     FLog.Write("download", {{"result", "complete"}});
-    if (InstallPackage()) StartClient();
+    if (InstallPackage()) {
+      if (FRememberOnceInstalled) {
+        win::TUserReleaseMemory memory;
+        WriteReleaseState(memory, *FRememberOnceInstalled);
+      }
+      StartClient();
+    }
     Close();
     return;
   }
@@ -543,6 +549,7 @@ void TFrmMain::UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::Held
   }
   // The package's digest, checked again by the installation.
   FPackageSha256 = Decision.targets.back().sha256;
+  if (Decision.rememberWithoutTargets) FRememberOnceInstalled = Decision.remember;
 }
 
 void TFrmMain::DeltaEnded(const TDeltaOutcome& Outcome) {

@@ -98,6 +98,9 @@ class TFrmMain {
   std::string FUpdateUrl;
   // The package's expected digest, as the decision named it.
   std::string FPackageSha256;
+  // What this user's launcher remembers once the new client is in place, where until then
+  // the installed client stays the accepted one (TDecision::rememberWithoutTargets).
+  std::optional<TReleaseState> FRememberOnceInstalled;
   // The program a patch rebuilt, installed instead of the package; "" when none.
   std::string FRebuiltProgram;
   // FInstallDir, FTargetExe, FTempFile and FPackageFile, put together once at creation.

@@ -71,6 +71,9 @@ struct TOutcome {
   std::optional<TFailureKind> decidedAfter;  // the failure a decision to start the accepted client names
   std::vector<std::string> exchanges;       // "<LogUrl> <status>" of each request that ended
   std::vector<TDeltaOutcome> deltas;        // how each patch ended
+  // The accepted program a fetch decision remembers once its client is in place, where the
+  // installed client stays the accepted one until then.
+  std::optional<std::string> acceptedOnceInstalled;
 };
 
 struct TRunOptions {
@@ -131,6 +134,7 @@ class DownloadTest : public ::testing::Test {
       if (program) ++outcome.heldCurrentReports;
       if (decision.reason == TDecisionReason::kNewRelease) outcome.releaseDigests.push_back(decision.targets[0].sha256);
       if (decision.failure) outcome.decidedAfter = decision.failure->Kind();
+      if (decision.rememberWithoutTargets) outcome.acceptedOnceInstalled = decision.remember.acceptedProgramSha256;
     };
     work.onDelta = [&](const TDeltaOutcome& delta) { outcome.deltas.push_back(delta); };
     work.onExchange = [&](const http::THttpExchange& exchange) {
@@ -650,6 +654,34 @@ TEST_F(DownloadTest, TheAcceptedClientStartsAfterAFailure) {
         EXPECT_EQ(outcome.decidedAfter, std::nullopt);
       }
     }
+  }
+}
+
+// With the accepted client installed, a new release's package in place leaves that client
+// the accepted one in the memory: the new client counts once the window has installed it,
+// so a run killed or an installation failed before still starts the accepted client at an
+// outage. Without one installed, the new release is remembered at once.
+TEST_F(DownloadTest, ANewClientCountsAsAcceptedOnceInPlace) {
+  using namespace memory_value;
+  for (const bool acceptedInstalled : {true, false}) {
+    SCOPED_TRACE(acceptedInstalled ? "the accepted client installed" : "another client installed");
+    WriteFile(ZipFile(), "old");
+    WriteFile(Program(), "program 1.0");
+    TScriptedServer server({SendBytes(ResponseWithBody(200, kSerial5)), SendBytes(ResponseWithBody(200, "abc"))}, 5s);
+    test::TMemoryValues memory{{kHighestSerial, "3"}};
+    if (acceptedInstalled) memory[kAcceptedProgramSha256] = kOldProgramSha256;
+    TRunOptions options;
+    options.releaseKey = kKeyA;
+    options.memory = &memory;
+    const TOutcome outcome = Run(server.Url("/site/release"), options);
+    EXPECT_EQ(outcome.failures, 0);
+    ASSERT_FALSE(outcome.reports.empty());
+    EXPECT_EQ(outcome.reports.back(), 100);
+    EXPECT_EQ(ReadFile(ZipFile()), "abc");
+    EXPECT_EQ(memory[kHighestSerial], "5");
+    EXPECT_EQ(memory[kAcceptedProgramSha256], acceptedInstalled ? kOldProgramSha256 : kReleaseProgramSha256);
+    EXPECT_EQ(outcome.acceptedOnceInstalled,
+              acceptedInstalled ? std::optional<std::string>(kReleaseProgramSha256) : std::nullopt);
   }
 }
 

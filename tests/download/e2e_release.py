@@ -91,8 +91,8 @@ class Releases(launcher_run.LauncherTest):
     def run_launcher(self, files, settings=None, pack_args=(), expect_box=False, keys=None, policy=None):
         """Serves files, packs a launcher for the release (its PackagePublicKey `keys`, the
         site's key unless given) and runs it; returns its exit code and the box it showed
-        (answered with OK), if any. policy: machine policy's text values, "{release}" there
-        the release file's URL."""
+        (answered with OK, or with the button expect_box names), if any. policy: machine
+        policy's text values, "{release}" there the release file's URL."""
         boxes = []
         with launcher_run.serve_files(files) as server:
             if policy:
@@ -102,7 +102,8 @@ class Releases(launcher_run.LauncherTest):
             settings = {"ErrorUrl": ERROR_URL, "ServerUrl": "srv:9068", **settings}
             code = super().run_launcher(
                 settings, pack_args=pack_args,
-                while_running=(lambda process: boxes.append(launcher_run.answer_box(self.wine))) if expect_box else None)
+                while_running=(lambda process: boxes.append(launcher_run.answer_box(
+                    self.wine, expect_box if isinstance(expect_box, str) else "OK"))) if expect_box else None)
             self.requests += [request.target for request in server.requests]
         return code, (boxes[0] if boxes else None)
 
@@ -442,6 +443,26 @@ class Releases(launcher_run.LauncherTest):
         del files["/site/client-k2.zip"]  # 404
         self.assert_starts_after_failure("status", old, files, requests=(RELEASE_PATH, "/site/client-k2.zip"))
         # Still the accepted client at the next start, the server down.
+        down = {"UpdateUrl": f"http://127.0.0.1:{free_port()}{RELEASE_PATH}", "PackagePublicKey": self.public_key}
+        self.assert_starts_after_failure("connect", old, settings=down, requests=())
+
+    def test_an_installation_aborted_leaves_the_accepted_client_for_the_next_outage(self):
+        old = self.client + b"\0kept through an abort"
+        self.accept(old, "client-f.zip")
+        files = self.publish("client-f2.zip", self.client + b"\0aborted", options=["--serial", "41"])
+        # The client runs: the installation asks, and the user aborts it.
+        let_go = self.hold_as_running(self.wine.install_dir / "Trevalion.exe")
+        self.requests.clear()
+        code, box = self.run_launcher(files, expect_box="Abort")
+        let_go()
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(box)
+        self.assertEqual(self.requests, [RELEASE_PATH, "/site/client-f2.zip"])
+        self.assertEqual(self.installed()["Trevalion.exe"], old)
+        # The package's program stays under its own name beside it; not what this looks at.
+        for extracted in set(self.installed()) - {"Trevalion.exe"}:
+            (self.wine.install_dir / extracted).unlink()
+        # The release server down: the client this user accepted, still the installed one, starts.
         down = {"UpdateUrl": f"http://127.0.0.1:{free_port()}{RELEASE_PATH}", "PackagePublicKey": self.public_key}
         self.assert_starts_after_failure("connect", old, settings=down, requests=())
 
