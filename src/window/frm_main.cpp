@@ -555,6 +555,10 @@ void TFrmMain::UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::Held
 void TFrmMain::DeltaEnded(const TDeltaOutcome& Outcome) {
   if (Outcome.failure) {
     FLog.Write("delta", {{"failure", FailureWord(Outcome.failure->Kind())}, {"patch", LoggedUrl(Outcome.patchUrl)}});
+    // As the worker remembered it: this release's patch, the one of its program, is not
+    // tried again, also once the package has put that program in place.
+    if (FRememberOnceInstalled)
+      FRememberOnceInstalled->failedDeltaProgramSha256 = FRememberOnceInstalled->acceptedProgramSha256;
     return;
   }
   FLog.Write("delta", {{"result", "applied"}, {"patch", LoggedUrl(Outcome.patchUrl)}});
