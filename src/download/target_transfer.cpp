@@ -5,6 +5,7 @@
 
 #include "download/package_answer.h"
 #include "platform/ascii.h"
+#include "platform/file_failure.h"
 
 namespace corva {
 namespace {
@@ -40,13 +41,6 @@ constexpr TFailureKind kKeepingDownload[] = {
 template <std::size_t N>
 bool IsOneOf(TFailureKind kind, const TFailureKind (&kinds)[N]) {
   return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
-}
-
-// The last operation of `fileSystem` failed: a file failure, or a full disk, with its code.
-[[noreturn]] void ThrowFileFailure(fs::FileSystem& fileSystem, const std::string& what) {
-  const std::uint32_t code = fileSystem.LastErrorCode();
-  throw TFailure(fs::IsDiskFull(code) ? TFailureKind::kDiskFull : TFailureKind::kFile,
-                 what + ": " + fileSystem.LastErrorText(), code);
 }
 
 }  // namespace
