@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "download/release_format.h"
 #include "platform/ascii.h"
 #include "platform/hex.h"
 #include "platform/http/http_url.h"
@@ -12,18 +13,7 @@
 namespace corva {
 namespace {
 
-constexpr std::string_view kFormat1 = "CorvaRelease 1";
-constexpr std::string_view kFormat2 = "CorvaRelease 2";
-constexpr std::string_view kFormat3 = "CorvaRelease 3";
-constexpr std::string_view kExpiresField = "expires";
-constexpr std::string_view kDeltaField = "delta";
-constexpr std::string_view kSignatureField = "signature";
-constexpr std::string_view kRetireField = "retire";
-// The fields after the first line, in their order; format 1 has the first four only.
-// Formats 2 and 3 have them all, format 3 then its optional expires line and its delta lines.
-constexpr std::array<std::string_view, 6> kFields = {"package",        "size",   "sha256",
-                                                     "program-sha256", "serial", "rollout"};
-constexpr std::size_t kFormat1Fields = 4;
+using namespace release_format;
 
 // The next line of `text` without its LF, which must be there; nullopt when there is none.
 std::optional<std::string_view> TakeLine(std::string_view& text) {
@@ -187,23 +177,6 @@ const TReleaseDelta* DeltaFrom(const TRelease& release, std::string_view program
     if (delta.sourceProgramSha256 == source) return &delta;
   }
   return nullptr;
-}
-
-std::string ReleaseDeltaLine(const TReleaseDelta& delta) {
-  return std::string(kDeltaField) + " " + delta.sourceProgramSha256 + " " + delta.patch + " " +
-         std::to_string(delta.size) + " " + delta.sha256 + "\n";
-}
-
-std::string ReleaseSignedPart(const TRelease& release) {
-  const bool format3 = release.expires || !release.deltas.empty();
-  std::string text = std::string(format3 ? kFormat3 : kFormat2) + "\n";
-  const std::string values[] = {release.package,       std::to_string(release.size),   release.sha256,
-                                release.programSha256, std::to_string(release.serial), std::to_string(release.rollout)};
-  for (std::size_t i = 0; i < kFields.size(); ++i) text += std::string(kFields[i]) + " " + values[i] + "\n";
-  if (release.expires) text += std::string(kExpiresField) + " " + std::to_string(*release.expires) + "\n";
-  for (const TReleaseDelta& delta : release.deltas) text += ReleaseDeltaLine(delta);
-  for (const std::string& key : release.retired) text += std::string(kRetireField) + " " + key + "\n";
-  return text;
 }
 
 std::optional<std::string> PackageUrl(std::string_view releaseUrl, std::string_view package) {

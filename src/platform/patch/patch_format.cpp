@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
-void AppendLe(std::string& bytes, std::uint64_t value, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
 }  // namespace
 
 std::optional<TPatchHeader> ParsePatchHeader(std::span<const std::uint8_t> bytes) {
@@ -20,16 +16,6 @@ std::optional<TPatchHeader> ParsePatchHeader(std::span<const std::uint8_t> bytes
       zip::ReadLe32(bytes, 8) != kPatchVersion || zip::ReadLe32(bytes, 12) != 0)
     return std::nullopt;
   return TPatchHeader{zip::ReadLe64(bytes, 16), zip::ReadLe64(bytes, 24), zip::ReadLe64(bytes, 32)};
-}
-
-std::string PatchHeaderBytes(const TPatchHeader& header) {
-  std::string bytes(kPatchMagic, kPatchMagicSize);
-  AppendLe(bytes, kPatchVersion, 4);
-  AppendLe(bytes, 0, 4);
-  AppendLe(bytes, header.newSize, 8);
-  AppendLe(bytes, header.controlSize, 8);
-  AppendLe(bytes, header.diffSize, 8);
-  return bytes;
 }
 
 std::optional<std::int64_t> ReadControlValue(std::span<const std::uint8_t, kControlValueSize> bytes) {
