@@ -3,7 +3,7 @@
 
 usage: tests/run_e2e.py [-k PATTERN]... [-v] [--again] [-j JOBS]
 
-With JOBS above 1 (the default: as many as the CPUs this process may use, at least 2; 1 for
+With JOBS above 1 (the default: as many as the CPUs this process may use, at least 2 but for
 the 32-bit launcher under qemu) the test classes are handed out to JOBS worker processes, each
 with its own Wine prefix and X display; each worker's output goes to
 artifacts/e2e/worker-N.log (again-worker-N.log in the second run of --again) and every
@@ -63,9 +63,9 @@ def each_test(suite):
 
 
 def default_jobs():
-    if corva_wine.SHIPPED_32:
-        return 1  # every program start costs qemu a minute: one prefix is all the machine takes
-    return max(2, len(os.sched_getaffinity(0)))
+    # Under qemu each 32-bit program start costs a minute of one CPU: a prefix per CPU.
+    cpus = len(os.sched_getaffinity(0))
+    return cpus if corva_wine.SHIPPED_32 else max(2, cpus)
 
 
 class Outcome:
@@ -194,7 +194,8 @@ def batches(tests, jobs):
     by_class = {}
     for test in tests:
         by_class.setdefault(f"{type(test).__module__}.{type(test).__qualname__}", []).append(test.id())
-    share = max(3, -(-len(tests) // jobs))
+    # Setting a class up again costs little beside a 32-bit program's start under qemu.
+    share = max(1 if corva_wine.SHIPPED_32 else 3, -(-len(tests) // jobs))
     parts = []
     for name, ids in by_class.items():
         count = -(-len(ids) // share)

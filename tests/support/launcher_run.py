@@ -6,6 +6,7 @@ install folder.
 import json
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -147,8 +148,17 @@ def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **star
         if while_running:
             while_running(process)
         return None if process.ended_from_outside else process.wait(timeout)
+    except subprocess.TimeoutExpired as timed_out:
+        # Where it stopped: its last log lines, and what Wine said about it.
+        logged = "\n".join(line.text for line in launcher_log.read(wine)[-12:]) or "(nothing)"
+        raise LauncherDidNotEnd(f"{timed_out}\nthe launcher's log ended with:\n{logged}\n"
+                                f"Wine printed:\n{process.wine_log(30)}") from None
     finally:
         process.kill()
+
+
+class LauncherDidNotEnd(AssertionError):
+    """The launcher still ran when the test's time for it was up."""
 
 
 class LauncherTest(unittest.TestCase):
