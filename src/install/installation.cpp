@@ -112,6 +112,8 @@ bool TInstallation::ExtractAndReplace() {
       ItemFinished(itemName, file);
     };
     unzipper.OnArchiveProgress = [this](std::uint8_t progress, bool& abort) { ArchiveProgress(progress, abort); };
+    if (FHashProgram)
+      unzipper.OnItemHashed = [this](const std::string&, const std::string& sha256) { FHashedEntry = sha256; };
     try {
       unzipper.SetFileName(FFiles.FPackageFile, FPackageSha256);
       unzipper.SetBaseDirectory(FFiles.FInstallDir);
@@ -163,7 +165,7 @@ bool TInstallation::ReplaceTarget() {
     return false;
   }
   return RetryWhileFailing(FPrompt, FFileSystem, FTexts.renameFailed, target,
-                           [&] { return FFileSystem.RenameFile(FExtractedFile, target); });
+                           [&] { return FProgramReplaced = FFileSystem.RenameFile(FExtractedFile, target); });
 }
 
 // The entry that reports progress is the candidate; it is recorded once it is finished.
@@ -173,7 +175,11 @@ void TInstallation::ArchiveItemProgress(const std::string&, std::uint8_t, bool& 
 }
 
 void TInstallation::ItemFinished(const std::string&, const std::string& File) {
-  if (FItemReported) FExtractedFile = File;
+  if (FItemReported) {
+    FExtractedFile = File;
+    FProgramSha256 = File.empty() ? "" : FHashedEntry;
+  }
+  FHashedEntry.clear();
   FItemReported = false;
 }
 

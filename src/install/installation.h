@@ -68,6 +68,15 @@ class TInstallation {
   // The file holding the entry the extraction reported last, once that entry is complete;
   // "" until then, and again when it failed.
   const std::string& ExtractedFile() const { return FExtractedFile; }
+  // Has the extraction hash each program entry as it writes it: where others may change
+  // the folder, the window checks the program it starts against ProgramSha256().
+  void HashProgramAsWritten() { FHashProgram = true; }
+  // With HashProgramAsWritten, the SHA-256 (lower-case hex) of the bytes the extraction
+  // wrote for ExtractedFile(); "" otherwise, and for a rebuilt program.
+  const std::string& ProgramSha256() const { return FProgramSha256; }
+  // True once the new program has taken the installed program's name; false when the old
+  // one stayed (Ignore) or nothing was put in place.
+  bool ProgramReplaced() const { return FProgramReplaced; }
 
  private:
   void ArchiveItemProgress(const std::string& ItemName, std::uint8_t Progress, bool& Abort);
@@ -82,7 +91,11 @@ class TInstallation {
   TInstallPrompt& FPrompt;
   fs::FileSystem& FFileSystem;
   std::string FExtractedFile;
+  std::string FProgramSha256;
+  std::string FHashedEntry;  // the digest of the entry that finished last, when hashed
   bool FItemReported = false;  // the entry being extracted has reported progress
+  bool FHashProgram = false;
+  bool FProgramReplaced = false;
 };
 
 }  // namespace corva

@@ -51,6 +51,7 @@
 #include "platform/ascii.h"
 #include "platform/config/machine_policy.h"
 #include "platform/failure_log.h"
+#include "platform/file_digest.h"
 #include "platform/win/ansi.h"
 #include "platform/win/credential_prompt.h"
 #include "platform/win/system_error.h"
@@ -419,7 +420,7 @@ void TFrmMain::tmrFolderTimer() {
 }
 
 void TFrmMain::StartUpdate() {
-  const TProgramTrust trust = JudgeInstallFolder(FFiles);
+  const TProgramTrust trust = FProgramTrust = JudgeInstallFolder(FFiles);
   // Machine policy holds updates back: an installed client starts as it is, unasked, only
   // where an earlier run's word may stand for it. Elsewhere the update runs as without the
   // policy, so that the program is hashed held before it starts.
@@ -489,12 +490,13 @@ void TFrmMain::DownloadProgress(std::uint8_t Percent, bool& Cancel) {
   ::SendMessageA(progressBar1, PBM_SETPOS, Percent, 0);
   if (Percent == 100) {
     FLog.Write("download", {{"result", "complete"}});
-    if (InstallPackage()) {
+    std::unique_ptr<fs::HeldFile> program;
+    if (InstallPackage(program)) {
       if (FRememberOnceInstalled) {
         win::TUserReleaseMemory memory;
         WriteReleaseState(memory, *FRememberOnceInstalled);
       }
-      StartClient();
+      StartClient(std::move(program));
     }
     Close();
     return;
@@ -524,8 +526,10 @@ void TFrmMain::UpdateDecided(const TDecision& Decision, std::unique_ptr<fs::Held
       event.Add("result", "new-release")
           .Add("release", "signature-verified")
           .Add("package", LoggedUrl(Decision.targets.back().url));
-      if (Decision.targets.front().kind == TTarget::TKind::kPatch)
+      if (Decision.targets.front().kind == TTarget::TKind::kPatch) {
         event.Add("patch", LoggedUrl(Decision.targets.front().url));
+        FRebuiltSha256 = Decision.targets.front().rebuiltSha256;
+      }
       FLog.Write(event);
       break;
     }
@@ -600,16 +604,28 @@ bool TFrmMain::GetUpdateUrl(std::string& Url) {
   return !Url.empty();
 }
 
-bool TFrmMain::InstallPackage() {
+bool TFrmMain::InstallPackage(std::unique_ptr<fs::HeldFile>& held) {
   SetStatusText(texts::kStatusInstallBegin);
   SetCancelEnabled(false);
   FLog.Write("install", {{"step", "begin"}});
   TWindowPrompt prompt(Handle(), Label1, FLog);
   TInstallation installation(FFiles, FPackageSha256, texts::kInstallTexts, prompt);
+  if (FProgramTrust.holdOpen) installation.HashProgramAsWritten();
   const bool installed =
       FRebuiltProgram.empty() ? installation.ExtractAndReplace() : installation.ReplaceWithRebuilt(FRebuiltProgram);
   FLog.Write("install", {{"step", "end"}, {"result", installed ? "completed" : "not-completed"}});
-  return installed;
+  if (!installed || !FProgramTrust.holdOpen) return installed;
+  // Others may change this folder: what starts is the program as it was written, held
+  // from its hash until the client's process has started.
+  THeldDigest hashed = HoldAndHash(FFiles.FTargetExe);
+  const std::string& written = FRebuiltProgram.empty() ? installation.ProgramSha256() : FRebuiltSha256;
+  if (installation.ProgramReplaced() && (hashed.sha256.empty() || hashed.sha256 != written)) {
+    DownloadError(TFailure(TFailureKind::kFile, "the installed program changed before it started: " +
+                                                    FFiles.FTargetExe));
+    return false;
+  }
+  held = std::move(hashed.file);
+  return true;
 }
 
 void TFrmMain::SetStatusText(const std::string& text) { ::SetWindowTextA(Label1, text.c_str()); }

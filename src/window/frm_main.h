@@ -15,6 +15,7 @@
 #include <string>
 
 #include "download/update_decision.h"
+#include "install/folder_trust.h"
 #include "install/install_files.h"
 #include "platform/config/settings.h"
 #include "platform/failure.h"
@@ -69,7 +70,9 @@ class TFrmMain {
   bool GetUpdateUrl(std::string& Url);
   void PrepareInstallPaths();
   bool TakeInstallFolder();
-  bool InstallPackage();
+  // True once the package's program (or the rebuilt one) is in place, or the old one kept
+  // (Ignore); `held` then holds it, hashed, where the folder asks for that.
+  bool InstallPackage(std::unique_ptr<fs::HeldFile>& held);
   void StartClient(std::unique_ptr<fs::HeldFile> program = nullptr);
   void LogExchange(const http::THttpExchange& exchange);
   // Windows' credential prompt for a proxy that asks for a logon, owned by the window.
@@ -101,8 +104,13 @@ class TFrmMain {
   // What this user's launcher remembers once the new client is in place, where until then
   // the installed client stays the accepted one (TDecision::rememberWithoutTargets).
   std::optional<TReleaseState> FRememberOnceInstalled;
-  // The program a patch rebuilt, installed instead of the package; "" when none.
+  // The program a patch rebuilt, installed instead of the package; "" when none. The
+  // digest it was checked against.
   std::string FRebuiltProgram;
+  std::string FRebuiltSha256;
+  // Whether the install folder lets an earlier run's word stand, or asks that the program
+  // be hashed held before it starts.
+  TProgramTrust FProgramTrust;
   // FInstallDir, FTargetExe, FTempFile and FPackageFile, put together once at creation.
   TInstallFiles FFiles;
   // The install folder's lock, held until the process ends once it is taken (or the run

@@ -482,10 +482,19 @@ TEST(Installation, LeavesTheOldProgramOrTheNewOneOnEveryWayOut) {
     for (const std::string& name : c.locked) folder.Lock(name);
     ScriptedPrompt prompt(folder, c.boxes);
     TInstallation installation(folder.Files(), c.digest.value_or(""), texts::kInstallTexts, prompt, folder.FileSystem());
+    installation.HashProgramAsWritten();
     std::optional<bool> result;
     try {
       result = installation.ExtractAndReplace();
     } catch (const EAbException&) {
+    }
+    // What the window checks the program it starts against: the new program's digest, as
+    // written, once that program has the name.
+    const auto program = c.after.find("Trevalion.exe");
+    const bool replaced = result == true && program != c.after.end() && program->second == kNew;
+    EXPECT_EQ(installation.ProgramReplaced(), replaced);
+    if (replaced) {
+      EXPECT_EQ(installation.ProgramSha256(), DigestOf(kNew));
     }
     switch (c.outcome) {
       case Outcome::kTrue:
@@ -558,6 +567,9 @@ TEST(Installation, PutsARebuiltProgramInPlaceAsAnExtractedOne) {
     ScriptedPrompt prompt(folder, c.boxes);
     TInstallation installation(folder.Files(), "", texts::kInstallTexts, prompt, folder.FileSystem());
     EXPECT_EQ(installation.ReplaceWithRebuilt(folder.Dir() + "crv7.tmp"), c.result);
+    // The rebuild checked the program; the window holds the digest it was checked against.
+    EXPECT_EQ(installation.ProgramReplaced(), c.result);
+    EXPECT_EQ(installation.ProgramSha256(), "");
     EXPECT_TRUE(prompt.Done()) << "fewer boxes than expected";
     EXPECT_EQ(folder.Installed(), c.after);
   }

@@ -154,3 +154,23 @@ def process_starts(trace, image):
             if reply["status"] == "0":
                 starts.append((reply["thread"], number))
     return starts
+
+
+def last_rename_to(trace, path):
+    """The line of the reply to the last rename that gave a file the name path (a Windows
+    path, any letter case); -1 when none did."""
+    last = -1
+    pending = set()
+    for number, line in enumerate(trace.splitlines()):
+        request = _REQUEST.match(line)
+        if request and request["call"] == "set_fd_name_info":
+            name = _NAME.search(request["args"])
+            if name and _windows_name(name["name"]).lower() == path.lower():
+                pending.add(request["thread"])
+            continue
+        reply = _REPLY.match(line)
+        if reply and reply["call"] == "set_fd_name_info" and reply["thread"] in pending:
+            pending.discard(reply["thread"])
+            if reply["status"] == "0":
+                last = number
+    return last

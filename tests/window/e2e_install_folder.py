@@ -131,26 +131,14 @@ class InstallFolder(launcher_run.LauncherTest):
         trace_path = self.work / "wineserver.trace"
         with wineserver_trace.traced_wineserver(self.wine, trace_path):
             self.assertEqual(self.run_launcher(settings), 0)
-        trace = trace_path.read_text(errors="replace")
         exe = self.wine.win_path(target)
-        starts = wineserver_trace.process_starts(trace, exe)
-        self.assertEqual(len(starts), 1, "the client was not started once")
-        starter, started = starts[0]
-        # The program is read through a handle that lets nobody write or delete it, opened
-        # before the client starts and closed only after its process exists.
-        holds = [opened for opened in wineserver_trace.file_opens(trace, exe)
-                 if opened["access"] & GENERIC_READ and opened["opened"] < started
-                 and not opened["sharing"] & (wineserver_trace.FILE_SHARE_WRITE | wineserver_trace.FILE_SHARE_DELETE)
-                 and (wineserver_trace.closed_at(trace, opened["handle"], opened["opened"], {opened["thread"], starter})
-                      or len(trace)) > started]
-        self.assertEqual(len(holds), 1, "no handle held the program until the client started")
+        self.assert_held_until_started(trace_path.read_text(errors="replace"), exe)
         self.assert_trust_logged("other-owner")
         self.assertEqual([start["exe"].lower() for start in self.record.starts(30)], [exe.lower()])
-        corva_wine.report(f"{exe} hashed through a handle sharing {holds[0]['sharing']:#x} only, "
-                          f"closed after the client's process was created")
 
         # The folder's owner rewrites the program in place and puts its time back: the next
-        # start hashes it again, finds it is not the pinned program and installs the package's.
+        # start hashes it again, finds it is not the pinned program and installs the package's,
+        # which is held from its hash after the installation until the client has started.
         stamp = target.stat()
         altered = bytearray(self.client)
         altered[-16:] = b"owner's own code"
@@ -159,9 +147,30 @@ class InstallFolder(launcher_run.LauncherTest):
         self.assertEqual((target.stat().st_ino, target.stat().st_size), (stamp.st_ino, stamp.st_size))
         self.record.clear()
         launcher_log.clear(self.wine)
-        self.assertEqual(self.run_launcher(settings), 0)
+        with wineserver_trace.traced_wineserver(self.wine, trace_path):
+            self.assertEqual(self.run_launcher(settings), 0)
         self.assert_trust_logged("other-owner")
         self.assert_installed_in(self.wine.install_dir)
+        self.assert_held_until_started(trace_path.read_text(errors="replace"), exe, after_install=True)
+
+    def assert_held_until_started(self, trace, exe, after_install=False):
+        """The client started once, its program read through a handle that lets nobody write
+        or delete it, opened before the client starts (after the new program took its name,
+        with after_install) and closed only after its process exists."""
+        starts = wineserver_trace.process_starts(trace, exe)
+        self.assertEqual(len(starts), 1, "the client was not started once")
+        starter, started = starts[0]
+        put_in_place = wineserver_trace.last_rename_to(trace, exe) if after_install else -1
+        if after_install:
+            self.assertGreater(put_in_place, 0, "the new program was not renamed into place")
+        holds = [opened for opened in wineserver_trace.file_opens(trace, exe)
+                 if opened["access"] & GENERIC_READ and put_in_place < opened["opened"] < started
+                 and not opened["sharing"] & (wineserver_trace.FILE_SHARE_WRITE | wineserver_trace.FILE_SHARE_DELETE)
+                 and (wineserver_trace.closed_at(trace, opened["handle"], opened["opened"], {opened["thread"], starter})
+                      or len(trace)) > started]
+        self.assertEqual(len(holds), 1, "no handle held the program until the client started")
+        corva_wine.report(f"{exe} hashed{' after its installation' if after_install else ''} through a handle "
+                          f"sharing {holds[0]['sharing']:#x} only, closed after the client's process was created")
 
     def test_a_program_others_may_write_is_hashed_held(self):
         # The folder is the user's, and gets the protected list; the program keeps its own

@@ -51,11 +51,12 @@ class PendingFile {
 class ProgressSink : public zip::EntrySink {
  public:
   ProgressSink(fs::OutputFile& output, const zip::ZipEntry& entry, const std::string& itemName,
-               const Unzipper::ItemProgressEvent& event)
-      : output_(output), total_(entry.uncompressedSize), itemName_(itemName), event_(event) {}
+               const Unzipper::ItemProgressEvent& event, Sha256* hash)
+      : output_(output), total_(entry.uncompressedSize), itemName_(itemName), event_(event), hash_(hash) {}
 
   bool Write(const std::uint8_t* data, std::size_t size) override {
     if (!output_.Write(data, size)) return false;
+    if (hash_) hash_->Update(data, size);
     written_ += size;
     const std::uint8_t percent = WholePercent(written_, total_);
     if (percent == reported_) return true;
@@ -70,6 +71,7 @@ class ProgressSink : public zip::EntrySink {
   std::uint64_t total_;
   const std::string& itemName_;
   const Unzipper::ItemProgressEvent& event_;
+  Sha256* hash_;
   std::uint64_t written_ = 0;
   std::uint8_t reported_ = 0;
 };
@@ -133,12 +135,15 @@ std::string Unzipper::WriteEntry(const zip::ZipEntry& entry, const std::string& 
   auto output = fileSystem_.CreateTemporary(baseDirectory_, zip::kTemporaryEntryPrefix, zip::kTemporaryEntrySuffix,
                                             pending.Path());
   if (!output) return {};
-  ProgressSink sink(*output, entry, itemName, OnArchiveItemProgress);
+  std::optional<Sha256> hash;
+  if (OnItemHashed) hash.emplace();
+  ProgressSink sink(*output, entry, itemName, OnArchiveItemProgress, hash ? &*hash : nullptr);
   const bool complete = reader_->Decode(entry, data, sink) == zip::EntryStatus::kOk && output->Finish(StampOf(entry));
   output.reset();
   const std::string& destination = IsGuarded(path) ? standIn_ : path;
-  if (complete && pending.RenameTo(destination)) return destination;
-  return {};
+  if (!complete || !pending.RenameTo(destination)) return {};
+  if (hash) OnItemHashed(itemName, hash->HexDigest());
+  return destination;
 }
 
 // Compared by spelling as well, for when the guarded file does not exist yet.

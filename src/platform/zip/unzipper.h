@@ -34,6 +34,9 @@ class Unzipper {
   // Fires once a matching entry has been dealt with: `file` holds its complete, checked
   // data, or is "" when the entry failed.
   using ItemFinishedEvent = std::function<void(const std::string& itemName, const std::string& file)>;
+  // When set, each matching entry is hashed as it is written, and this fires with its
+  // SHA-256 (lower-case hex) just before OnItemFinished, for a complete entry only.
+  using ItemHashedEvent = std::function<void(const std::string& itemName, const std::string& sha256)>;
   // Fires while the directory is read, after every entry visited by an extraction, and
   // once with 100 when the extraction ends.
   using ArchiveProgressEvent = std::function<void(std::uint8_t progress, bool& abort)>;
@@ -44,6 +47,7 @@ class Unzipper {
 
   ItemProgressEvent OnArchiveItemProgress;
   ItemFinishedEvent OnItemFinished;
+  ItemHashedEvent OnItemHashed;
   ArchiveProgressEvent OnArchiveProgress;
 
   // Opens the package, shared with readers only, and reads its central directory. When
