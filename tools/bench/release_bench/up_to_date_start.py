@@ -27,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import zipfile
+from datetime import datetime
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
@@ -74,8 +75,20 @@ def main():
             launcher = launcher_run.pack_launcher(settings, root / launcher_run.LAUNCHER_NAME, pack_args)
             launcher_log.clear(wine)
             seconds = launcher_run.time_to_client_start(wine, launcher, record, root)
-            end = [line for line in launcher_log.read(wine) if line.event == "end"]
-            return seconds, wire[0], int(end[-1].details["log-us"]) if end else None
+            lines = launcher_log.read(wine)
+            end = [line for line in lines if line.event == "end"]
+            return seconds, wire[0], int(end[-1].details["log-us"]) if end else None, phases(lines)
+
+    def phases(lines):
+        """Milliseconds between the log lines that mark a start's phases, as the launcher's
+        clock saw them: {phase: ms} for the phases this run reached."""
+        at = {}
+        for line in lines:
+            at.setdefault(line.event if line.event != "failure" else "request", datetime.fromisoformat(line.time))
+        marks = [(event, at[event]) for event in ("start", "update", "request", "decision", "client", "end")
+                 if event in at]
+        return {f"{before}->{after}": (then - now).total_seconds() * 1000
+                for (before, now), (after, then) in zip(marks, marks[1:])}
 
     floor_exe = corva_wine.BUILD_WIN64 / "tools" / "bench" / "start_floor" / "start_floor.exe"
 
@@ -108,12 +121,14 @@ def main():
         install()
         if "{server}" not in settings["UpdateUrl"]:
             start(up_to_date)  # the outage rows' client is the one this user accepted
-        first, _, _ = start(settings, pack_args)
-        times, wires, log_costs, floors = [], [], [], []
+        first, _, _, _ = start(settings, pack_args)
+        times, wires, log_costs, floors, steps = [], [], [], [], {}
         for _ in range(RUNS):
-            seconds, wire, log_us = start(settings, pack_args)
+            seconds, wire, log_us, run_phases = start(settings, pack_args)
             times.append(seconds)
             wires.append(wire)
+            for phase, ms in run_phases.items():
+                steps.setdefault(phase, []).append(ms)
             if log_us is not None:
                 log_costs.append(log_us)
             if "PackagePublicKey" in settings:
@@ -122,6 +137,14 @@ def main():
                else "no log written")
         print(f"  {name:28} first {first:6.3f} s, then {statistics.median(times):6.3f} s  (min {min(times):.3f}, "
               f"max {max(times):.3f})  {statistics.median(wires):>11,.0f} bytes on the wire  {log}")
+        # Where the start's time goes, between the lines of its log: start->update is the
+        # window, the install folder, its recovery and the 500 ms timer; update->request
+        # the release request (its connection, head and body); request->decision the
+        # signature check and the decision; decision->client the shortcut and the client's
+        # start; what comes before the start line (loading the program, reading its block)
+        # is in the total only.
+        print(f"  {'':28} where it goes (median ms): " +
+              ", ".join(f"{phase} {statistics.median(values):.0f}" for phase, values in steps.items()))
         if floors:
             floor = statistics.median(floors)
             print(f"  {'':28} floor {floor:6.3f} s (min {min(floors):.3f}): ours "
