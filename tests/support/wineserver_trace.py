@@ -136,41 +136,41 @@ def closed_at(trace, handle, after, threads):
     return None
 
 
-def process_starts(trace, image):
-    """(thread, line of the reply) of each process created for the program at image (a
-    Windows path, any letter case)."""
-    starts = []
+def _succeeded(trace, call, wanted):
+    """(thread, line of the reply) of each `call` request whose arguments wanted(args)
+    accepts and that succeeded."""
+    answered = []
     pending = set()
     for number, line in enumerate(trace.splitlines()):
         request = _REQUEST.match(line)
-        if request and request["call"] == "new_process":
-            found = _IMAGE.search(request["args"])
-            if found and _windows_name(found["image"]).lower() == image.lower():
+        if request and request["call"] == call:
+            if wanted(request["args"]):
                 pending.add(request["thread"])
             continue
         reply = _REPLY.match(line)
-        if reply and reply["call"] == "new_process" and reply["thread"] in pending:
+        if reply and reply["call"] == call and reply["thread"] in pending:
             pending.discard(reply["thread"])
             if reply["status"] == "0":
-                starts.append((reply["thread"], number))
-    return starts
+                answered.append((reply["thread"], number))
+    return answered
+
+
+def _names(pattern, path):
+    """Whether the arguments' name (by pattern) is the Windows path, any letter case."""
+    def wanted(args):
+        found = pattern.search(args)
+        return bool(found) and _windows_name(found[1]).lower() == path.lower()
+    return wanted
+
+
+def process_starts(trace, image):
+    """(thread, line of the reply) of each process created for the program at image (a
+    Windows path, any letter case)."""
+    return _succeeded(trace, "new_process", _names(_IMAGE, image))
 
 
 def last_rename_to(trace, path):
     """The line of the reply to the last rename that gave a file the name path (a Windows
     path, any letter case); -1 when none did."""
-    last = -1
-    pending = set()
-    for number, line in enumerate(trace.splitlines()):
-        request = _REQUEST.match(line)
-        if request and request["call"] == "set_fd_name_info":
-            name = _NAME.search(request["args"])
-            if name and _windows_name(name["name"]).lower() == path.lower():
-                pending.add(request["thread"])
-            continue
-        reply = _REPLY.match(line)
-        if reply and reply["call"] == "set_fd_name_info" and reply["thread"] in pending:
-            pending.discard(reply["thread"])
-            if reply["status"] == "0":
-                last = number
-    return last
+    renames = _succeeded(trace, "set_fd_name_info", _names(_NAME, path))
+    return renames[-1][1] if renames else -1
