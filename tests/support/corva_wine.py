@@ -295,6 +295,23 @@ class WineEnv:
         if not os.environ.get("CORVA_KEEP_PREFIX"):
             shutil.rmtree(self.root, ignore_errors=True)
 
+    def processes(self):
+        """This prefix's processes as ps shows them (pid, parent, state, where it waits,
+        command line): what a program that does not end is doing."""
+        mark = f"WINEPREFIX={self.prefix}".encode()
+        pids = []
+        for entry in Path("/proc").iterdir():
+            try:
+                if entry.name.isdigit() and mark in (entry / "environ").read_bytes().split(b"\0"):
+                    pids.append(entry.name)
+            except OSError:
+                continue
+        if not pids:
+            return "(none)"
+        shown = subprocess.run(["ps", "-o", "pid,ppid,stat,wchan:24,etime,args", "-p", ",".join(pids)],
+                               capture_output=True, text=True)
+        return shown.stdout.strip()
+
     # -- running programs ---------------------------------------------------------------
 
     def _wine(self, args, timeout=60, cwd=None):

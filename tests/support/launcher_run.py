@@ -152,7 +152,8 @@ def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **star
         # Where it stopped: its last log lines, and what Wine said about it.
         logged = "\n".join(line.text for line in launcher_log.read(wine)[-12:]) or "(nothing)"
         raise LauncherDidNotEnd(f"{timed_out}\nthe launcher's log ended with:\n{logged}\n"
-                                f"Wine printed:\n{process.wine_log(30)}") from None
+                                f"Wine printed:\n{process.wine_log(30)}\n"
+                                f"the prefix's processes:\n{wine.processes()}") from None
     finally:
         process.kill()
 
