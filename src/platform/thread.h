@@ -52,6 +52,13 @@ std::size_t RunningThreadCount();
 // handed to this (UI) thread until `done` holds or `limit` has passed; returns `done()`.
 bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// Runs `work` on a thread of its own and waits for it at most `limit`: true when it ended
+// in time, false when it did not (or no thread could be made). For a system call that has
+// no time limit of its own (a name lookup, the proxy question). A wait that gave up leaves
+// the thread to end by itself, so `work` must own everything it touches (hold it in its
+// captures, which go with it) and throw nothing.
+bool RunWithin(std::function<void()> work, std::chrono::milliseconds limit);
+
 namespace detail {
 // Platform part: made ready on the UI thread before the first worker starts, then hands
 // `call` (which throws nothing) to the UI thread and returns once it has run.

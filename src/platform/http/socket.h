@@ -26,8 +26,9 @@ inline constexpr socket_t kInvalidSocket = -1;
 
 using Milliseconds = std::chrono::milliseconds;
 
-// Resolves host (kNameLookup) and connects to the first address that answers within
-// `limit` (kConnect, or kStall when the last one did not answer in time).
+// Resolves host within `limit` (kNameLookup, also when the resolver has not answered by
+// then) and connects to the first address that answers within `limit` (kConnect, or kStall
+// when the last one did not answer in time).
 socket_t ConnectTcp(const std::string& host, std::uint16_t port, Milliseconds limit);
 // Sends every byte; each wait for the peer to take more is bounded by `limit`.
 void SendAll(socket_t s, const char* data, std::size_t size, Milliseconds limit);

@@ -3,7 +3,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/thread.h"
@@ -45,6 +47,31 @@ void RunOnUiThread(const std::function<void()>& call) {
 }
 
 }  // namespace detail
+
+bool RunWithin(std::function<void()> work, std::chrono::milliseconds limit) {
+  struct TTimedWork {
+    std::function<void()> work;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  const auto job = std::make_shared<TTimedWork>();
+  job->work = std::move(work);
+  try {
+    std::thread([job] {
+      job->work();
+      {
+        std::lock_guard lock(job->mutex);
+        job->done = true;
+      }
+      job->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock lock(job->mutex);
+  return job->ended.wait_for(lock, limit, [&] { return job->done; });
+}
 
 bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -19,7 +19,7 @@ namespace {
 
 // A PAC script or WPAD lookup that has not answered by then is given up, as Windows gives
 // up automatic configuration: the settings' own proxy, or direct.
-constexpr DWORD kAutoProxyTimeLimitMs = 5000;
+constexpr std::chrono::milliseconds kAutoProxyTimeLimit{5000};
 // Each of WinHTTP's own waits while it fetches the script (resolve, connect, send, receive).
 constexpr int kAutoProxyStepLimitMs = 4000;
 
@@ -51,13 +51,12 @@ TUserSettings ReadUserSettings() {
   return settings;
 }
 
-// One WinHttpGetProxyForUrl on a worker thread. The caller and the worker share it; the
-// worker fills the answer before it signals `done`, the caller reads it only after that.
+// What one WinHttpGetProxyForUrl was asked and answered. The thread it runs on and the
+// caller share it: a caller that stopped waiting leaves it to that thread.
 struct TAutoProxyJob {
   std::wstring url;
   bool autoDetect = false;
   std::wstring autoConfigUrl;
-  win::UniqueHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   bool answered = false;
   std::string proxyList;  // empty: direct
 };
@@ -88,30 +87,15 @@ void AskWinHttp(TAutoProxyJob& job) {
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) job.proxyList = Narrow(proxy.get());
 }
 
-void RunAutoProxyJob(void* parameter) {
-  std::unique_ptr<std::shared_ptr<TAutoProxyJob>> job(static_cast<std::shared_ptr<TAutoProxyJob>*>(parameter));
-  AskWinHttp(**job);
-  ::SetEvent((*job)->done.get());
-}
-
 // The automatic configuration's routes for `url`; nullopt when it gave no answer in time.
-// A worker that is still waiting is left to end by itself: it owns what it uses.
 std::optional<TProxyRoutes> AutoProxyRoutes(const THttpUrl& url, const TUserSettings& settings) {
   // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
   const std::shared_ptr<TAutoProxyJob> job(new TAutoProxyJob());
-  if (!job->done) return std::nullopt;
   job->url = win::Utf8ToWide(url.scheme + "://" + HostHeaderValue(url) + url.target);
   job->autoDetect = settings.autoDetect;
   job->autoConfigUrl = settings.autoConfigUrl;
-  auto* parameter = new std::shared_ptr<TAutoProxyJob>(job);
-  try {
-    detail::StartDetachedThread(RunAutoProxyJob, parameter);
-  } catch (...) {  // no thread: as if the configuration gave no answer
-    delete parameter;
-    return std::nullopt;
-  }
-  if (::WaitForSingleObject(job->done.get(), kAutoProxyTimeLimitMs) != WAIT_OBJECT_0 || !job->answered)
-    return std::nullopt;
+  // No thread, or no answer in time: as if the configuration gave none.
+  if (!RunWithin([job] { AskWinHttp(*job); }, kAutoProxyTimeLimit) || !job->answered) return std::nullopt;
   if (job->proxyList.empty()) return TProxyRoutes{std::nullopt};
   return ProxyListRoutes(job->proxyList);
 }

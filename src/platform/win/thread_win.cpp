@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
 #include "platform/thread.h"
 #include "platform/win/handles.h"
 #include "platform/win/system_error.h"
@@ -15,7 +19,6 @@ namespace {
 
 constexpr UINT kRunCallMessage = WM_APP + 0x3A1;
 constexpr wchar_t kWindowClass[] = L"CorvaSynchronizeWindow";
-constexpr DWORD kPollIntervalMs = 5;
 
 // Created on the UI thread at the first start and never destroyed: the process may end
 // while a worker waits for its call, and that worker must keep waiting until it does.
@@ -95,18 +98,36 @@ void StartDetachedThread(void (*entry)(void*), void* argument) {
 
 }  // namespace detail
 
-bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(limit.count());
-  for (;;) {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-    if (done()) return true;
-    if (::GetTickCount64() >= deadline) return false;
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, kPollIntervalMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+namespace {
+
+// The work and the event it sets once it has run, shared by the waiter and the thread:
+// whichever lets go last frees it.
+struct TTimedWork {
+  std::function<void()> work;
+  win::UniqueHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+void RunTimedWork(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<TTimedWork>> job(static_cast<std::shared_ptr<TTimedWork>*>(parameter));
+  (*job)->work();
+  ::SetEvent((*job)->done.get());
+}
+
+}  // namespace
+
+bool RunWithin(std::function<void()> work, std::chrono::milliseconds limit) {
+  // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
+  const std::shared_ptr<TTimedWork> job(new TTimedWork{std::move(work)});
+  if (!job->done) return false;
+  auto* parameter = new std::shared_ptr<TTimedWork>(job);
+  try {
+    detail::StartDetachedThread(RunTimedWork, parameter);
+  } catch (...) {
+    delete parameter;
+    return false;
   }
+  return ::WaitForSingleObject(job->done.get(), static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0))) ==
+         WAIT_OBJECT_0;
 }
 
 }  // namespace corva
