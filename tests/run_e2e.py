@@ -3,7 +3,7 @@
 
 usage: tests/run_e2e.py [-k PATTERN]... [-v] [--again] [-j JOBS]
 
-With JOBS above 1 (the default: as many as the CPUs this process may use, at least 2 but for
+With JOBS above 1 (the default: as many as the CPUs this process may use, at least 4 but for
 the 32-bit launcher under qemu) the test classes are handed out to JOBS worker processes, each
 with its own Wine prefix and X display; each worker's output goes to
 artifacts/e2e/worker-N.log (again-worker-N.log in the second run of --again) and every
@@ -63,9 +63,11 @@ def each_test(suite):
 
 
 def default_jobs():
-    # Under qemu each 32-bit program start costs a minute of one CPU: a prefix per CPU.
+    # Under qemu each 32-bit program start costs a minute of one CPU: a prefix per CPU. The
+    # 64-bit tests mostly wait (timers, servers, boxes): on 2 CPUs, 4 prefixes took 4:26
+    # where 2 took 7:24, and 6 no less than 4.
     cpus = len(os.sched_getaffinity(0))
-    return cpus if corva_wine.SHIPPED_32 else max(2, cpus)
+    return cpus if corva_wine.SHIPPED_32 else max(4, cpus)
 
 
 class Outcome:
@@ -188,14 +190,15 @@ class Worker:
 
 
 def batches(tests, jobs):
-    """The tests by class, in the order they came, a class of more tests than a worker's share
-    split into parts of about that share (each part sets the class up again); the largest
+    """The tests by class, in the order they came, a class of more tests than half a worker's
+    share split into parts of about that size (each part sets the class up again); the largest
     first, so that the long ones do not start last."""
     by_class = {}
     for test in tests:
         by_class.setdefault(f"{type(test).__module__}.{type(test).__qualname__}", []).append(test.id())
-    # Setting a class up again costs little beside a 32-bit program's start under qemu.
-    share = max(1 if corva_wine.SHIPPED_32 else 3, -(-len(tests) // jobs))
+    # Half a worker's share, so that a large class does not end long after the others; setting
+    # a class up again costs little beside a 32-bit program's start under qemu.
+    share = max(1 if corva_wine.SHIPPED_32 else 3, -(-len(tests) // (2 * jobs)))
     parts = []
     for name, ids in by_class.items():
         count = -(-len(ids) // share)
