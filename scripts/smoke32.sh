@@ -118,13 +118,8 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # illegal-instruction exception. Seen here where the 32-bit launcher starts the client, in
 # Wine's process creation (a fork under qemu), after the update is done and logged: a SIGILL
 # inside that system call, the exception it raises undeliverable, the launcher ended with exit
-# status 29 (0xC000001D). And with two 32-bit prefixes on 2 CPUs, where the launcher writes the
-# desktop shortcut (WholeUpdate, 4 runs of 4): a fault inside shell32's parse of the link's
-# path that qemu hands to no handler ("qemu: uncaught target signal 11 (Segmentation fault)",
-# traced with CORVA_WINEDEBUG=err+all,+shell,+ole), after which the process ends, or stays
-# blocked in a wineserver wait for good with no client started. The harness ends such a
-# program as soon as qemu says so and fails its test with Wine's output (LauncherCrashed).
-# Each ran through the second time. A fault of ours fails both runs.
+# status 29 (0xC000001D); or the launcher waiting for good on a process that never starts.
+# Both ran through the second time. A fault of ours fails both runs.
 # The harness gives the 32-bit prefix no automatic proxy detection: qemu ends the 32-bit
 # process right after WinHTTP's automatic detection returns (see corva_wine.reset_connection_settings).
 export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=${CORVA_WINEDEBUG:--all,err+all}

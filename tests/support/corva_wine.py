@@ -19,7 +19,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -116,27 +115,20 @@ def report(text):
         print(f"    saw: {text}", file=sys.stderr, flush=True)
 
 
-# What qemu-user prints when a guest fault reaches no handler it can call.
-QEMU_GAVE_UP = "qemu: uncaught target signal"
-
-
 class LauncherCrashed(AssertionError):
     """A program the test started ended on an unhandled exception."""
 
 
 def unhandled_exception(wine_output):
-    """Wine's line about an unhandled exception that ended a program (or qemu's about a fault
-    it could not hand to Wine), or None."""
-    return next((line.strip() for line in wine_output.splitlines()
-                 if line.startswith(("wine: Unhandled ", QEMU_GAVE_UP))), None)
+    """Wine's line about an unhandled exception that ended a program, or None."""
+    return next((line.strip() for line in wine_output.splitlines() if line.startswith("wine: Unhandled ")), None)
 
 
 class WineProcess:
-    def __init__(self, popen, out_path, err_path, wine=None):
+    def __init__(self, popen, out_path, err_path):
         self._popen = popen
         self.out_path = out_path
         self.err_path = err_path
-        self._wine = wine
         self.ended_from_outside = False
 
     def poll(self):
@@ -144,30 +136,9 @@ class WineProcess:
 
     def wait(self, timeout=60):
         """The exit code; a program that ended on an unhandled exception fails the test."""
-        if SHIPPED_32:
-            self._wait_unless_qemu_gave_up(timeout * TIME_FACTOR)
         code = self._popen.wait(timeout=timeout * TIME_FACTOR)
         self.check_not_crashed()
         return code
-
-    def _wait_unless_qemu_gave_up(self, seconds):
-        """Under qemu, a fault qemu cannot hand to Wine's handler ("qemu: uncaught target
-        signal") ends nothing: the process then waits for good. Such a program is ended at
-        once and fails the test with Wine's output, instead of at the test's time limit."""
-        deadline = time.monotonic() + seconds
-        while self._popen.poll() is None and time.monotonic() < deadline:
-            try:
-                self._popen.wait(timeout=1)
-            except subprocess.TimeoutExpired:
-                pass
-            if QEMU_GAVE_UP in Path(self.err_path).read_text(errors="replace"):
-                # The program is qemu's process, not the one started here (Wine hands a 32-bit
-                # program to wine32): it goes with every other 32-bit program of the prefix.
-                if self._wine:
-                    self._wine.kill_32_bit_programs()
-                self.kill()
-                raise LauncherCrashed(f"qemu could not hand a fault of the program to Wine\n"
-                                      f"Wine printed:\n{self.wine_log(40)}")
 
     def kill(self):
         """Ends the program as Task Manager would, when it still runs; one that ended on an
@@ -324,8 +295,9 @@ class WineEnv:
         if not os.environ.get("CORVA_KEEP_PREFIX"):
             shutil.rmtree(self.root, ignore_errors=True)
 
-    def _process_ids(self):
-        """The processes of this prefix (those whose environment names it)."""
+    def processes(self):
+        """This prefix's processes as ps shows them (pid, parent, state, where it waits,
+        command line): what a program that does not end is doing."""
         mark = f"WINEPREFIX={self.prefix}".encode()
         pids = []
         for entry in Path("/proc").iterdir():
@@ -334,21 +306,6 @@ class WineEnv:
                     pids.append(entry.name)
             except OSError:
                 continue
-        return pids
-
-    def kill_32_bit_programs(self):
-        """Ends this prefix's programs that run under qemu."""
-        for pid in self._process_ids():
-            try:
-                if os.readlink(f"/proc/{pid}/exe").endswith("qemu-i386-static"):
-                    os.kill(int(pid), signal.SIGKILL)
-            except OSError:
-                continue
-
-    def processes(self):
-        """This prefix's processes as ps shows them (pid, parent, state, where it waits,
-        command line): what a program that does not end is doing."""
-        pids = self._process_ids()
         if not pids:
             return "(none)"
         shown = subprocess.run(["ps", "-o", "pid,ppid,stat,wchan:24,etime,args", "-p", ",".join(pids)],
@@ -389,7 +346,7 @@ class WineEnv:
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             popen = subprocess.Popen([WINE, str(exe), *map(str, args)], env=env, stdout=out, stderr=err,
                                      stdin=subprocess.DEVNULL, cwd=cwd or self._default_cwd())
-        return WineProcess(popen, out_path, err_path, self)
+        return WineProcess(popen, out_path, err_path)
 
     def wait_idle(self, timeout=60):
         """Until the wineserver has ended; only before the persistent one has started."""
