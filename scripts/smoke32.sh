@@ -119,7 +119,12 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # Wine's process creation (a fork under qemu), after the update is done and logged: a SIGILL
 # inside that system call, the exception it raises undeliverable, the launcher ended with exit
 # status 29 (0xC000001D); or the launcher waiting for good on a process that never starts.
-# Both ran through the second time. A fault of ours fails both runs.
+# With two 32-bit prefixes on 2 CPUs that second case took WholeUpdate's first run in 5 runs
+# of 5 (never alone, never on 15 CPUs): its log ends at "install step=end", no shortcut is
+# written, and the process sits in a wineserver wait with no child (the test's report lists
+# the prefix's processes); qemu's "uncaught target signal 11" is in its output, but the same
+# line comes with runs that pass, so it marks nothing by itself. Each ran through the second
+# time. A fault of ours fails both runs.
 # The harness gives the 32-bit prefix no automatic proxy detection: qemu ends the 32-bit
 # process right after WinHTTP's automatic detection returns (see corva_wine.reset_connection_settings).
 export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=${CORVA_WINEDEBUG:--all,err+all}
