@@ -112,9 +112,9 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # start then costs about a minute of one CPU, most of it qemu answering Wine's address-space
 # reservations (a reserved guest space makes that about a third faster). So the tests run
 # side by side, in a prefix per CPU (run_e2e.py's default), each worker's output in
-# artifacts/e2e. When no prefix is ready in time the step says so and ends without a verdict. A test that fails runs
-# once more and its second run decides. qemu hands Wine's fault handler no trap number ("Got
-# unexpected trap -1"), so a page fault that Wine would resolve by itself becomes an
+# artifacts/e2e-32. When no prefix is ready in time the step says so and ends without a
+# verdict. A test that fails runs once more and its second run decides. qemu hands Wine's
+# fault handler no trap number ("Got unexpected trap -1"), so a page fault that Wine would resolve by itself becomes an
 # illegal-instruction exception. Seen here where the 32-bit launcher starts the client, in
 # Wine's process creation (a fork under qemu), after the update is done and logged: a SIGILL
 # inside that system call, the exception it raises undeliverable, the launcher ended with exit
@@ -135,7 +135,7 @@ TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$re
   timeout "${CORVA_SMOKE32_SECONDS:-1800}" python3 tests/run_e2e.py --again "${patterns[@]}" 2>&1 |
   tee "$work/run.log" || status=$?
 # What each test saw of the shipped launcher, from its worker's log.
-grep -h 'saw: ' artifacts/e2e/*worker-*.log 2>/dev/null || true
+grep -h 'saw: ' artifacts/e2e-32/*worker-*.log 2>/dev/null || true
 # Only the time limit gives no verdict: while the prefix is still being made ("NOT RUN") or
 # a test is still running ("UNFINISHED"). Any other failure, set-up included, fails the step;
 # so does a skipped test, and a launcher that crashed (Wine's debugger is off in the harness:

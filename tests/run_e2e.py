@@ -6,8 +6,8 @@ usage: tests/run_e2e.py [-k PATTERN]... [-v] [--again] [-j JOBS]
 With JOBS above 1 (the default: as many as the CPUs this process may use, at least 4 but for
 the 32-bit launcher under qemu) the test classes are handed out to JOBS worker processes, each
 with its own Wine prefix and X display; each worker's output goes to
-artifacts/e2e/worker-N.log (again-worker-N.log in the second run of --again) and every
-failure is printed in full at the end.
+artifacts/e2e/worker-N.log (again-worker-N.log in the second run of --again; artifacts/e2e-32
+for the 32-bit launcher) and every failure is printed in full at the end.
 """
 import argparse
 import fnmatch
@@ -28,7 +28,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE / "support"))
 import corva_wine  # noqa: E402
 
-LOGS = corva_wine.ARTIFACTS / "e2e"
+# The 32-bit step keeps its own, so that it does not take the place of the Wine step's.
+LOGS = corva_wine.ARTIFACTS / ("e2e-32" if corva_wine.SHIPPED_32 else "e2e")
 # A class that runs longer than this in a worker is ended there and counts as failed.
 CLASS_LIMIT_SECONDS = 1800 * corva_wine.TIME_FACTOR
 
