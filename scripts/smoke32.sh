@@ -114,17 +114,19 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # side by side, in a prefix per CPU (run_e2e.py's default), each worker's output in
 # artifacts/e2e-32. When no prefix is ready in time the step says so and ends without a
 # verdict. A test that fails runs once more and its second run decides. qemu hands Wine's
-# fault handler no trap number ("Got unexpected trap -1"), so a page fault that Wine would resolve by itself becomes an
-# illegal-instruction exception. Seen here where the 32-bit launcher starts the client, in
+# fault handler no trap number ("Got unexpected trap -1"), so a page fault that Wine would
+# resolve by itself becomes an illegal-instruction exception. Seen here where the 32-bit launcher starts the client, in
 # Wine's process creation (a fork under qemu), after the update is done and logged: a SIGILL
 # inside that system call, the exception it raises undeliverable, the launcher ended with exit
 # status 29 (0xC000001D); or the launcher waiting for good on a process that never starts.
-# With two 32-bit prefixes on 2 CPUs that second case took WholeUpdate's first run in 5 runs
-# of 5 (never alone, never on 15 CPUs): its log ends at "install step=end", no shortcut is
-# written, and the process sits in a wineserver wait with no child (the test's report lists
-# the prefix's processes); qemu's "uncaught target signal 11" is in its output, but the same
-# line comes with runs that pass, so it marks nothing by itself. Each ran through the second
-# time. A fault of ours fails both runs.
+# With two 32-bit prefixes on 2 CPUs, WholeUpdate's first run failed in 6 runs of 6 (never
+# alone, never on 15 CPUs), after its installation: qemu prints "uncaught target signal 11
+# (Segmentation fault) - core dumped" (the child of Wine's fork, which never gets to exec),
+# and the program that child was to become never runs: the client (the launcher ends, no
+# client started), or what shell32 starts when the shortcut is written (the launcher sits in
+# a wineserver wait for good, no shortcut written; the test's report lists the prefix's
+# processes). The same line comes with runs that pass, where the lost start was not needed.
+# Each ran through the second time. A fault of ours fails both runs.
 # The harness gives the 32-bit prefix no automatic proxy detection: qemu ends the 32-bit
 # process right after WinHTTP's automatic detection returns (see corva_wine.reset_connection_settings).
 export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=${CORVA_WINEDEBUG:--all,err+all}
