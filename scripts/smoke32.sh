@@ -110,9 +110,9 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # hands it to wine32, under qemu, while services, desktop and test tools stay 64-bit and
 # native. Making a prefix runs Wine's 32-bit set-up once under qemu; each 32-bit program
 # start then costs about a minute of one CPU, most of it qemu answering Wine's address-space
-# reservations (a reserved guest space makes that about a third faster). So the tests run
-# side by side, in a prefix per CPU (run_e2e.py's default), each worker's output in
-# artifacts/e2e-32. When no prefix is ready in time the step says so and ends without a
+# reservations (a reserved guest space makes that about a third faster). So from 4 CPUs the
+# tests run side by side, in a prefix per CPU (run_e2e.py's default), each worker's output
+# in artifacts/e2e-32; below, one at a time (see below why). When no prefix is ready in time the step says so and ends without a
 # verdict. A test that fails runs once more and its second run decides. qemu hands Wine's
 # fault handler no trap number ("Got unexpected trap -1"), so a page fault that Wine would
 # resolve by itself becomes an illegal-instruction exception. Seen here where the 32-bit launcher starts the client, in
@@ -126,7 +126,8 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # client started), or what shell32 starts when the shortcut is written (the launcher sits in
 # a wineserver wait for good, no shortcut written; the test's report lists the prefix's
 # processes). The same line comes with runs that pass, where the lost start was not needed.
-# Each ran through the second time. A fault of ours fails both runs.
+# Each ran through alone, so the second run goes one test at a time, and below 4 CPUs the
+# first one too. A fault of ours fails both runs.
 # The harness gives the 32-bit prefix no automatic proxy detection: qemu ends the 32-bit
 # process right after WinHTTP's automatic detection returns (see corva_wine.reset_connection_settings).
 export QEMU_RESERVED_VA=0xc0000000 CORVA_WINEDEBUG=${CORVA_WINEDEBUG:--all,err+all}

@@ -3,9 +3,10 @@
 
 usage: tests/run_e2e.py [-k PATTERN]... [-v] [--again] [-j JOBS]
 
-With JOBS above 1 (the default: as many as the CPUs this process may use, at least 4 but for
-the 32-bit launcher under qemu) the test classes are handed out to JOBS worker processes, each
-with its own Wine prefix and X display; each worker's output goes to
+With JOBS above 1 (the default: as many as the CPUs this process may use, at least 4; for the
+32-bit launcher under qemu one per CPU from 4 CPUs, else 1) the test classes are handed out
+to JOBS worker processes, each with its own Wine prefix and X display; each worker's output
+goes to
 artifacts/e2e/worker-N.log (again-worker-N.log in the second run of --again; artifacts/e2e-32
 for the 32-bit launcher) and every failure is printed in full at the end.
 """
@@ -64,11 +65,14 @@ def each_test(suite):
 
 
 def default_jobs():
-    # Under qemu each 32-bit program start costs a minute of one CPU: a prefix per CPU. The
-    # 64-bit tests mostly wait (timers, servers, boxes): on 2 CPUs, 4 prefixes took 4:26
-    # where 2 took 7:24, and 6 no less than 4.
+    # Under qemu each 32-bit program start costs a minute of one CPU: a prefix per CPU, but
+    # one prefix alone below 4 CPUs, where two of them side by side lose process starts
+    # (scripts/smoke32.sh). The 64-bit tests mostly wait (timers, servers, boxes): on 2
+    # CPUs, 4 prefixes took 4:26 where 2 took 7:24, and 6 no less than 4.
     cpus = len(os.sched_getaffinity(0))
-    return cpus if corva_wine.SHIPPED_32 else max(4, cpus)
+    if corva_wine.SHIPPED_32:
+        return cpus if cpus >= 4 else 1
+    return max(4, cpus)
 
 
 class Outcome:
@@ -302,7 +306,9 @@ def run_with_again(tests, jobs, again):
         return outcome
     print(f"AGAIN: {len(first_failures)} failed test(s) run once more: {', '.join(first_failures)}",
           file=sys.stderr, flush=True)
-    outcome = run([tests[name] for name in first_failures], jobs, log_prefix="again-")
+    # Under qemu the second run goes one test at a time: what failed side by side runs alone.
+    again_jobs = 1 if corva_wine.SHIPPED_32 else jobs
+    outcome = run([tests[name] for name in first_failures], again_jobs, log_prefix="again-")
     needed_again = [name for name in first_failures if name not in outcome.failed]
     if needed_again:
         # Passing at the second go is a fault not yet explained: each is listed with what it met first.
