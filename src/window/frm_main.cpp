@@ -420,12 +420,12 @@ void TFrmMain::tmrFolderTimer() {
 }
 
 void TFrmMain::StartUpdate() {
-  const TProgramTrust trust = FProgramTrust = JudgeInstallFolder(FFiles);
+  FProgramTrust = JudgeInstallFolder(FFiles);
   // Machine policy holds updates back: an installed client starts as it is, unasked, only
   // where an earlier run's word may stand for it. Elsewhere the update runs as without the
   // policy, so that the program is hashed held before it starts.
-  if (UpdatesHeldBack(FSettings) && trust.memoAllowed && ClientInstalled(fs::Native(), FFiles)) {
-    FLog.Write(ProgramTrustEvent(trust));
+  if (UpdatesHeldBack(FSettings) && FProgramTrust.memoAllowed && ClientInstalled(fs::Native(), FFiles)) {
+    FLog.Write(ProgramTrustEvent(FProgramTrust));
     FLog.Write("decision", {{"result", "held-back"}, {"policy", setting::kUpdatesEnabled}});
     StartClient();
     Close();
@@ -445,9 +445,9 @@ void TFrmMain::StartUpdate() {
   work.onDelta = [this](const TDeltaOutcome& Outcome) { DeltaEnded(Outcome); };
   work.onExchange = [this](const http::THttpExchange& exchange) { LogExchange(exchange); };
   work.onProxyPrompt = [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); };
-  work.programTrust = trust;
+  work.programTrust = FProgramTrust;
   FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", CheckWord(work.check.mode)}});
-  FLog.Write(ProgramTrustEvent(trust));
+  FLog.Write(ProgramTrustEvent(FProgramTrust));
   TCorvaFileUpdateThread::Start(std::move(work));
 }
 
