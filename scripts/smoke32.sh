@@ -139,10 +139,11 @@ TMPDIR=$work CORVA_LAUNCHER_BITS=32 CORVA_E2E_REPORT=1 CORVA_WINE_READY_MARK=$re
   tee "$work/run.log" || status=$?
 # What each test saw of the shipped launcher, from its worker's log.
 grep -h 'saw: ' artifacts/e2e-32/*worker-*.log 2>/dev/null || true
-# Only the time limit gives no verdict: while the prefix is still being made ("NOT RUN") or
-# a test is still running ("UNFINISHED"). Any other failure, set-up included, fails the step;
-# so does a skipped test, and a launcher that crashed (Wine's debugger is off in the harness:
-# the process ends at once and the test fails with the exception).
+# Every way but a pass fails the step: the time limit too, whether the prefix was still
+# being made ("NOT RUN") or a test still ran ("UNFINISHED"), since either leaves the shipped
+# launcher unproven; a failure in the set-up; a skipped test; and a launcher that crashed
+# (Wine's debugger is off in the harness: the process ends at once and the test fails with
+# the exception).
 if ((status == 0)) && grep -q '^OK (skipped' "$work/run.log"; then
   say "32-bit end-to-end tests FAILED: a test was skipped (see \"skipped\" above)"
   exit 1
@@ -150,13 +151,15 @@ elif ((status == 0)); then
   say "32-bit end-to-end tests passed"
 elif ((status == 124)) && [[ ! -e $ready_mark ]]; then
   say "NOT RUN: the 32-bit Wine prefix was not ready within ${CORVA_SMOKE32_SECONDS:-1800} s under qemu; the shipped launcher was not exercised"
+  exit 1
 elif ((status == 124)) && sed -n '/^AGAIN: /,$p' "$work/run.log" | grep -qE '^(FAIL|ERROR): | \.\.\. (FAIL|ERROR)$'; then
   # A test that failed its second run too has its verdict, whatever was still running.
   say "32-bit end-to-end tests FAILED (a test failed twice before the ${CORVA_SMOKE32_SECONDS:-1800} s limit)"
   exit 1
 elif ((status == 124)); then
   # Seen once here: the 32-bit launcher idle under qemu for many minutes mid-test.
-  say "UNFINISHED: the 32-bit tests did not end within ${CORVA_SMOKE32_SECONDS:-1800} s under qemu; no verdict"
+  say "UNFINISHED: the 32-bit tests did not end within ${CORVA_SMOKE32_SECONDS:-1800} s under qemu; the step fails without a verdict on the launcher"
+  exit 1
 elif [[ ! -e $ready_mark ]]; then
   reason=$(grep -m1 -E '^[A-Za-z.]*(Error|Exception): ' "$work/run.log" || echo "see the output above")
   say "FAILED before the 32-bit Wine prefix was ready: $reason"

@@ -139,6 +139,11 @@ def start_launcher(wine, settings, out, *, pack_args=(), after_packing=None, arg
     return wine.start(launcher, args, cwd=cwd, extra_env={**(client.env() if client else {}), **(extra_env or {})})
 
 
+def log_tail(wine, lines=12):
+    """The launcher's last log lines, for a failure's report."""
+    return "\n".join(line.text for line in launcher_log.read(wine)[-lines:]) or "(nothing)"
+
+
 def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **start):
     """start_launcher, then while_running(process), which may answer boxes or end the launcher
     from outside; waits for the end. Returns the exit code, or None when it was ended from
@@ -150,8 +155,7 @@ def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **star
         return None if process.ended_from_outside else process.wait(timeout)
     except subprocess.TimeoutExpired as timed_out:
         # Where it stopped: its last log lines, and what Wine said about it.
-        logged = "\n".join(line.text for line in launcher_log.read(wine)[-12:]) or "(nothing)"
-        raise LauncherDidNotEnd(f"{timed_out}\nthe launcher's log ended with:\n{logged}\n"
+        raise LauncherDidNotEnd(f"{timed_out}\nthe launcher's log ended with:\n{log_tail(wine)}\n"
                                 f"Wine printed:\n{process.wine_log(30)}\n"
                                 f"the prefix's processes:\n{wine.processes()}") from None
     finally:
