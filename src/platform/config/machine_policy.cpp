@@ -66,13 +66,13 @@ void AddPolicyValue(TMachinePolicy& into, const TPolicyInfo& policy, std::uint32
   if (reading.ignored)
     into.ignored.push_back({policy.name, *reading.ignored});
   else
-    into.overrides[std::string(policy.name)] = std::move(reading.value);
+    into.overrides.emplace_back(policy.name, std::move(reading.value));
 }
 
 std::string AppliedPolicyNames(const TMachinePolicy& policy) {
   std::string names;
   for (const TPolicyInfo& each : kPolicies) {
-    if (!policy.overrides.contains(each.name)) continue;
+    if (!FindOverride(policy.overrides, each.name)) continue;
     if (!names.empty()) names += ',';
     names += each.name;
   }

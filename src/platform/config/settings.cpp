@@ -6,9 +6,15 @@
 
 namespace corva {
 
+const std::string* FindOverride(const TSettingOverrides& overrides, std::string_view name) {
+  for (const auto& [each, value] : overrides)
+    if (each == name) return &value;
+  return nullptr;
+}
+
 std::string TSettings::GetConfigValue(const std::string& key) const {
   const std::string name = AnsiToUtf8(key);
-  if (const auto layered = overrides_.find(name); layered != overrides_.end()) return Utf8ToAnsi(layered->second);
+  if (const std::string* layered = FindOverride(overrides_, name)) return Utf8ToAnsi(*layered);
   const bool policyOnly =
       std::find(setting::kPolicyOnly.begin(), setting::kPolicyOnly.end(), name) != setting::kPolicyOnly.end();
   if (!ConfigRoot || policyOnly) return {};

@@ -6,11 +6,11 @@
 // GetConfigValue, whose empty answer means "not configured".
 
 #include <array>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/config/config_json.h"
 
@@ -37,8 +37,13 @@ inline constexpr char kRolloutBucket[] = "RolloutBucket";
 inline constexpr std::array<std::string_view, 2> kPolicyOnly = {kUpdatesEnabled, kRolloutBucket};
 }  // namespace setting
 
-// Values that win over the block's, by setting name; UTF-8, as the block's strings are.
-using TSettingOverrides = std::map<std::string, std::string, std::less<>>;
+// Values that win over the block's, (setting name, value); UTF-8, as the block's strings
+// are. A name once at most. A few at most, looked up in order: a std::map would link the
+// library's tree (docs/ARCHITECTURE.md, "Size").
+using TSettingOverrides = std::vector<std::pair<std::string, std::string>>;
+
+// The layer's value for `name`; nullptr when it holds none.
+const std::string* FindOverride(const TSettingOverrides& overrides, std::string_view name);
 
 struct TSettingInfo {
   std::string_view name;
