@@ -38,7 +38,7 @@ TCorvaFileUpdateThread::TCorvaFileUpdateThread(TUpdateWork work)
   FHttp->OnWorkBegin = [this](std::int32_t announcedSize) { HttpWorkBegin(announcedSize); };
   FHttp->OnWork = [this](std::int64_t count) { HttpWork(count); };
   FHttp->StallLimit = FWork.stallLimit;
-  FHttp->ResolveProxy = http::AskedOncePerHost(http::SystemProxyRoutes);
+  FHttp->ResolveProxy = http::AskedOncePerHost(FWork.resolveProxy);
   FHttp->ProxyLogon = http::SystemProxyLogon(
       [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); });
   FHttp->OnExchange = [this](const http::THttpExchange& exchange) { NotifyExchange(exchange); };

@@ -99,6 +99,7 @@ struct TUpdateWork {
   TDeltaEvent onDelta;
   THttpExchangeEvent onExchange;
   http::TProxyPrompt onProxyPrompt;
+  http::TProxyResolver resolveProxy = http::SystemProxyRoutes;
   TProgramTrust programTrust;  // of the install folder; untrusted unless the window says so
 };
 

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace corva {
 
@@ -52,12 +54,28 @@ std::size_t RunningThreadCount();
 // handed to this (UI) thread until `done` holds or `limit` has passed; returns `done()`.
 bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// Work that runs on a thread of its own from its construction on, waited for at most a
+// limit at a time: for a system call that has no time limit of its own (a name lookup, the
+// proxy question), asked before its answer is needed or at once (RunWithin). A wait that
+// gave up, or an object let go, leaves the thread to end by itself, so `work` must own
+// everything it touches (hold it in its captures, which go with it) and throw nothing.
+class TTimedWork {
+ public:
+  explicit TTimedWork(std::function<void()> work);
+  // True once the work has ended; false when `limit` passed first, or no thread could be
+  // made (then it never runs).
+  bool EndedWithin(std::chrono::milliseconds limit) const;
+
+ private:
+  struct TJob;
+  std::shared_ptr<TJob> FJob;
+};
+
 // Runs `work` on a thread of its own and waits for it at most `limit`: true when it ended
-// in time, false when it did not (or no thread could be made). For a system call that has
-// no time limit of its own (a name lookup, the proxy question). A wait that gave up leaves
-// the thread to end by itself, so `work` must own everything it touches (hold it in its
-// captures, which go with it) and throw nothing.
-bool RunWithin(std::function<void()> work, std::chrono::milliseconds limit);
+// in time, false when it did not (or no thread could be made).
+inline bool RunWithin(std::function<void()> work, std::chrono::milliseconds limit) {
+  return TTimedWork(std::move(work)).EndedWithin(limit);
+}
 
 namespace detail {
 // Platform part: made ready on the UI thread before the first worker starts, then hands

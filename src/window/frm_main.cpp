@@ -52,6 +52,7 @@
 #include "platform/config/machine_policy.h"
 #include "platform/failure_log.h"
 #include "platform/file_digest.h"
+#include "platform/http/http_proxy.h"
 #include "platform/win/ansi.h"
 #include "platform/win/credential_prompt.h"
 #include "platform/win/system_error.h"
@@ -82,6 +83,9 @@ constexpr UINT kTimerInterval = 500;
 constexpr UINT_PTR kFolderTimerId = 2;
 constexpr UINT kFolderTimerInterval = 1000;
 constexpr auto kFolderWaitLimit = std::chrono::minutes(10);
+// The worker waits that much longer than automatic proxy configuration may take for the
+// answer asked at creation (the settings' read and WinHTTP's own start come on top).
+constexpr auto kProxyAnswerMargin = std::chrono::seconds(1);
 
 // Part identifiers; none is IDOK or IDCANCEL, so Enter and Esc never press btnCancel.
 enum PartId : int { kProgressBarId = 100, kCancelButtonId, kImageId, kLabelId };
@@ -349,8 +353,13 @@ LRESULT TFrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TFrmMain::FormCreate() {
-  PrepareInstallPaths();
+  // The half second counts from the window's creation: the install folder and the proxy
+  // question are made ready meanwhile. The proxy question may take a while (WPAD, a PAC
+  // script); the worker takes its answer for the update URL.
   tmr1 = ::SetTimer(Handle(), kTimerId, kTimerInterval, nullptr);
+  FProxyResolver = http::AskedAhead(http::SystemProxyRoutes, FSettings.GetConfigValue(setting::kUpdateUrl),
+                                    http::kAutoProxyTimeLimit + kProxyAnswerMargin);
+  PrepareInstallPaths();
 }
 
 void TFrmMain::PrepareInstallPaths() {
@@ -446,6 +455,7 @@ void TFrmMain::StartUpdate() {
   work.onExchange = [this](const http::THttpExchange& exchange) { LogExchange(exchange); };
   work.onProxyPrompt = [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); };
   work.programTrust = FProgramTrust;
+  work.resolveProxy = std::move(FProxyResolver);
   FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", CheckWord(work.check.mode)}});
   FLog.Write(ProgramTrustEvent(FProgramTrust));
   TCorvaFileUpdateThread::Start(std::move(work));

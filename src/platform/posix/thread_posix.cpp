@@ -48,17 +48,18 @@ void RunOnUiThread(const std::function<void()>& call) {
 
 }  // namespace detail
 
-bool RunWithin(std::function<void()> work, std::chrono::milliseconds limit) {
-  struct TTimedWork {
-    std::function<void()> work;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-  };
-  const auto job = std::make_shared<TTimedWork>();
-  job->work = std::move(work);
+struct TTimedWork::TJob {
+  std::function<void()> work;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool started = false;
+};
+
+TTimedWork::TTimedWork(std::function<void()> work) : FJob(std::make_shared<TJob>()) {
+  FJob->work = std::move(work);
   try {
-    std::thread([job] {
+    std::thread([job = FJob] {
       job->work();
       {
         std::lock_guard lock(job->mutex);
@@ -66,11 +67,14 @@ bool RunWithin(std::function<void()> work, std::chrono::milliseconds limit) {
       }
       job->ended.notify_all();
     }).detach();
+    FJob->started = true;
   } catch (const std::system_error&) {
-    return false;
   }
-  std::unique_lock lock(job->mutex);
-  return job->ended.wait_for(lock, limit, [&] { return job->done; });
+}
+
+bool TTimedWork::EndedWithin(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(FJob->mutex);
+  return FJob->started && FJob->ended.wait_for(lock, limit, [this] { return FJob->done; });
 }
 
 bool PumpSynchronizeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -17,9 +17,6 @@
 namespace corva::http {
 namespace {
 
-// A PAC script or WPAD lookup that has not answered by then is given up, as Windows gives
-// up automatic configuration: the settings' own proxy, or direct.
-constexpr std::chrono::milliseconds kAutoProxyTimeLimit{5000};
 // Each of WinHTTP's own waits while it fetches the script (resolve, connect, send, receive).
 constexpr int kAutoProxyStepLimitMs = 4000;
 

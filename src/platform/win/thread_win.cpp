@@ -98,36 +98,35 @@ void StartDetachedThread(void (*entry)(void*), void* argument) {
 
 }  // namespace detail
 
-namespace {
-
-// The work and the event it sets once it has run, shared by the waiter and the thread:
+// The work and the event it sets once it has run, shared by the waiters and the thread:
 // whichever lets go last frees it.
-struct TTimedWork {
+struct TTimedWork::TJob {
   std::function<void()> work;
   win::UniqueHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  bool started = false;
+
+  static void Run(void* parameter) {
+    const std::unique_ptr<std::shared_ptr<TJob>> job(static_cast<std::shared_ptr<TJob>*>(parameter));
+    (*job)->work();
+    ::SetEvent((*job)->done.get());
+  }
 };
 
-void RunTimedWork(void* parameter) {
-  const std::unique_ptr<std::shared_ptr<TTimedWork>> job(static_cast<std::shared_ptr<TTimedWork>*>(parameter));
-  (*job)->work();
-  ::SetEvent((*job)->done.get());
-}
-
-}  // namespace
-
-bool RunWithin(std::function<void()> work, std::chrono::milliseconds limit) {
+TTimedWork::TTimedWork(std::function<void()> work) : FJob(new TJob{std::move(work)}) {
   // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
-  const std::shared_ptr<TTimedWork> job(new TTimedWork{std::move(work)});
-  if (!job->done) return false;
-  auto* parameter = new std::shared_ptr<TTimedWork>(job);
+  if (!FJob->done) return;
+  auto* parameter = new std::shared_ptr<TJob>(FJob);
   try {
-    detail::StartDetachedThread(RunTimedWork, parameter);
+    detail::StartDetachedThread(TJob::Run, parameter);
+    FJob->started = true;
   } catch (...) {
     delete parameter;
-    return false;
   }
-  return ::WaitForSingleObject(job->done.get(), static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0))) ==
-         WAIT_OBJECT_0;
+}
+
+bool TTimedWork::EndedWithin(std::chrono::milliseconds limit) const {
+  return FJob->started && ::WaitForSingleObject(FJob->done.get(), static_cast<DWORD>(std::max<std::int64_t>(
+                                                                      limit.count(), 0))) == WAIT_OBJECT_0;
 }
 
 }  // namespace corva
