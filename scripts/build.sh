@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds build presets of CMakePresets.json, each with what its step uses:
-#   win32        the shipped 32-bit launcher and the test programs the 32-bit step runs beside it
+#   win32        the shipped 32-bit launcher
 #   win64        the 64-bit build the tests run under Wine: launcher, packer, tests, benchmarks
 #   host         the host build with sanitizers: unit tests, packer, benchmarks
 #   fuzz         the fuzz targets only

@@ -8,7 +8,8 @@
 # under qemu-i386-static, registered by hand in binfmt_misc. wine32 and the binfmt entry exist only during this
 # step: while wine32 is installed /usr/bin/wine prefers it, which slows every 64-bit run.
 #
-# usage: scripts/smoke32.sh   (root or sudo; needs build/win32 and build/host built)
+# usage: scripts/smoke32.sh   (root or sudo; needs build/win32, build/win64 (the test programs,
+#                              native beside the 32-bit launcher) and build/host built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,10 +27,10 @@ apt_get=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lo
 started=$SECONDS
 say() { printf 'smoke32 [%4ds] %s\n' $((SECONDS - started)) "$*"; }
 
-for needed in build/win32/src/CorvaTrevalionLauncher.exe build/win32/tools/test/record_url/record_url.exe \
-  build/win32/tools/test/sample_client/sample_client.exe build/win32/tools/test/trust_ca/trust_ca.exe \
-  build/host/tools/packer/corva_pack; do
-  [[ -e $needed ]] || { echo "smoke32: $needed is missing: run scripts/build.sh win32 host" >&2; exit 1; }
+for needed in build/win32/src/CorvaTrevalionLauncher.exe build/win64/tools/test/record_url/record_url.exe \
+  build/win64/tools/test/sample_client/sample_client.exe build/win64/tools/test/trust_ca/trust_ca.exe \
+  build/win64/tools/test/ui_driver/ui_driver.exe build/host/tools/packer/corva_pack; do
+  [[ -e $needed ]] || { echo "smoke32: $needed is missing: run scripts/build.sh win32 win64 host" >&2; exit 1; }
 done
 locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || { echo "smoke32: no zh_CN.UTF-8 locale: run scripts/setup.sh" >&2; exit 1; }
 

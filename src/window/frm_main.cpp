@@ -52,10 +52,10 @@
 #include "platform/config/machine_policy.h"
 #include "platform/failure_log.h"
 #include "platform/file_digest.h"
-#include "platform/http/http_proxy.h"
 #include "platform/win/ansi.h"
 #include "platform/win/credential_prompt.h"
 #include "platform/win/system_error.h"
+#include "platform/win/system_proxy_win.h"
 #include "platform/win/user_release_memory.h"
 #include "window/resource_ids.h"
 #include "window/client_launch.h"
@@ -77,15 +77,15 @@ constexpr int kFontHeight = 11;  // 8 points
 constexpr int kIconSize = 48;
 
 constexpr UINT_PTR kTimerId = 1;
+// Posted at creation: the first turn of the message loop, the window shown, asks the proxy
+// question ahead.
+constexpr UINT kAskProxyMessage = WM_APP + 1;
 constexpr UINT kTimerInterval = 500;
 // While another launcher installs into the folder: look again every second, for as long
 // as a slow download and its installation may take, then give up as a failed download.
 constexpr UINT_PTR kFolderTimerId = 2;
 constexpr UINT kFolderTimerInterval = 1000;
 constexpr auto kFolderWaitLimit = std::chrono::minutes(10);
-// The worker waits that much longer than automatic proxy configuration may take for the
-// answer asked at creation (the settings' read and WinHTTP's own start come on top).
-constexpr auto kProxyAnswerMargin = std::chrono::seconds(1);
 
 // Part identifiers; none is IDOK or IDCANCEL, so Enter and Esc never press btnCancel.
 enum PartId : int { kProgressBarId = 100, kCancelButtonId, kImageId, kLabelId };
@@ -341,6 +341,9 @@ LRESULT TFrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kTimerId) tmr1Timer();
       if (wParam == kFolderTimerId) tmrFolderTimer();
       return 0;
+    case kAskProxyMessage:
+      AskProxyAhead();
+      return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kCancelButtonId && HIWORD(wParam) == BN_CLICKED) btnCancelClick();
       return 0;
@@ -354,12 +357,16 @@ LRESULT TFrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void TFrmMain::FormCreate() {
   // The half second counts from the window's creation: the install folder and the proxy
-  // question are made ready meanwhile. The proxy question may take a while (WPAD, a PAC
-  // script); the worker takes its answer for the update URL.
+  // question are made ready meanwhile, the question once the window is shown.
   tmr1 = ::SetTimer(Handle(), kTimerId, kTimerInterval, nullptr);
-  FProxyResolver = http::AskedAhead(http::SystemProxyRoutes, FSettings.GetConfigValue(setting::kUpdateUrl),
-                                    http::kAutoProxyTimeLimit + kProxyAnswerMargin);
+  ::PostMessageA(Handle(), kAskProxyMessage, 0, 0);
   PrepareInstallPaths();
+}
+
+void TFrmMain::AskProxyAhead() {
+  // Automatic proxy configuration may take a while (WPAD, a PAC script); the worker takes
+  // its answer for the update URL.
+  FProxyResolver = http::SystemProxyRoutesAskedAhead(FSettings.GetConfigValue(setting::kUpdateUrl));
 }
 
 void TFrmMain::PrepareInstallPaths() {
@@ -455,7 +462,7 @@ void TFrmMain::StartUpdate() {
   work.onExchange = [this](const http::THttpExchange& exchange) { LogExchange(exchange); };
   work.onProxyPrompt = [this](const http::TProxyAddress& proxy, bool refused) { return PromptForProxy(proxy, refused); };
   work.programTrust = FProgramTrust;
-  work.resolveProxy = std::move(FProxyResolver);
+  if (FProxyResolver) work.resolveProxy = std::move(FProxyResolver);
   FLog.Write("update", {{"url", LogOrigin(FUpdateUrl)}, {"check", CheckWord(work.check.mode)}});
   FLog.Write(ProgramTrustEvent(FProgramTrust));
   TCorvaFileUpdateThread::Start(std::move(work));

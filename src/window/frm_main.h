@@ -69,6 +69,7 @@ class TFrmMain {
   void StartUpdate();
   bool GetUpdateUrl(std::string& Url);
   void PrepareInstallPaths();
+  void AskProxyAhead();
   bool TakeInstallFolder();
   // True once the package's program (or the rebuilt one) is in place, or the old one kept
   // (Ignore); `held` then holds it, hashed, where the folder asks for that.

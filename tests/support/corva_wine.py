@@ -61,10 +61,9 @@ def launcher_exe():
     return BUILD_LAUNCHER / "src" / "CorvaTrevalionLauncher.exe"
 
 
-def tool_exe(name, bits=64):
-    """A test tool; bits=32 takes the 32-bit build's, for what the launcher itself must see."""
-    build = BUILD_WIN64 if bits == 64 else BUILD_LAUNCHER
-    return build / "tools" / "test" / name / f"{name}.exe"
+def tool_exe(name):
+    """A test tool: the 64-bit build's, native under Wine, beside the launcher of either build."""
+    return BUILD_WIN64 / "tools" / "test" / name / f"{name}.exe"
 
 
 def host_tool(name, folder=None):
@@ -365,11 +364,10 @@ class WineEnv:
 
     def trust_ca(self, ca_der):
         """Adds a test CA (DER) to the prefix's machine Root store, where the launcher's TLS
-        looks: through the 32-bit tool, since a 32-bit launcher sees the 32-bit registry
-        view, started from drive C: like the launcher (Wine hands a 32-bit program to wine32
-        by its Windows path)."""
+        looks, in both registry views: the tool writes the 32-bit one too, which a 32-bit
+        launcher sees (a native run, where a 32-bit tool would cost a start under qemu)."""
         shutil.copy(ca_der, self.tools_dir / "test_ca.der")
-        shutil.copy(tool_exe("trust_ca", bits=32), self.tools_dir / "trust_ca.exe")
+        shutil.copy(tool_exe("trust_ca"), self.tools_dir / "trust_ca.exe")
         code, out, err = self.run("C:\\corva\\trust_ca.exe", ["C:\\corva\\test_ca.der"])
         if code != 0:
             raise RuntimeError(f"trust_ca failed: {out} {err}")

@@ -6,7 +6,6 @@
 
 #include "platform/ascii.h"
 #include "platform/http/http_url.h"
-#include "platform/thread.h"
 
 namespace corva::http {
 namespace {
@@ -139,9 +138,6 @@ bool NamesPort(std::string_view text) {
   return text.find(':') != std::string_view::npos;
 }
 
-// What one answer of a resolver holds for: a URL's scheme, host and port.
-std::string HostKey(const THttpUrl& url) { return url.scheme + "://" + HostHeaderValue(url); }
-
 }  // namespace
 
 TProxyAddress ParseProxyAddress(std::string_view text, std::uint16_t defaultPort) {
@@ -186,34 +182,10 @@ TProxyResolver AskedOncePerHost(TProxyResolver resolver) {
   // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
   const std::shared_ptr<TAnswers> answers(new TAnswers());
   return [resolver = std::move(resolver), answers](const THttpUrl& url) {
-    const std::string key = HostKey(url);
+    const std::string key = url.scheme + "://" + HostHeaderValue(url);
     for (const auto& [known, routes] : *answers)
       if (known == key) return routes;
     return answers->emplace_back(key, resolver(url)).second;
-  };
-}
-
-TProxyResolver AskedAhead(TProxyResolver resolver, std::string_view url, std::chrono::milliseconds limit) {
-  std::optional<THttpUrl> parsed = ParseUrl(url);
-  if (!parsed) return resolver;  // the request fails on the URL itself
-  // What the early question's thread shares with the requests: it may still be writing the
-  // answer when nobody waits for it any more.
-  struct TQuestion {
-    TProxyResolver resolver;
-    THttpUrl url;
-    std::optional<TProxyRoutes> answer;
-  };
-  const std::shared_ptr<TQuestion> shared(new TQuestion{std::move(resolver), std::move(*parsed), std::nullopt});
-  const TTimedWork question([shared] {
-    try {
-      shared->answer = shared->resolver(shared->url);
-    } catch (...) {  // asked again when needed, and failing then
-    }
-  });
-  return [shared, question, limit](const THttpUrl& asked) {
-    if (HostKey(asked) == HostKey(shared->url) && question.EndedWithin(limit) && shared->answer)
-      return *shared->answer;
-    return shared->resolver(asked);
   };
 }
 

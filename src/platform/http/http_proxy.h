@@ -8,7 +8,6 @@
 // Errors: text that cannot be read as a proxy throws TFailure (kProxy), a network
 // failure, so a download fails the usual way instead of going direct behind the user's back.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,13 +41,6 @@ using TProxyResolver = std::function<TProxyRoutes(const THttpUrl& url)>;
 // and their redirects mostly share a host. A failure is not kept.
 TProxyResolver AskedOncePerHost(TProxyResolver resolver);
 
-// `resolver` asked about `url` at once, on a thread of its own, so that the answer is ready
-// when the first request needs it (WPAD or a PAC script may take a while). A request to
-// `url`'s scheme, host and port takes that answer, waiting for it at most `limit`; any other
-// URL, and that one too when the early question failed or had not ended by then, is asked
-// of `resolver` afresh. A `url` that is no HTTP URL is asked nothing ahead.
-TProxyResolver AskedAhead(TProxyResolver resolver, std::string_view url, std::chrono::milliseconds limit);
-
 // A proxy written "host[:port]", or "http://host[:port][/]": a proxy is spoken to in plain
 // HTTP, on `defaultPort` unless the text names another. Throws a kProxy TFailure for anything else.
 TProxyAddress ParseProxyAddress(std::string_view text, std::uint16_t defaultPort = 80);
@@ -69,11 +61,6 @@ TProxyRoutes ProxyListRoutes(std::string_view list);
 // "[scheme://]host[:port]" with "*" wildcards in the host ("*.corp", "10.*", "[::1]"), or
 // "<local>" for host names without a dot.
 bool BypassesProxy(std::string_view bypass, const THttpUrl& url);
-
-// A PAC script or WPAD lookup that has not answered by then is given up, as Windows gives
-// up automatic configuration: the system's resolver answers the settings' own proxy, or
-// direct.
-inline constexpr std::chrono::milliseconds kAutoProxyTimeLimit{5000};
 
 // The system's resolver: WinHTTP on Windows, the http_proxy / https_proxy / no_proxy
 // environment variables in the host build.

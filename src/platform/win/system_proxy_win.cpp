@@ -6,9 +6,12 @@
 #include <winhttp.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/http_proxy.h"
+#include "platform/http/http_url.h"
 #include "platform/thread.h"
 #include "platform/win/ansi.h"
 #include "platform/win/handles.h"
@@ -17,6 +20,9 @@
 namespace corva::http {
 namespace {
 
+// A PAC script or WPAD lookup that has not answered by then is given up, as Windows gives
+// up automatic configuration: the settings' own proxy, or direct.
+constexpr std::chrono::milliseconds kAutoProxyTimeLimit{5000};
 // Each of WinHTTP's own waits while it fetches the script (resolve, connect, send, receive).
 constexpr int kAutoProxyStepLimitMs = 4000;
 
@@ -84,28 +90,57 @@ void AskWinHttp(TAutoProxyJob& job) {
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) job.proxyList = Narrow(proxy.get());
 }
 
-// The automatic configuration's routes for `url`; nullopt when it gave no answer in time.
-std::optional<TProxyRoutes> AutoProxyRoutes(const THttpUrl& url, const TUserSettings& settings) {
+bool AsksAutomaticConfiguration(const TUserSettings& settings) {
+  return settings.autoDetect || !settings.autoConfigUrl.empty();
+}
+
+// The automatic configuration's question for `url`, asked on a thread of its own from now on.
+struct TAutoProxyQuestion {
+  std::shared_ptr<TAutoProxyJob> job;
+  TTimedWork work;
+};
+
+TAutoProxyQuestion AskAutomaticConfiguration(const THttpUrl& url, const TUserSettings& settings) {
   // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
   const std::shared_ptr<TAutoProxyJob> job(new TAutoProxyJob());
   job->url = win::Utf8ToWide(url.scheme + "://" + HostHeaderValue(url) + url.target);
   job->autoDetect = settings.autoDetect;
   job->autoConfigUrl = settings.autoConfigUrl;
-  // No thread, or no answer in time: as if the configuration gave none.
-  if (!RunWithin([job] { AskWinHttp(*job); }, kAutoProxyTimeLimit) || !job->answered) return std::nullopt;
-  if (job->proxyList.empty()) return TProxyRoutes{std::nullopt};
-  return ProxyListRoutes(job->proxyList);
+  return {job, TTimedWork([job] { AskWinHttp(*job); })};
+}
+
+// The routes of the settings as they were read, once the automatic configuration's question
+// has answered or (no thread, no answer in time) given none: then the settings' own proxy,
+// or direct.
+TProxyRoutes RoutesAfter(const TAutoProxyQuestion* question, const TUserSettings& settings, const THttpUrl& url) {
+  if (question && question->work.EndedWithin(kAutoProxyTimeLimit) && question->job->answered) {
+    if (question->job->proxyList.empty()) return TProxyRoutes{std::nullopt};
+    return ProxyListRoutes(question->job->proxyList);
+  }
+  if (!settings.proxy.empty()) return ManualProxyRoutes(settings.proxy, settings.bypass, url);
+  return {std::nullopt};
 }
 
 }  // namespace
 
 TProxyRoutes SystemProxyRoutes(const THttpUrl& url) {
   const TUserSettings settings = ReadUserSettings();
-  if (settings.autoDetect || !settings.autoConfigUrl.empty()) {
-    if (std::optional<TProxyRoutes> routes = AutoProxyRoutes(url, settings)) return *routes;
-  }
-  if (!settings.proxy.empty()) return ManualProxyRoutes(settings.proxy, settings.bypass, url);
-  return {std::nullopt};
+  if (!AsksAutomaticConfiguration(settings)) return RoutesAfter(nullptr, settings, url);
+  const TAutoProxyQuestion question = AskAutomaticConfiguration(url, settings);
+  return RoutesAfter(&question, settings, url);
+}
+
+TProxyResolver SystemProxyRoutesAskedAhead(std::string_view updateUrl) {
+  const std::optional<THttpUrl> url = ParseUrl(updateUrl);
+  if (!url) return SystemProxyRoutes;
+  const TUserSettings settings = ReadUserSettings();
+  if (!AsksAutomaticConfiguration(settings)) return SystemProxyRoutes;  // nothing that takes a while
+  const TAutoProxyQuestion question = AskAutomaticConfiguration(*url, settings);
+  return [ahead = *url, question, settings](const THttpUrl& asked) {
+    if (asked.scheme != ahead.scheme || asked.host != ahead.host || asked.port != ahead.port)
+      return SystemProxyRoutes(asked);
+    return RoutesAfter(&question, settings, asked);
+  };
 }
 
 }  // namespace corva::http

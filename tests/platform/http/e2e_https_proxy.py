@@ -18,6 +18,7 @@ import sys
 import threading
 import time
 import unittest
+from datetime import datetime
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
@@ -38,8 +39,11 @@ CLOSE_NOTIFY_WAIT = 150
 RUN_WINE_GAPS = os.environ.get("CORVA_E2E_WINE_GAPS") == "1"
 
 
-def serve_pac(script):
+def serve_pac(script, asked_at=None):
+    """Answers the PAC script; notes in `asked_at` (a list) when each request came."""
     def handler(conn, request):
+        if asked_at is not None:
+            asked_at.append(time.time())
         body = script.encode("ascii")
         conn.sendall(f"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
                      f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n".encode("latin-1") + body)
@@ -279,10 +283,15 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                     script = ('function FindProxyForURL(url, host) {\n'
                               f'  if (host == "localhost") return "PROXY {proxy.address}";\n'
                               '  return "DIRECT";\n}\n')
-                    with loopback_http.ScriptedServer(serve_pac(script), max_requests=10) as pac:
+                    asked_at = []
+                    with loopback_http.ScriptedServer(serve_pac(script, asked_at), max_requests=10) as pac:
                         self.use_pac(pac.url("/proxy.pac"))
                         self.run_launcher(server.url(PACKAGE_PATH))
                         self.assertIn("/proxy.pac", [r.target for r in pac.requests])
+                    # The proxy question is asked while the window's first half second
+                    # passes: the script came before the update started.
+                    update = next(line for line in launcher_log.read(self.wine) if line.event == "update")
+                    self.assertLess(asked_at[0], datetime.fromisoformat(update.time).timestamp(), update.text)
                     expected = [f"CONNECT localhost:{server.port} HTTP/1.1"] if proxied else []
                     self.assertEqual(proxy.requests(), expected)
                     self.assertEqual(len(server.requests), 1)

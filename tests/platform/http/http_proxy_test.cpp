@@ -5,13 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <mutex>
-#include <thread>
-
 #include "support/transfer_failure.h"
 
 namespace corva::http {
@@ -197,64 +190,6 @@ TEST(HttpProxyTest, AsksOncePerSchemeHostAndPort) {
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(test::FailureOf([&] { resolver(Url("https://broken/")); }), TFailureKind::kProxy);
   EXPECT_EQ(asked.size(), 6u);  // a failure is asked again
-}
-
-// A resolver for AskedAhead, whose early question runs on a thread of its own: everything
-// it touches is held by its captures. A question for "/release" waits until
-// `releaseMayAnswer` holds.
-struct TAskLog {
-  std::mutex mutex;
-  std::vector<std::string> asked;
-  std::atomic<bool> releaseMayAnswer{true};
-
-  std::vector<std::string> Asked() {
-    const std::lock_guard lock(mutex);
-    return asked;
-  }
-};
-
-TProxyResolver LoggedResolver(const std::shared_ptr<TAskLog>& log) {
-  return [log](const THttpUrl& url) {
-    {
-      const std::lock_guard lock(log->mutex);
-      log->asked.push_back(url.scheme + "://" + url.host + url.target);
-    }
-    while (url.target == "/release" && !log->releaseMayAnswer.load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (url.host == "broken") throw TFailure(TFailureKind::kProxy, "unreadable");
-    return TProxyRoutes{TProxyAddress{"proxy-for-" + url.host, 3128}};
-  };
-}
-
-TEST(HttpProxyTest, AsksAheadAndTakesThatAnswerForItsHost) {
-  const std::shared_ptr<TAskLog> log(new TAskLog());
-  const TProxyResolver resolver = AskedAhead(LoggedResolver(log), "https://a/release", std::chrono::seconds(10));
-  EXPECT_EQ(resolver(Url("https://a/package.zip")), (TProxyRoutes{TProxyAddress{"proxy-for-a", 3128}}));
-  EXPECT_EQ(resolver(Url("https://b/z")), (TProxyRoutes{TProxyAddress{"proxy-for-b", 3128}}));
-  EXPECT_EQ(log->Asked(), (std::vector<std::string>{"https://a/release", "https://b/z"}));
-}
-
-TEST(HttpProxyTest, AsksAgainWhenTheQuestionAskedAheadFailed) {
-  const std::shared_ptr<TAskLog> log(new TAskLog());
-  const TProxyResolver resolver = AskedAhead(LoggedResolver(log), "https://broken/release", std::chrono::seconds(10));
-  EXPECT_EQ(test::FailureOf([&] { resolver(Url("https://broken/package.zip")); }), TFailureKind::kProxy);
-  EXPECT_EQ(log->Asked(), (std::vector<std::string>{"https://broken/release", "https://broken/package.zip"}));
-}
-
-TEST(HttpProxyTest, AsksAgainWhenTheQuestionAskedAheadHasNotEndedInTime) {
-  const std::shared_ptr<TAskLog> log(new TAskLog());
-  log->releaseMayAnswer = false;
-  const auto started = std::chrono::steady_clock::now();
-  const TProxyResolver resolver = AskedAhead(LoggedResolver(log), "https://a/release", std::chrono::milliseconds(50));
-  EXPECT_EQ(resolver(Url("https://a/package.zip")), (TProxyRoutes{TProxyAddress{"proxy-for-a", 3128}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  // The early question ends by itself, with what it holds.
-  log->releaseMayAnswer = true;
-  while (log->Asked().size() < 2 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::vector<std::string> asked = log->Asked();
-  std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(asked, (std::vector<std::string>{"https://a/package.zip", "https://a/release"}));
 }
 
 }  // namespace

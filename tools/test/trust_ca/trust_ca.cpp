@@ -1,4 +1,6 @@
-// trust_ca <certificate.der>: adds the certificate to the local machine's "Root" store.
+// trust_ca <certificate.der>: adds the certificate to the local machine's "Root" store, as
+// 64-bit programs read it and as 32-bit ones do (the registry's 32-bit view, where a 32-bit
+// program's system store lives), so that one native run serves the launcher of either build.
 // Exit code 0 on success; otherwise the reason on standard error.
 
 #include <windows.h>
@@ -8,6 +10,26 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+namespace {
+
+constexpr wchar_t kRootStoreKey[] = L"Software\\Microsoft\\SystemCertificates\\Root";
+
+bool AddTo(HCERTSTORE store, const std::vector<BYTE>& der, const char* where) {
+  if (!store) {
+    std::fprintf(stderr, "trust_ca: CertOpenStore failed for %s (%lu)\n", where, ::GetLastError());
+    return false;
+  }
+  const BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                        nullptr);
+  const DWORD error = ::GetLastError();
+  ::CertCloseStore(store, 0);
+  if (!added) std::fprintf(stderr, "trust_ca: CertAddEncodedCertificateToStore failed for %s (%lu)\n", where, error);
+  return added != FALSE;
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
@@ -20,18 +42,17 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("trust_ca: cannot read the certificate\n", stderr);
     return 1;
   }
-  HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-  if (!store) {
-    std::fprintf(stderr, "trust_ca: CertOpenStore failed (%lu)\n", ::GetLastError());
+  if (!AddTo(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"), der,
+             "the machine's Root store"))
+    return 1;
+  HKEY key = nullptr;
+  const LSTATUS opened = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRootStoreKey, 0, nullptr, 0,
+                                           KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr);
+  if (opened != ERROR_SUCCESS) {
+    std::fprintf(stderr, "trust_ca: the 32-bit view's Root store key cannot be opened (%ld)\n", opened);
     return 1;
   }
-  BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-  DWORD error = ::GetLastError();
-  ::CertCloseStore(store, 0);
-  if (!added) {
-    std::fprintf(stderr, "trust_ca: CertAddEncodedCertificateToStore failed (%lu)\n", error);
-    return 1;
-  }
-  return 0;
+  const bool added = AddTo(::CertOpenStore(CERT_STORE_PROV_REG, 0, 0, 0, key), der, "the 32-bit view's Root store");
+  ::RegCloseKey(key);
+  return added ? 0 : 1;
 }
