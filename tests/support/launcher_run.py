@@ -14,7 +14,7 @@ import corva_wine
 import launcher_log
 import loopback_http
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL
-from ui_driver import UiDriver
+from ui_driver import UiDriver, UiTimeout
 
 LAUNCHER_NAME = "CorvaTrevalionLauncher.exe"
 # A Unix account other than the one Wine runs as: Wine reports it as another owner.
@@ -149,15 +149,19 @@ def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **star
     from outside; waits for the end. Returns the exit code, or None when it was ended from
     outside. The launcher is ended on every way out."""
     process = start_launcher(wine, settings, out, **start)
+
+    def where_it_stood():
+        return (f"the launcher's log ended with:\n{log_tail(wine)}\nWine printed:\n{process.wine_log(30)}\n"
+                f"the prefix's processes:\n{wine.processes()}")
+
     try:
         if while_running:
             while_running(process)
         return None if process.ended_from_outside else process.wait(timeout)
     except subprocess.TimeoutExpired as timed_out:
-        # Where it stopped: its last log lines, and what Wine said about it.
-        raise LauncherDidNotEnd(f"{timed_out}\nthe launcher's log ended with:\n{log_tail(wine)}\n"
-                                f"Wine printed:\n{process.wine_log(30)}\n"
-                                f"the prefix's processes:\n{wine.processes()}") from None
+        raise LauncherDidNotEnd(f"{timed_out}\n{where_it_stood()}") from None
+    except UiTimeout as waited:  # a box or a state that did not come: what the launcher was doing
+        raise UiTimeout(f"{waited}\n{where_it_stood()}") from None
     finally:
         process.kill()
 
