@@ -188,7 +188,6 @@ class WineEnv:
         self.logs = self.root / "logs"
         self.logs.mkdir()
         self._xvfb = None
-        self._desktop = None
         self.env = dict(os.environ)
         self.env.update({
             "WINEPREFIX": str(self.prefix),
@@ -289,8 +288,6 @@ class WineEnv:
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if self._desktop:
-            self._desktop.wait(timeout=30)
         if self._xvfb:
             self._xvfb.terminate()
             self._xvfb.wait(timeout=10)
@@ -362,19 +359,6 @@ class WineEnv:
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60 * TIME_FACTOR)
         subprocess.run(["wineserver", "-p"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        check=True, timeout=60 * TIME_FACTOR)
-        self._start_desktop()
-
-    def _start_desktop(self):
-        """The desktop (explorer.exe) starts now, natively. Left to a test's first window, the
-        32-bit launcher would start it under qemu, whose forks now and then die: "failed to
-        start explorer", and the launcher gets no window."""
-        if self._desktop:
-            self._desktop.wait(timeout=30)  # ended with the server it belonged to
-        self._desktop = subprocess.Popen([WINE, "explorer", "/desktop"], env=self.env, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=self._default_cwd())
-        deadline = time.monotonic() + 30 * TIME_FACTOR
-        while "explorer.exe /desktop" not in self.processes() and time.monotonic() < deadline:
-            time.sleep(0.1)
 
     # -- registry -----------------------------------------------------------------------
 
