@@ -364,11 +364,12 @@ class WineEnv:
 
     def trust_ca(self, ca_der):
         """Adds a test CA (DER) to the prefix's machine Root store, where the launcher's TLS
-        looks, in both registry views: the tool writes the 32-bit one too, which a 32-bit
-        launcher sees (a native run, where a 32-bit tool would cost a start under qemu)."""
+        looks; for the 32-bit launcher in the registry's 32-bit view too, which it sees (a
+        native run, where a 32-bit tool would cost a start under qemu)."""
         shutil.copy(ca_der, self.tools_dir / "test_ca.der")
         shutil.copy(tool_exe("trust_ca"), self.tools_dir / "trust_ca.exe")
-        code, out, err = self.run("C:\\corva\\trust_ca.exe", ["C:\\corva\\test_ca.der"])
+        code, out, err = self.run("C:\\corva\\trust_ca.exe",
+                                  ["C:\\corva\\test_ca.der", *(["--32-bit-view"] if SHIPPED_32 else [])])
         if code != 0:
             raise RuntimeError(f"trust_ca failed: {out} {err}")
 

@@ -1,12 +1,14 @@
-// trust_ca <certificate.der>: adds the certificate to the local machine's "Root" store, as
-// 64-bit programs read it and as 32-bit ones do (the registry's 32-bit view, where a 32-bit
-// program's system store lives), so that one native run serves the launcher of either build.
-// Exit code 0 on success; otherwise the reason on standard error.
+// trust_ca <certificate.der> [--32-bit-view]: adds the certificate to the local machine's
+// "Root" store as this program reads it; with --32-bit-view, also as 32-bit programs do (the
+// registry's 32-bit view, where a 32-bit program's system store lives), so that one native
+// run serves the 32-bit launcher. Exit code 0 on success; otherwise the reason on standard
+// error.
 
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -32,8 +34,9 @@ bool AddTo(HCERTSTORE store, const std::vector<BYTE>& der, const char* where) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fputs("usage: trust_ca <certificate.der>\n", stderr);
+  const bool also32BitView = argc == 3 && std::wcscmp(argv[2], L"--32-bit-view") == 0;
+  if (argc != 2 && !also32BitView) {
+    std::fputs("usage: trust_ca <certificate.der> [--32-bit-view]\n", stderr);
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
@@ -45,6 +48,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!AddTo(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"), der,
              "the machine's Root store"))
     return 1;
+  if (!also32BitView) return 0;
   HKEY key = nullptr;
   const LSTATUS opened = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRootStoreKey, 0, nullptr, 0,
                                            KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr);
