@@ -77,10 +77,10 @@ constexpr int kFontHeight = 11;  // 8 points
 constexpr int kIconSize = 48;
 
 constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kTimerInterval = 500;
 // Posted at creation: the first turn of the message loop, the window shown, asks the proxy
 // question ahead.
 constexpr UINT kAskProxyMessage = WM_APP + 1;
-constexpr UINT kTimerInterval = 500;
 // While another launcher installs into the folder: look again every second, for as long
 // as a slow download and its installation may take, then give up as a failed download.
 constexpr UINT_PTR kFolderTimerId = 2;

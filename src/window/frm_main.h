@@ -112,7 +112,8 @@ class TFrmMain {
   // Whether the install folder lets an earlier run's word stand, or asks that the program
   // be hashed held before it starts.
   TProgramTrust FProgramTrust;
-  // The proxy question for the update URL, asked at creation; handed to the worker.
+  // The proxy question for the update URL, asked at the message loop's first turn; handed
+  // to the worker.
   http::TProxyResolver FProxyResolver;
   // FInstallDir, FTargetExe, FTempFile and FPackageFile, put together once at creation.
   TInstallFiles FFiles;

@@ -78,10 +78,10 @@ struct TMachinePolicy {
 using TFitsCodePage = bool (*)(std::string_view utf8);
 inline bool FitsAnsiCodePage(std::string_view utf8) { return AnsiToUtf8(Utf8ToAnsi(utf8)) == utf8; }
 
-// Adds the value of `policy` (once per policy) that the key holds, its registry type and bytes (nullopt:
-// larger than kMaxPolicyDataSize, not read), to `into`: as an override, or as ignored
-// with its reason. Text is UTF-16LE, a stored terminator no part of it; a number is a
-// little-endian REG_DWORD, kept as its decimal digits.
+// Adds the value of `policy` (once per policy) that the key holds, its registry type and
+// bytes (nullopt: larger than kMaxPolicyDataSize, not read), to `into`: as an override, or
+// as ignored with its reason. Text is UTF-16LE, a stored terminator no part of it; a number
+// is a little-endian REG_DWORD, kept as its decimal digits.
 void AddPolicyValue(TMachinePolicy& into, const TPolicyInfo& policy, std::uint32_t type,
                     std::optional<std::string_view> data, TFitsCodePage fits = FitsAnsiCodePage);
 

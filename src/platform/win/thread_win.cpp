@@ -112,8 +112,8 @@ struct TTimedWork::TJob {
   }
 };
 
+// Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
 TTimedWork::TTimedWork(std::function<void()> work) : FJob(new TJob{std::move(work)}) {
-  // Not make_shared, which links the library's shared_ptr object (docs/ARCHITECTURE.md, "Size").
   if (!FJob->done) return;
   auto* parameter = new std::shared_ptr<TJob>(FJob);
   try {
