@@ -89,7 +89,9 @@ class Outcome:
         self.ran += result.testsRun
         for test, text in result.failures + result.errors + [(t, "unexpected success") for t in
                                                               result.unexpectedSuccesses]:
-            self.failed.setdefault(test_id(test), []).append(text)
+            # A failed subtest's text begins with its id, which names the row: "... [name] (key=value)".
+            where = test.id() + "\n" if test.id() != test_id(test) else ""
+            self.failed.setdefault(test_id(test), []).append(where + text)
         for test, reason in result.skipped:
             self.skipped[test_id(test)] = reason
 

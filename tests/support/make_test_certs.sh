@@ -6,7 +6,10 @@
 #   self-signed.pem / .key    for localhost, signed by itself
 set -euo pipefail
 cd "$1"
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$1" 2>/dev/null; }
+# RSA: Wine 8's crypt32 joins an ECDSA signature's r and s as decoded, without padding them
+# to the curve's size, so a certificate whose r or s begins with a zero byte (1 in 128 or so)
+# never verifies there (TRUST_E_CERT_SIGNATURE), and the TLS tests made with it fail at random.
+key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null; }
 
 key ca.key
 openssl req -x509 -new -key ca.key -out ca.pem -days 2 -subj "/CN=Corva Test CA" \

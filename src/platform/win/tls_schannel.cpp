@@ -215,7 +215,7 @@ class TSchannelTransport final : public TTransport {
     win::UniqueCertificateChain chain;
     if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore, &chainParameters,
                                    0, nullptr, chain.put()))
-      throw TFailure(TFailureKind::kCertificate, "TLS certificate chain: " + win::SystemErrorText(::GetLastError()));
+      ThrowTls(TFailureKind::kCertificate, "TLS certificate chain", static_cast<SECURITY_STATUS>(::GetLastError()));
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -227,9 +227,9 @@ class TSchannelTransport final : public TTransport {
     CERT_CHAIN_POLICY_STATUS verdict{};
     verdict.cbSize = sizeof verdict;
     if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict))
-      throw TFailure(TFailureKind::kCertificate, "TLS certificate policy: " + win::SystemErrorText(::GetLastError()));
+      ThrowTls(TFailureKind::kCertificate, "TLS certificate policy", static_cast<SECURITY_STATUS>(::GetLastError()));
     if (verdict.dwError != 0)
-      throw TFailure(TFailureKind::kCertificate, "TLS certificate: " + win::SystemErrorText(verdict.dwError));
+      ThrowTls(TFailureKind::kCertificate, "TLS certificate", static_cast<SECURITY_STATUS>(verdict.dwError));
   }
 
   // A handshake the server starts after ours gets a whole handshake limit: cut off half

@@ -150,8 +150,11 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                     with contextlib.suppress(subprocess.TimeoutExpired):
                         process.wait(2 / corva_wine.TIME_FACTOR)
                     continue
-                self.fail(f"the launcher did not end within {limit} s; Wine printed:\n{process.wine_log()}")
-            self.fail(f"the launcher shows {text!r}")
+                self.fail(f"the launcher did not end within {limit} s; {self.where_it_stood(process)}")
+            self.fail(f"the launcher shows {text!r}; {self.where_it_stood(process)}")
+
+    def where_it_stood(self, process):
+        return f"its log ended with:\n{launcher_run.log_tail(self.wine)}\nWine printed:\n{process.wine_log(30)}"
 
     # -- HTTPS --------------------------------------------------------------------------
 
@@ -174,19 +177,21 @@ class HttpsAndProxy(launcher_run.LauncherTest):
         tls_1_1_only.maximum_version = ssl.TLSVersion.TLSv1_1
         tls_1_1_only.set_ciphers("DEFAULT:@SECLEVEL=0")
         cases = [
-            # name, the server's TLS, the failure's word in the log
-            ("self-signed certificate", self.certificates.server_context("self-signed"), "certificate"),
-            ("certificate for another host", self.certificates.server_context("other-host"), "certificate"),
-            ("TLS 1.1 at most", tls_1_1_only, "tls"),
+            # name, the server's TLS, the failure's word in the log, and the verdict's code
+            ("self-signed certificate", self.certificates.server_context("self-signed"), "certificate",
+             {"code": "0x800B0109"}),  # CERT_E_UNTRUSTEDROOT
+            ("certificate for another host", self.certificates.server_context("other-host"), "certificate",
+             {"code": "0x800B010F"}),  # CERT_E_CN_NO_MATCH
+            ("TLS 1.1 at most", tls_1_1_only, "tls", {}),
         ]
-        for name, context, kind in cases:
+        for name, context, kind, code in cases:
             with self.subTest(name):
                 self.setUp()
                 with self.serve_package(context) as server:
                     box = self.run_launcher(server.url(PACKAGE_PATH), expect_failure=True)
                     self.assertEqual(server.requests, [])
                 self.assert_download_failed(box)
-                self.assert_failure_logged(kind, host="localhost")
+                self.assert_failure_logged(kind, host="localhost", **code)
 
     def test_redirect_from_https_to_http_fails(self):
         with self.serve_package() as plain, \
