@@ -10,7 +10,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -197,6 +199,32 @@ TEST(FileSystem, HoldsAFileForOneHolderAtATime) {
   EXPECT_FALSE(busy);
   EXPECT_EQ(fileSystem.HoldExclusively(folder.Path("missing/lock"), busy), nullptr);
   EXPECT_FALSE(busy);
+}
+
+// Launchers that run at once add to one log: writers on handles of their own, at the same
+// moment, each line whole at the end and none written over.
+TEST(FileSystem, AppendsFromWritersAtOnceLandWhole) {
+  TestFolder folder(Folder{});
+  constexpr int kWriters = 3;
+  constexpr int kLines = 300;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&folder, writer] {
+      auto file = fs::Native().OpenForAppending(folder.Path("log"));
+      ASSERT_NE(file, nullptr);
+      const std::string line = "writer " + std::to_string(writer) + " says one whole line\n";
+      for (int i = 0; i < kLines; ++i)
+        ASSERT_TRUE(file->Append(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  std::map<std::string, int> counts;
+  std::istringstream lines(folder.Files().at("log"));
+  for (std::string line; std::getline(lines, line);) ++counts[line];
+  const std::map<std::string, int> expected{{"writer 0 says one whole line", kLines},
+                                            {"writer 1 says one whole line", kLines},
+                                            {"writer 2 says one whole line", kLines}};
+  EXPECT_EQ(counts, expected);
 }
 
 // A failure's system code, and which codes say that the disk is full (the worker's

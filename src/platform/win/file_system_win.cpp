@@ -114,12 +114,34 @@ class WindowsAppendFile : public AppendFile {
     return ::GetFileSizeEx(file_.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
   }
 
+  // Windows puts each write to a handle that may only append at the end as one piece. Wine
+  // writes it where the end was when it looked, so two launchers writing at once could land
+  // on the same place and one line would be lost. So every appender takes a lock on one byte
+  // far past any log's end for its write: it orders the writes and keeps no reader or writer
+  // of the lines out. A lock still held after kLockWaitMs (a stopped process) is not waited for.
   bool Append(const std::uint8_t* data, std::size_t size) override {
+    if (size > MAXDWORD) return false;
+    const bool locked = LockForAppending();
     DWORD done = 0;
-    return size <= MAXDWORD && ::WriteFile(file_.get(), data, static_cast<DWORD>(size), &done, nullptr) && done == size;
+    const bool written = ::WriteFile(file_.get(), data, static_cast<DWORD>(size), &done, nullptr) && done == size;
+    if (locked) ::UnlockFile(file_.get(), kLockOffsetLow, kLockOffsetHigh, 1, 0);
+    return written;
   }
 
  private:
+  static constexpr DWORD kLockOffsetLow = 0;
+  static constexpr DWORD kLockOffsetHigh = 0x40000000;  // 2^62
+  static constexpr ULONGLONG kLockWaitMs = 200;
+
+  bool LockForAppending() {
+    const ULONGLONG deadline = ::GetTickCount64() + kLockWaitMs;
+    while (!::LockFile(file_.get(), kLockOffsetLow, kLockOffsetHigh, 1, 0)) {
+      if (::GetLastError() != ERROR_LOCK_VIOLATION || ::GetTickCount64() >= deadline) return false;
+      ::Sleep(1);
+    }
+    return true;
+  }
+
   win::UniqueHandle file_;
 };
 
@@ -219,7 +241,9 @@ class WindowsFileSystem : public FileSystem {
 
   std::unique_ptr<AppendFile> OpenForAppending(const std::string& path) override {
     if (RefuseLink(path)) return nullptr;
-    win::UniqueHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    // Reading is asked for only because a lock needs it: a handle that may append but not
+    // write elsewhere is what puts each line at the end.
+    win::UniqueHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return nullptr;
