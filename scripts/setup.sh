@@ -17,7 +17,7 @@ demo_packages=(
 # tools of the end-to-end tests and benchmarks.
 test_packages=(
   clang libclang-rt-14-dev g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
-  zip unzip curl nginx-light openssl tinyproxy osslsigncode winbind python3-cryptography
+  zip unzip curl nginx-light openssl tinyproxy squid osslsigncode winbind python3-cryptography
   bsdiff
 )
 packages=("${demo_packages[@]}")
