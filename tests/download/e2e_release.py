@@ -43,7 +43,7 @@ import corva_wine  # noqa: E402
 import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import machine_policy  # noqa: E402
-from loopback_proxy import free_port  # noqa: E402
+from loopback_server import free_port  # noqa: E402
 from packages import make_package  # noqa: E402
 from launcher_texts import DOWNLOAD_FAILED, ERROR_URL  # noqa: E402
 

@@ -27,6 +27,7 @@ import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
 import loopback_proxy  # noqa: E402
+import loopback_server  # noqa: E402
 import proxy_settings  # noqa: E402
 from packages import make_package  # noqa: E402
 from ui_driver import UiDriver, UiTimeout  # noqa: E402
@@ -320,7 +321,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                          "launcher tries the dead proxy alone and the download fails; Windows returns the list")
     def test_pac_answer_with_a_dead_proxy_first_uses_the_next(self):
         with loopback_proxy.TinyProxy() as proxy, self.serve_package() as server:
-            dead = loopback_proxy.free_port()
+            dead = loopback_server.free_port()
             script = ('function FindProxyForURL(url, host) {\n'
                       f'  return "PROXY 127.0.0.1:{dead}; PROXY {proxy.address}; DIRECT";\n}}\n')
             with loopback_http.ScriptedServer(serve_pac(script), max_requests=10) as pac:

@@ -35,7 +35,7 @@ import corva_wine  # noqa: E402
 import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
 import loopback_http  # noqa: E402
-from loopback_proxy import free_port  # noqa: E402
+from loopback_server import free_port  # noqa: E402
 from packages import make_package  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
