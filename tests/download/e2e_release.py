@@ -14,8 +14,8 @@ Machine policy: a policy UpdateUrl names a release signed with the packed key, a
 policy RolloutBucket puts pilot machines first and the last ones last in every rollout.
 
 Outages: with the client of a release this user accepted installed, a release server that
-is down or never answers, an expired release and a package that cannot be fetched start
-that client as an up-to-date start does, no box, the failure in the log; with no accepted
+is down, never answers or answers 404 or 503, a release signed by another key, an expired
+release and a package that cannot be fetched start that client as an up-to-date start does, no box, the failure in the log; with no accepted
 client, the failed-download course.
 
 Delta updates: a desktop with the program a release's patch starts from downloads the
@@ -42,6 +42,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import corva_wine  # noqa: E402
 import launcher_log  # noqa: E402
 import launcher_run  # noqa: E402
+import loopback_http  # noqa: E402
 import machine_policy  # noqa: E402
 from loopback_server import free_port  # noqa: E402
 from packages import make_package  # noqa: E402
@@ -393,6 +394,21 @@ class Releases(launcher_run.LauncherTest):
         code, box = self.run_launcher({}, settings=down, expect_box=True)
         self.assertEqual((code, box.get("text")), (0, DOWNLOAD_FAILED))
         self.assertEqual(self.wine.recorded_urls(wait=10), [ERROR_URL])
+
+    def test_a_release_it_cannot_fetch_or_trust_starts_the_accepted_client(self):
+        program = self.client + b"\0accepted"
+        self.accept(program, "client-a.zip")
+        cases = [
+            # name, files served, the failure's word in the log
+            ("no release file (404)", {}, "status"),
+            ("the server busy (503)", {RELEASE_PATH: loopback_http.serve_status(503, b"busy", "Service Unavailable")},
+             "status"),
+            ("signed by another key", self.publish("client-n.zip", self.client + b"\0newer", key=self.other_key,
+                                                   options=["--serial", "41"]), "release-signature"),
+        ]
+        for name, files, kind in cases:
+            with self.subTest(name):
+                self.assert_starts_after_failure(kind, program, files)
 
     def test_a_release_server_that_never_answers_gives_way_within_the_bound(self):
         program = self.client + b"\0silent"
