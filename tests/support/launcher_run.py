@@ -218,7 +218,8 @@ class LauncherTest(unittest.TestCase):
 
     def assert_installed(self):
         """The client from the package is in place and started, and no error page opened."""
-        self.assertTrue(self.record.started(), "the client did not start")
+        self.assertTrue(self.record.started(),
+                        f"the client did not start; the launcher's log ended with:\n{log_tail(self.wine)}")
         self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
         self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
 

@@ -109,6 +109,7 @@ class ProxyLogon(launcher_run.LauncherTest):
             if while_running:
                 while_running(UiDriver(self.wine))
             code = process.wait(120)
+            self.wine_output = process.wine_log(30)  # for a report: a launcher qemu killed ends with 0
 
         super().run_launcher({"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL}, while_running=watch)
         return code
@@ -153,7 +154,8 @@ class ProxyLogon(launcher_run.LauncherTest):
                     self.assertEqual(self.run_through(proxy, server), 0)
                     log = proxy.entries()
                     self.assertEqual(len(server.requests), 1,
-                                     f"proxy: {log}\nthe launcher's log:\n{launcher_run.log_tail(self.wine)}")
+                                     f"proxy: {log}\nthe launcher's log:\n{launcher_run.log_tail(self.wine)}\n"
+                                     f"Wine printed:\n{self.wine_output}")
                     self.assertNotIn("proxy-authorization", [n.lower() for n, _ in server.requests[0].headers])
                 self.assert_installed()
                 results = [(entry["auth_scheme"], entry["ntlm_type"], entry["result"]) for entry in log]
