@@ -287,6 +287,7 @@ class WineEnv:
         self.wait_idle()
 
     def close(self):
+        self._release_desktop()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if self._xvfb:
             self._xvfb.terminate()
@@ -352,13 +353,38 @@ class WineEnv:
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout * TIME_FACTOR)
 
     def restart_wineserver(self):
-        """A new wineserver that stays up until close. Left to itself a wineserver shuts the
-        session down a few seconds after the last program ends, and a program started in that
-        window is killed with exit code 1 when the shutdown completes."""
+        """A new wineserver that stays up until close, with a program on its desktop all that
+        time. Left to itself a wineserver shuts the session down a few seconds after the last
+        program ends, and Wine closes a desktop a second after its last program leaves it; a
+        program that starts as either happens dies before its main() with exit code 1."""
+        self._release_desktop()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60 * TIME_FACTOR)
         subprocess.run(["wineserver", "-p"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        check=True, timeout=60 * TIME_FACTOR)
+        self._hold_desktop()
+
+    def _hold_desktop(self):
+        """The UI driver's hold-desktop, until its standard input ends (or the wineserver)."""
+        out_path = self.logs / "desktop-holder.out"
+        with open(out_path, "wb") as out, open(self.logs / "desktop-holder.err", "wb") as err:
+            self._desktop_holder = subprocess.Popen([WINE, str(tool_exe("ui_driver")), "hold-desktop"], env=self.env,
+                                                    stdin=subprocess.PIPE, stdout=out, stderr=err,
+                                                    cwd=self._default_cwd())
+        deadline = time.monotonic() + 60 * TIME_FACTOR
+        while b'"holding"' not in out_path.read_bytes():
+            if self._desktop_holder.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"the desktop holder did not start: {out_path.read_text(errors='replace')}")
+            time.sleep(0.05)
+
+    def _release_desktop(self):
+        holder, self._desktop_holder = getattr(self, "_desktop_holder", None), None
+        if holder and holder.poll() is None:
+            holder.stdin.close()
+            try:
+                holder.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                holder.kill()
 
     # -- registry -----------------------------------------------------------------------
 

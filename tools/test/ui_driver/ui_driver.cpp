@@ -8,6 +8,7 @@
 //   ui_driver wait-gone [--wait S]           until the launcher's window is gone
 //   ui_driver fill-credentials USER PASSWORD remember|forget [--wait S]
 //                                            types into a credential prompt of the launcher
+//   ui_driver hold-desktop                   uses the desktop until standard input ends
 //
 // Each command prints one JSON object (texts UTF-8; *_hex the ANSI bytes) and exits 0, or
 // prints {"error": ...} and exits 1 when what it waits for does not come within S seconds
@@ -216,6 +217,22 @@ int WaitGone(const Options& options) {
   return 0;
 }
 
+// Wine closes a desktop a second after its last user leaves, and a program that starts as it
+// closes dies before its main() with exit code 1. The harness keeps one user on it for the
+// prefix's life: a message-only window, which no look for the launcher's windows finds.
+int HoldDesktop() {
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (!window) return Fail("no window on the desktop");
+  Print({{"holding", true}});
+  std::fflush(stdout);
+  char byte = 0;
+  DWORD read = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read > 0) {
+  }
+  ::DestroyWindow(window);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -235,6 +252,7 @@ int main() {
     if (options->command == "click-message-box" || options->command == "press") return ClickMessageBox(*options);
     if (options->command == "wait-gone") return WaitGone(*options);
     if (options->command == "fill-credentials") return FillCredentials(*options);
+    if (options->command == "hold-desktop") return HoldDesktop();
   } catch (const std::exception& error) {
     return Fail(error.what());
   }
