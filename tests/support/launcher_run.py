@@ -157,7 +157,10 @@ def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **star
     try:
         if while_running:
             while_running(process)
-        return None if process.ended_from_outside else process.wait(timeout)
+        code = None if process.ended_from_outside else process.wait(timeout)
+        # For a later report: under qemu, a launcher that qemu killed ends with exit code 0.
+        wine.last_launcher_output = process.wine_log(30)
+        return code
     except subprocess.TimeoutExpired as timed_out:
         raise LauncherDidNotEnd(f"{timed_out}\n{where_it_stood()}") from None
     except UiTimeout as waited:  # a box or a state that did not come: what the launcher was doing
@@ -219,7 +222,8 @@ class LauncherTest(unittest.TestCase):
     def assert_installed(self):
         """The client from the package is in place and started, and no error page opened."""
         self.assertTrue(self.record.started(),
-                        f"the client did not start; the launcher's log ended with:\n{log_tail(self.wine)}")
+                        f"the client did not start; the launcher's log ended with:\n{log_tail(self.wine)}\n"
+                        f"Wine printed:\n{getattr(self.wine, 'last_launcher_output', '(not kept)')}")
         self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
         self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
 

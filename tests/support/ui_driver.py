@@ -12,8 +12,9 @@ class UiTimeout(AssertionError):
 
 class UiDriverEnded(RuntimeError):
     """Wine ended the driver while it started, before its main() ran: exit code 1, nothing
-    printed. Seen only in the install tests' loop that starts a driver every 0.2 s while a
-    launcher starts, shows its boxes and ends, about once in two full runs side by side."""
+    printed. That was a desktop that Wine closed as the driver started, a second after its
+    last program left; the harness now keeps a program on every prefix's desktop, so this
+    says that something else ended it."""
 
 
 class UiDriver:

@@ -109,7 +109,6 @@ class ProxyLogon(launcher_run.LauncherTest):
             if while_running:
                 while_running(UiDriver(self.wine))
             code = process.wait(120)
-            self.wine_output = process.wine_log(30)  # for a report: a launcher qemu killed ends with 0
 
         super().run_launcher({"UpdateUrl": server.url(PACKAGE_PATH), "ErrorUrl": ERROR_URL}, while_running=watch)
         return code
@@ -155,7 +154,7 @@ class ProxyLogon(launcher_run.LauncherTest):
                     log = proxy.entries()
                     self.assertEqual(len(server.requests), 1,
                                      f"proxy: {log}\nthe launcher's log:\n{launcher_run.log_tail(self.wine)}\n"
-                                     f"Wine printed:\n{self.wine_output}")
+                                     f"Wine printed:\n{self.wine.last_launcher_output}")
                     self.assertNotIn("proxy-authorization", [n.lower() for n, _ in server.requests[0].headers])
                 self.assert_installed()
                 results = [(entry["auth_scheme"], entry["ntlm_type"], entry["result"]) for entry in log]
