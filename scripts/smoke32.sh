@@ -113,10 +113,11 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # start then costs about a minute of one CPU, most of it qemu answering Wine's address-space
 # reservations (a reserved guest space makes that about a third faster). So from 4 CPUs the
 # tests run side by side, in a prefix per CPU (run_e2e.py's default), each worker's output
-# in artifacts/e2e-32; below, one at a time (see below why). When no prefix is ready in time the step says so and fails. A test that fails runs once more and its second run decides. qemu hands Wine's
-# fault handler no trap number ("Got unexpected trap -1"), so a page fault that Wine would
-# resolve by itself becomes an illegal-instruction exception. Seen here where the 32-bit launcher starts the client, in
-# Wine's process creation (a fork under qemu), after the update is done and logged: a SIGILL
+# in artifacts/e2e-32; below, one at a time (see below why). When no prefix is ready in time
+# the step says so and fails. A test that fails runs once more and its second run decides.
+# qemu hands Wine's fault handler no trap number ("Got unexpected trap -1"), so a page fault
+# that Wine would resolve by itself becomes an illegal-instruction exception. Seen here where
+# the 32-bit launcher starts the client, in Wine's process creation (a fork under qemu), after the update is done and logged: a SIGILL
 # inside that system call, the exception it raises undeliverable, the launcher ended with exit
 # status 29 (0xC000001D); or the launcher waiting for good on a process that never starts.
 # With two 32-bit prefixes on 2 CPUs, WholeUpdate's first run failed in 6 runs of 6 (never

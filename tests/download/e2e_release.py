@@ -15,8 +15,8 @@ policy RolloutBucket puts pilot machines first and the last ones last in every r
 
 Outages: with the client of a release this user accepted installed, a release server that
 is down, never answers or answers 404 or 503, a release signed by another key, an expired
-release and a package that cannot be fetched start that client as an up-to-date start does, no box, the failure in the log; with no accepted
-client, the failed-download course.
+release and a package that cannot be fetched start that client as an up-to-date start
+does, no box, the failure in the log; with no accepted client, the failed-download course.
 
 Delta updates: a desktop with the program a release's patch starts from downloads the
 patch, not the package, and rebuilds the new program; a missing patch, a corrupt one and

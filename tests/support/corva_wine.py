@@ -188,6 +188,8 @@ class WineEnv:
         self.logs = self.root / "logs"
         self.logs.mkdir()
         self._xvfb = None
+        self._desktop_holder = None
+        self.last_launcher_output = "(no launcher has run)"  # launcher_run's, for later reports
         self.env = dict(os.environ)
         self.env.update({
             "WINEPREFIX": str(self.prefix),
@@ -378,7 +380,7 @@ class WineEnv:
             time.sleep(0.05)
 
     def _release_desktop(self):
-        holder, self._desktop_holder = getattr(self, "_desktop_holder", None), None
+        holder, self._desktop_holder = self._desktop_holder, None
         if holder and holder.poll() is None:
             holder.stdin.close()
             try:

@@ -144,16 +144,17 @@ def log_tail(wine, lines=12):
     return "\n".join(line.text for line in launcher_log.read(wine)[-lines:]) or "(nothing)"
 
 
+def where_it_stood(wine, process):
+    """What a launcher that did not do what a test waits for was doing, for its report."""
+    return (f"the launcher's log ended with:\n{log_tail(wine)}\nWine printed:\n{process.wine_log(30)}\n"
+            f"the prefix's processes:\n{wine.processes()}")
+
+
 def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **start):
     """start_launcher, then while_running(process), which may answer boxes or end the launcher
     from outside; waits for the end. Returns the exit code, or None when it was ended from
     outside. The launcher is ended on every way out."""
     process = start_launcher(wine, settings, out, **start)
-
-    def where_it_stood():
-        return (f"the launcher's log ended with:\n{log_tail(wine)}\nWine printed:\n{process.wine_log(30)}\n"
-                f"the prefix's processes:\n{wine.processes()}")
-
     try:
         if while_running:
             while_running(process)
@@ -162,9 +163,9 @@ def run_launcher(wine, settings, out, *, while_running=None, timeout=120, **star
         wine.last_launcher_output = process.wine_log(30)
         return code
     except subprocess.TimeoutExpired as timed_out:
-        raise LauncherDidNotEnd(f"{timed_out}\n{where_it_stood()}") from None
+        raise LauncherDidNotEnd(f"{timed_out}\n{where_it_stood(wine, process)}") from None
     except UiTimeout as waited:  # a box or a state that did not come: what the launcher was doing
-        raise UiTimeout(f"{waited}\n{where_it_stood()}") from None
+        raise UiTimeout(f"{waited}\n{where_it_stood(wine, process)}") from None
     finally:
         process.kill()
 
@@ -223,7 +224,7 @@ class LauncherTest(unittest.TestCase):
         """The client from the package is in place and started, and no error page opened."""
         self.assertTrue(self.record.started(),
                         f"the client did not start; the launcher's log ended with:\n{log_tail(self.wine)}\n"
-                        f"Wine printed:\n{getattr(self.wine, 'last_launcher_output', '(not kept)')}")
+                        f"Wine printed:\n{self.wine.last_launcher_output}")
         self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
         self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
 

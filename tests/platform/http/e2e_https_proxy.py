@@ -151,11 +151,9 @@ class HttpsAndProxy(launcher_run.LauncherTest):
                     with contextlib.suppress(subprocess.TimeoutExpired):
                         process.wait(2 / corva_wine.TIME_FACTOR)
                     continue
-                self.fail(f"the launcher did not end within {limit} s; {self.where_it_stood(process)}")
-            self.fail(f"the launcher shows {text!r}; {self.where_it_stood(process)}")
-
-    def where_it_stood(self, process):
-        return f"its log ended with:\n{launcher_run.log_tail(self.wine)}\nWine printed:\n{process.wine_log(30)}"
+                self.fail(f"the launcher did not end within {limit} s;\n"
+                          f"{launcher_run.where_it_stood(self.wine, process)}")
+            self.fail(f"the launcher shows {text!r};\n{launcher_run.where_it_stood(self.wine, process)}")
 
     # -- HTTPS --------------------------------------------------------------------------
 

@@ -224,7 +224,6 @@ int HoldDesktop() {
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (!window) return Fail("no window on the desktop");
   Print({{"holding", true}});
-  std::fflush(stdout);
   char byte = 0;
   DWORD read = 0;
   while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read > 0) {
