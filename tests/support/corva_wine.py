@@ -36,7 +36,13 @@ BUILD_LAUNCHER = Path(os.environ.get("CORVA_BUILD_WIN32", REPO / "build" / "win3
 TIME_FACTOR = 3 if SHIPPED_32 else 1
 # The 64-bit loader by name where there is one: once wine32 is installed `wine` means the
 # 32-bit loader, which would start every 64-bit program under qemu first.
-WINE = "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"
+# Without address randomization: Debian's loader has no preloader to hold Wine's fixed
+# addresses for it. It is linked at 0x7d000000 and the kernel puts its heap (brk) anywhere in
+# the GiB above; now and then the heap covers 0x7ffe0000, the page of the shared user data,
+# and the program ends with exit code 1 before its main() ("failed to map the shared user
+# data: c0000018", which WINEDEBUG=-all hides). Unrandomized, the heap starts at the loader's
+# end. Every Wine process inherits this from the program the harness starts.
+WINE = ["setarch", "-R", "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"]
 BUILD_HOST = Path(os.environ.get("CORVA_BUILD_HOST", REPO / "build" / "host"))
 ARTIFACTS = Path(os.environ.get("CORVA_ARTIFACTS", REPO / "artifacts"))
 
@@ -215,8 +221,12 @@ class WineEnv:
         if not os.environ.get("CORVA_USE_DISPLAY"):
             self._start_xvfb()
         self._ensure_locale()
+        # Wine's own errors stay on while the prefix is made: a step that fails says why.
+        tests_debug, self.env["WINEDEBUG"] = self.env["WINEDEBUG"], os.environ.get("CORVA_WINEDEBUG", "fixme-all")
         started = time.monotonic()
-        self._wine(["wineboot", "-i"], timeout=300)
+        code, out, err = self._wine(["wineboot", "-i"], timeout=300)
+        if code != 0:
+            raise RuntimeError(f"wineboot -i ended with {code}: {out} {err}")
         self.wait_idle(timeout=300)
         report(f"prefix made in {time.monotonic() - started:.0f} s")
         self.drive_c = self.prefix / "drive_c"
@@ -227,6 +237,7 @@ class WineEnv:
         self._install_recorder()
         self.reset_drives()
         self.reset_connection_settings()
+        self.env["WINEDEBUG"] = tests_debug
 
     def _start_xvfb(self):
         # Xvfb takes the first free display and names it once it listens: test runs side by
@@ -322,7 +333,7 @@ class WineEnv:
         err_path = self.logs / f"{tag}.err"
         # Output goes through files: a wineserver started here would hold a pipe open.
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            result = subprocess.run([WINE, *map(str, args)], env=self.env, stdout=out, stderr=err,
+            result = subprocess.run([*WINE, *map(str, args)], env=self.env, stdout=out, stderr=err,
                                     stdin=subprocess.DEVNULL, timeout=timeout * TIME_FACTOR,
                                     cwd=cwd or self._default_cwd())
         return (result.returncode, out_path.read_text(errors="replace"), err_path.read_text(errors="replace"))
@@ -346,7 +357,7 @@ class WineEnv:
         err_path = self.logs / f"{tag}.err"
         env = dict(self.env, **(extra_env or {}))
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            popen = subprocess.Popen([WINE, str(exe), *map(str, args)], env=env, stdout=out, stderr=err,
+            popen = subprocess.Popen([*WINE, str(exe), *map(str, args)], env=env, stdout=out, stderr=err,
                                      stdin=subprocess.DEVNULL, cwd=cwd or self._default_cwd())
         return WineProcess(popen, out_path, err_path)
 
@@ -370,7 +381,7 @@ class WineEnv:
         """The UI driver's hold-desktop, until its standard input ends (or the wineserver)."""
         out_path = self.logs / "desktop-holder.out"
         with open(out_path, "wb") as out, open(self.logs / "desktop-holder.err", "wb") as err:
-            self._desktop_holder = subprocess.Popen([WINE, str(tool_exe("ui_driver")), "hold-desktop"], env=self.env,
+            self._desktop_holder = subprocess.Popen([*WINE, str(tool_exe("ui_driver")), "hold-desktop"], env=self.env,
                                                     stdin=subprocess.PIPE, stdout=out, stderr=err,
                                                     cwd=self._default_cwd())
         deadline = time.monotonic() + 60 * TIME_FACTOR
@@ -408,7 +419,7 @@ class WineEnv:
         args += ["/t", type_, "/d", str(data), "/f", *view]
         code, out, err = self._wine(args)
         if code != 0:
-            raise RuntimeError(f"reg add {key} {name} failed: {out} {err}")
+            raise RuntimeError(f"reg add {key} {name} ended with {code}: {out} {err}")
 
     def reg_delete(self, key, name=None, view=()):
         args = ["reg", "delete", key] + (["/va"] if name is None else ["/v", name]) + ["/f", *view]

@@ -69,7 +69,7 @@ host_runs "" "$url"
 host_runs _https "$tls_url"
 
 wine_line() {  # runs a Windows program, prints its result line
-  "$wine" "$@" >"$work/wine_out.txt" 2>&1 || { cat "$work/wine_out.txt" >&2; exit 1; }
+  "${wine[@]}" "$@" >"$work/wine_out.txt" 2>&1 || { cat "$work/wine_out.txt" >&2; exit 1; }
   grep MBps= "$work/wine_out.txt"
 }
 
@@ -78,11 +78,13 @@ wininet="$build_win64/tools/bench/wininet_download/wininet_download.exe"
 winsock="$build_win64/tools/bench/winsock_download/winsock_download.exe"
 if [ -x "$exe" ] && [ -x "$wininet" ] && [ -x "$winsock" ] && command -v wine >/dev/null; then
   # The 64-bit loader itself: with wine32 installed, `wine` may go through an emulator.
-  wine=$( [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64 || command -v wine)
+  # Unrandomized, as in the tests: Debian's loader has no preloader, and a randomized heap
+  # can take the page Wine maps at 0x7ffe0000 (exit code 1 before the program's main()).
+  wine=(setarch -R "$( [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64 || command -v wine)")
   export WINEPREFIX=${WINEPREFIX:-/tmp/download_bench-wine} WINEDEBUG=-all
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-  [ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1
-  "$wine" "$build_win64/tools/test/trust_ca/trust_ca.exe" "Z:${work//\//\\}\\certs\\ca.der" >/dev/null
+  [ -d "$WINEPREFIX" ] || "${wine[@]}" wineboot -i >/dev/null 2>&1
+  "${wine[@]}" "$build_win64/tools/test/trust_ca/trust_ca.exe" "Z:${work//\//\\}\\certs\\ca.der" >/dev/null
   out="Z:${work//\//\\}\\out"
   for i in $(seq 1 "$wine_runs"); do
     echo "wine run $i"
