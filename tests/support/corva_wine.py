@@ -368,8 +368,9 @@ class WineEnv:
     def restart_wineserver(self):
         """A new wineserver that stays up until close, with a program on its desktop all that
         time. Left to itself a wineserver shuts the session down a few seconds after the last
-        program ends, and Wine closes a desktop a second after its last program leaves it; a
-        program that starts as either happens dies before its main() with exit code 1."""
+        program ends, and Wine closes a desktop a second after its last program leaves it:
+        the next program would start the session's services or the desktop's explorer again,
+        and a start of a process is where qemu kills a 32-bit program."""
         self._release_desktop()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60 * TIME_FACTOR)

@@ -12,9 +12,8 @@ class UiTimeout(AssertionError):
 
 class UiDriverEnded(RuntimeError):
     """Wine ended the driver while it started, before its main() ran: exit code 1, nothing
-    printed. That was a desktop that Wine closed as the driver started, a second after its
-    last program left; the harness now keeps a program on every prefix's desktop, so this
-    says that something else ended it."""
+    printed. That was a heap over the page of Wine's shared user data, which the harness
+    now keeps free (corva_wine.WINE), so this says that something else ended it."""
 
 
 class UiDriver:

@@ -217,9 +217,9 @@ int WaitGone(const Options& options) {
   return 0;
 }
 
-// Wine closes a desktop a second after its last user leaves, and a program that starts as it
-// closes dies before its main() with exit code 1. The harness keeps one user on it for the
-// prefix's life: a message-only window, which no look for the launcher's windows finds.
+// Wine closes a desktop a second after its last user leaves, and the next program to need it
+// starts its explorer again. The harness keeps one user on it for the prefix's life: a
+// message-only window, which no look for the launcher's windows finds.
 int HoldDesktop() {
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (!window) return Fail("no window on the desktop");
