@@ -144,6 +144,11 @@ def log_tail(wine, lines=12):
     return "\n".join(line.text for line in launcher_log.read(wine)[-lines:]) or "(nothing)"
 
 
+def last_run(wine):
+    """How the last launcher's run ended, for the report of a check made after its end."""
+    return f"the launcher's log ended with:\n{log_tail(wine)}\nWine printed:\n{wine.last_launcher_output}"
+
+
 def where_it_stood(wine, process):
     """What a launcher that did not do what a test waits for was doing, for its report."""
     return (f"the launcher's log ended with:\n{log_tail(wine)}\nWine printed:\n{process.wine_log(30)}\n"
@@ -222,9 +227,7 @@ class LauncherTest(unittest.TestCase):
 
     def assert_installed(self):
         """The client from the package is in place and started, and no error page opened."""
-        self.assertTrue(self.record.started(),
-                        f"the client did not start; the launcher's log ended with:\n{log_tail(self.wine)}\n"
-                        f"Wine printed:\n{self.wine.last_launcher_output}")
+        self.assertTrue(self.record.started(), f"the client did not start; {last_run(self.wine)}")
         self.assertEqual((self.wine.install_dir / "Trevalion.exe").read_bytes(), self.client)
         self.assertEqual(self.wine.recorded_urls(), [], "no error page on success")
 

@@ -160,7 +160,7 @@ class HttpsAndProxy(launcher_run.LauncherTest):
     def test_https_package_installs(self):
         with self.serve_package(self.trusted()) as server:
             self.run_launcher(server.url(PACKAGE_PATH))
-            self.assertEqual([r.target for r in server.requests], [PACKAGE_PATH])
+            self.assertEqual([r.target for r in server.requests], [PACKAGE_PATH], launcher_run.last_run(self.wine))
         self.assert_installed()
         corva_wine.report(f"{server.url(PACKAGE_PATH)}: the package's program installed and started")
 

@@ -152,9 +152,7 @@ class ProxyLogon(launcher_run.LauncherTest):
                                           close_after_first_407=closes) as proxy, self.serve_package(tls) as server:
                     self.assertEqual(self.run_through(proxy, server), 0)
                     log = proxy.entries()
-                    self.assertEqual(len(server.requests), 1,
-                                     f"proxy: {log}\nthe launcher's log:\n{launcher_run.log_tail(self.wine)}\n"
-                                     f"Wine printed:\n{self.wine.last_launcher_output}")
+                    self.assertEqual(len(server.requests), 1, f"proxy: {log}\n{launcher_run.last_run(self.wine)}")
                     self.assertNotIn("proxy-authorization", [n.lower() for n, _ in server.requests[0].headers])
                 self.assert_installed()
                 results = [(entry["auth_scheme"], entry["ntlm_type"], entry["result"]) for entry in log]
