@@ -117,9 +117,10 @@ for test in "${tests[@]}"; do patterns+=(-k "$test"); done
 # the step says so and fails. A test that fails runs once more and its second run decides.
 # qemu hands Wine's fault handler no trap number ("Got unexpected trap -1"), so a page fault
 # that Wine would resolve by itself becomes an illegal-instruction exception. Seen here where
-# the 32-bit launcher starts the client, in Wine's process creation (a fork under qemu), after the update is done and logged: a SIGILL
-# inside that system call, the exception it raises undeliverable, the launcher ended with exit
-# status 29 (0xC000001D); or the launcher waiting for good on a process that never starts.
+# the 32-bit launcher starts the client, in Wine's process creation (a fork under qemu),
+# after the update is done and logged: a SIGILL inside that system call, the exception it
+# raises undeliverable, the launcher ended with exit status 29 (0xC000001D); or the launcher
+# waiting for good on a process that never starts.
 # With two 32-bit prefixes on 2 CPUs, WholeUpdate's first run failed in 6 runs of 6 (never
 # alone, never on 15 CPUs), after its installation: qemu prints "uncaught target signal 11
 # (Segmentation fault) - core dumped" (the child of Wine's fork, which never gets to exec),
